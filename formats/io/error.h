@@ -1,0 +1,21 @@
+#pragma once
+// The one error type of the format library: a message that names the file and the fault.
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace brelvane {
+
+class FormatError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Throws FormatError("FILE: WHAT").
+[[noreturn]] void fail(const std::string& file, const std::string& what);
+
+// Overflow-checked 64-bit arithmetic for sizes and offsets read from files.
+bool addOverflows(uint64_t a, uint64_t b, uint64_t& out);
+bool mulOverflows(uint64_t a, uint64_t b, uint64_t& out);
+
+}  // namespace brelvane

@@ -1,0 +1,142 @@
+#include "formats/io/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "formats/io/error.h"
+
+namespace brelvane {
+
+namespace {
+std::string sysError() { return std::strerror(errno); }
+}  // namespace
+
+FileSource::FileSource(const std::string& path) : name_(path) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) fail(path, "cannot open: " + sysError());
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) {
+    ::close(fd_);
+    fail(path, "cannot stat: " + sysError());
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd_);
+    fail(path, "is a folder, not a file");
+  }
+  size_ = static_cast<uint64_t>(st.st_size);
+}
+
+FileSource::~FileSource() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void FileSource::read(uint64_t offset, void* buf, size_t len) const {
+  uint64_t end;
+  if (addOverflows(offset, len, end) || end > size_)
+    fail(name_, "unexpected end of file reading " + std::to_string(len) + " bytes at offset " +
+                    std::to_string(offset));
+  auto* p = static_cast<uint8_t*>(buf);
+  while (len > 0) {
+    ssize_t n = ::pread(fd_, p, len, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(name_, "read error at offset " + std::to_string(offset) + ": " + sysError());
+    if (n == 0) fail(name_, "unexpected end of file at offset " + std::to_string(offset));
+    p += n;
+    len -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+}
+
+MemorySource::MemorySource(std::string name, std::vector<uint8_t> bytes)
+    : name_(std::move(name)), bytes_(std::move(bytes)) {}
+
+MemorySource::MemorySource(std::string name, const uint8_t* data, size_t len)
+    : name_(std::move(name)), bytes_(data, data + len) {}
+
+void MemorySource::read(uint64_t offset, void* buf, size_t len) const {
+  uint64_t end;
+  if (addOverflows(offset, len, end) || end > bytes_.size())
+    fail(name_, "unexpected end of data reading " + std::to_string(len) + " bytes at offset " +
+                    std::to_string(offset));
+  if (len) std::memcpy(buf, bytes_.data() + offset, len);
+}
+
+OutputFile::OutputFile(const std::string& path) : path_(path) {
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd_ < 0) fail(path, "cannot create: " + sysError());
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!committed_) ::unlink(path_.c_str());
+}
+
+void OutputFile::pwrite(uint64_t offset, const void* buf, size_t len) {
+  const auto* p = static_cast<const uint8_t*>(buf);
+  while (len > 0) {
+    ssize_t n = ::pwrite(fd_, p, len, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fail(path_, "write error at offset " + std::to_string(offset) + ": " + sysError());
+    p += n;
+    len -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+}
+
+void OutputFile::write(const void* buf, size_t len) {
+  pwrite(pos_, buf, len);
+  pos_ += len;
+}
+
+void OutputFile::skip(uint64_t len) { pos_ += len; }
+
+bool isAllZero(const void* buf, size_t len) {
+  const auto* p = static_cast<const uint8_t*>(buf);
+  size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    uint64_t v;
+    std::memcpy(&v, p + i, 8);
+    if (v) return false;
+  }
+  for (; i < len; ++i)
+    if (p[i]) return false;
+  return true;
+}
+
+void OutputFile::writeMaybeSparse(const void* buf, size_t len) {
+  constexpr size_t kBlock = 4096;
+  const auto* p = static_cast<const uint8_t*>(buf);
+  size_t i = 0;
+  while (i < len) {
+    size_t n = std::min(kBlock, len - i);
+    if (isAllZero(p + i, n))
+      skip(n);
+    else
+      write(p + i, n);
+    i += n;
+  }
+}
+
+void OutputFile::setSize(uint64_t size) {
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
+    fail(path_, "cannot set the size to " + std::to_string(size) + " bytes: " + sysError());
+}
+
+void OutputFile::commit() {
+  // A file that ends in a hole still needs its full length.
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) < pos_) setSize(pos_);
+  if (::close(fd_) != 0) {
+    fd_ = -1;
+    fail(path_, "close failed: " + sysError());
+  }
+  fd_ = -1;
+  committed_ = true;
+}
+
+}  // namespace brelvane

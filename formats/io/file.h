@@ -1,0 +1,81 @@
+#pragma once
+// Byte sources and sinks shared by every format: positional reads from a file or memory,
+// and an output file that grows progressively, writes holes, and vanishes on failure.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace brelvane {
+
+// Random-access input. read() fills exactly `len` bytes at `offset` or throws FormatError
+// naming the source ("FILE: unexpected end of file at offset N").
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual uint64_t size() const = 0;
+  virtual void read(uint64_t offset, void* buf, size_t len) const = 0;
+  virtual const std::string& name() const = 0;
+};
+
+class FileSource : public ByteSource {
+ public:
+  explicit FileSource(const std::string& path);  // throws FormatError when it cannot be opened
+  ~FileSource() override;
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+  uint64_t size() const override { return size_; }
+  void read(uint64_t offset, void* buf, size_t len) const override;
+  const std::string& name() const override { return name_; }
+  int fd() const { return fd_; }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
+
+class MemorySource : public ByteSource {
+ public:
+  MemorySource(std::string name, std::vector<uint8_t> bytes);
+  MemorySource(std::string name, const uint8_t* data, size_t len);
+  uint64_t size() const override { return bytes_.size(); }
+  void read(uint64_t offset, void* buf, size_t len) const override;
+  const std::string& name() const override { return name_; }
+
+ private:
+  std::string name_;
+  std::vector<uint8_t> bytes_;
+};
+
+// Output file written front to back (or at positions). Unwritten ranges and zeroHole()
+// ranges stay holes. Unless commit() is called, the destructor removes the file, so an
+// output exists exactly when the step succeeded. Every write failure (a full disk) throws
+// FormatError naming the file.
+class OutputFile {
+ public:
+  explicit OutputFile(const std::string& path);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  void write(const void* buf, size_t len);                     // at the current position
+  void pwrite(uint64_t offset, const void* buf, size_t len);  // at a position; does not move it
+  void skip(uint64_t len);                                     // leave a hole, move on
+  void writeMaybeSparse(const void* buf, size_t len);          // all-zero blocks become holes
+  uint64_t position() const { return pos_; }
+  void setSize(uint64_t size);  // final length (holes at the end are kept as holes)
+  void commit();                // fsync-free close; keeps the file
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  uint64_t pos_ = 0;
+  bool committed_ = false;
+};
+
+bool isAllZero(const void* buf, size_t len);
+
+}  // namespace brelvane
