@@ -1,0 +1,115 @@
+// simg2img SPARSE... RAW — expands an Android sparse image (or its pieces, in order) into a
+// raw image; don't-care, zero-fill and all-zero blocks become holes.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "formats/io/error.h"
+#include "formats/io/file.h"
+#include "formats/sparse/sparse_image.h"
+
+using namespace brelvane;
+
+namespace {
+
+const char* kUsage =
+    "usage: simg2img SPARSE_IMAGE... RAW_IMAGE\n"
+    "Turns an Android sparse image, or several sparse pieces of one image given in order,\n"
+    "into a raw image. Unused regions of the raw image are left as holes.\n";
+
+constexpr size_t kBuffer = 8 << 20;
+
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+class Progress {
+ public:
+  explicit Progress(uint64_t total) : total_(total), on_(::isatty(2)) {}
+  void at(uint64_t done) {
+    if (!on_ || total_ == 0) return;
+    int pct = static_cast<int>(done * 100 / total_);
+    if (pct != last_) std::fprintf(stderr, "\rsimg2img: %d%%", last_ = pct);
+  }
+  void end() {
+    if (on_ && last_ >= 0) std::fputc('\n', stderr);
+  }
+
+ private:
+  uint64_t total_;
+  bool on_;
+  int last_ = -1;
+};
+
+void convert(const std::vector<std::string>& inputs, const std::string& output) {
+  for (const auto& in : inputs)
+    if (sameFile(in, output)) fail(output, "the output would overwrite the input " + in);
+  SparseImage img(inputs);
+  img.verifyChecksums();
+
+  OutputFile out(output);
+  const uint64_t bs = img.blockSize();
+  std::vector<uint8_t> buf(kBuffer);
+  Progress progress(img.size());
+  for (const SparseExtent& e : img.extents()) {
+    out.skip(e.firstBlock * bs - out.position());
+    uint64_t bytes = e.blockCount * bs;
+    if (e.kind == SparseExtent::Kind::Fill) {
+      if (e.fill == 0) {
+        out.skip(bytes);
+        continue;
+      }
+      for (size_t k = 0; k + 4 <= buf.size(); k += 4) std::memcpy(&buf[k], &e.fill, 4);
+      while (bytes > 0) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(bytes, buf.size()));
+        out.write(buf.data(), n);
+        bytes -= n;
+        progress.at(out.position());
+      }
+      continue;
+    }
+    const FileSource& piece = img.piece(e.piece);
+    for (uint64_t done = 0; done < bytes;) {
+      size_t n = static_cast<size_t>(std::min<uint64_t>(bytes - done, buf.size()));
+      piece.read(e.fileOffset + done, buf.data(), n);
+      out.writeMaybeSparse(buf.data(), n);
+      done += n;
+      progress.at(out.position());
+    }
+  }
+  out.setSize(img.size());
+  out.skip(img.size() - out.position());
+  out.commit();
+  progress.end();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (args.size() < 2 || std::any_of(args.begin(), args.end(), [](const std::string& a) {
+        return a.empty() || (a.size() > 1 && a[0] == '-');
+      })) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  std::vector<std::string> inputs(args.begin(), args.end() - 1);
+  try {
+    convert(inputs, args.back());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "simg2img: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
