@@ -1,0 +1,20 @@
+#pragma once
+// Windows-style paths as the jobs write them ("Bin\x", "..\bin\x") turned into native ones.
+#include <QString>
+
+namespace brelvane {
+
+// Backslashes become '/', and each component that does not exist with its exact spelling is
+// matched without regard to letter case against the folder's entries. Relative paths are
+// taken against the current working directory.
+QString nativePath(const QString& windowsPath);
+
+// The folder of the running executable, with a trailing separator.
+QString programFolder();
+// Tests stand a temporary program folder in for the executable's (empty: the real one).
+void overrideProgramFolder(const QString& folder);
+
+bool fileExists(const QString& windowsPath);      // a file (not a folder), without following a final symlink's target type
+bool folderExists(const QString& windowsPath);
+
+}  // namespace brelvane

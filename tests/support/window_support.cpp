@@ -1,0 +1,108 @@
+#include "window_support.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "app/Unit1.h"
+#include "app/startup.h"
+#include "services/paths.h"
+
+using brelvane::Answer;
+using brelvane::BoxKind;
+
+namespace testsupport {
+
+namespace {
+QString kindName(BoxKind kind) {
+  switch (kind) {
+    case BoxKind::Plain: return "Plain";
+    case BoxKind::Information: return "Information";
+    case BoxKind::Confirmation: return "Confirmation";
+    case BoxKind::Error: return "Error";
+  }
+  return "?";
+}
+}  // namespace
+
+Answer ScriptedPrompts::message(BoxKind kind, const QString& text) {
+  log << kindName(kind) + ": " + text;
+  if (kind == BoxKind::Plain || kind == BoxKind::Error) return Answer::Ok;
+  if (answers.empty()) {
+    unexpected << kindName(kind) + ": " + text;
+    return kind == BoxKind::Information ? Answer::Yes : Answer::No;
+  }
+  Answer a = answers.front();
+  answers.pop_front();
+  return a;
+}
+
+bool ScriptedPrompts::openFile(brelvane::OpenDialog& dialog) {
+  log << "openFile: " + dialog.Filter + " | " + dialog.InitialDir;
+  lastOpenDialog = dialog;
+  if (files.empty()) {
+    unexpected << "openFile";
+    return false;
+  }
+  QString f = files.front();
+  files.pop_front();
+  if (f.isEmpty()) return false;
+  dialog.FileName = f;
+  return true;
+}
+
+bool ScriptedPrompts::selectFolder(const QString& title, QString& folder) {
+  log << "selectFolder: " + title;
+  if (folders.empty()) {
+    unexpected << "selectFolder";
+    return false;
+  }
+  QString f = folders.front();
+  folders.pop_front();
+  if (f.isEmpty()) return false;
+  folder = f;
+  return true;
+}
+
+void ScriptedPrompts::openFolder(const QString& folder) { log << "openFolder: " + folder; }
+void ScriptedPrompts::openUrl(const QString& url) { log << "openUrl: " + url; }
+void ScriptedPrompts::beep() { log << "beep"; }
+
+int ScriptedPrompts::showModal(QDialog& dialog) {
+  log << "modal: " + dialog.objectName();
+  if (modals.empty()) {
+    unexpected << "modal: " + dialog.objectName();
+    return 0;
+  }
+  auto act = std::move(modals.front());
+  modals.pop_front();
+  return act(dialog);
+}
+
+QStringList ScriptedPrompts::messages() const {
+  QStringList out;
+  for (const QString& l : log)
+    for (const char* k : {"Plain: ", "Information: ", "Confirmation: ", "Error: "})
+      if (l.startsWith(k)) out << l.mid(static_cast<int>(strlen(k)));
+  return out;
+}
+
+WindowFixture::WindowFixture() {
+  previousCwd_ = fs::current_path();
+  fs::create_directory_symlink(BRELVANE_BIN_DIR, dir_ / "Bin");
+  fs::current_path(dir_.path());
+  brelvane::overrideProgramFolder(QString::fromStdString(dir_.path().string() + "/"));
+  auto prompts = std::make_unique<ScriptedPrompts>();
+  prompts_ = prompts.get();
+  form_ = createApplicationForms(std::move(prompts));
+}
+
+WindowFixture::~WindowFixture() {
+  destroyApplicationForms();
+  brelvane::overrideProgramFolder(QString());
+  fs::current_path(previousCwd_);
+}
+
+QStringList logLines(TForm1& form) { return form.Memo1->toPlainText().split('\n'); }
+
+}  // namespace testsupport
