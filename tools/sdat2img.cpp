@@ -1,0 +1,56 @@
+// sdat2img.exe TRANSFER_LIST NEW_DAT [OUT_IMG] — rebuilds the image of a full block OTA.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "formats/blockota/dat_to_image.h"
+#include "formats/io/error.h"
+
+using namespace brelvane;
+
+namespace {
+
+const char* kUsage =
+    "usage: sdat2img.exe TRANSFER_LIST NEW_DAT [OUT_IMG]\n"
+    "Rebuilds the image of a full block-based OTA (transfer list versions 1 to 4, commands\n"
+    "erase, new and zero). NEW_DAT may be brotli-compressed when its name ends in \".br\".\n"
+    "OUT_IMG defaults to system.img; erased and zero blocks are left as holes.\n";
+
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (args.size() < 2 || args.size() > 3) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  for (const auto& a : args)
+    if (a.empty() || (a.size() > 1 && a[0] == '-')) {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  const std::string out = args.size() == 3 ? args[2] : "system.img";
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  try {
+    for (int i = 0; i < 2; ++i)
+      if (sameFile(args[i], out)) fail(out, "the output would overwrite the input " + args[i]);
+    datToImage(args[0], args[1], out, [](const std::string& line) { std::puts(line.c_str()); });
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "sdat2img.exe: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
