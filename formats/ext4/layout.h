@@ -324,7 +324,19 @@ struct GroupDesc32 {
 };
 static_assert(sizeof(GroupDesc32) == 32);
 
-struct GroupDesc64 : GroupDesc32 {
+struct GroupDesc64 {             // the 32-byte descriptor followed by the high halves
+  le32 bg_block_bitmap_lo;
+  le32 bg_inode_bitmap_lo;
+  le32 bg_inode_table_lo;
+  le16 bg_free_blocks_count_lo;
+  le16 bg_free_inodes_count_lo;
+  le16 bg_used_dirs_count_lo;
+  le16 bg_flags;
+  le32 bg_exclude_bitmap_lo;
+  le16 bg_block_bitmap_csum_lo;
+  le16 bg_inode_bitmap_csum_lo;
+  le16 bg_itable_unused_lo;
+  le16 bg_checksum;
   le32 bg_block_bitmap_hi;
   le32 bg_inode_bitmap_hi;
   le32 bg_inode_table_hi;
@@ -337,7 +349,7 @@ struct GroupDesc64 : GroupDesc32 {
   le16 bg_inode_bitmap_csum_hi;
   le32 bg_reserved;
 };
-static_assert(sizeof(GroupDesc64) == 64);
+static_assert(sizeof(GroupDesc64) == 64 && offsetof(GroupDesc64, bg_block_bitmap_hi) == 32);
 inline constexpr uint32_t kGroupDescSize32 = 32, kGroupDescSize64 = 64, kMaxGroupDescSize = 1024;
 
 // ---- inode -------------------------------------------------------------------------------

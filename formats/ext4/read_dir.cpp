@@ -1,0 +1,91 @@
+#include "formats/ext4/read_dir.h"
+
+#include <cstring>
+
+#include "formats/ext4/layout_csum.h"
+#include "formats/ext4/read_map.h"
+#include "formats/ext4/read_xattr.h"
+
+namespace brelvane::ext4 {
+
+namespace {
+
+constexpr uint64_t kMaxDirBytes = uint64_t(4) << 30;
+
+// Parses the entries of one area; returns false (after reporting) when it is damaged.
+bool parseArea(const Reader& fs, const InodeInfo& dir, const uint8_t* p, size_t len, const std::string& where,
+               std::vector<DirEntry>& out, const Reader::Report& error) {
+  const uint32_t bs = fs.geo().blockSize;
+  const bool fileType = fs.geo().incompat & INCOMPAT_FILETYPE;
+  size_t pos = 0;
+  while (pos < len) {
+    if (len - pos < sizeof(DirEntry2)) {
+      error(fs.name() + ": directory inode " + std::to_string(dir.ino) + " " + where + ": entry at offset " +
+            std::to_string(pos) + " runs past the end");
+      return false;
+    }
+    const auto* d = reinterpret_cast<const DirEntry2*>(p + pos);
+    uint32_t rec = decodeRecLen(d->rec_len, bs);
+    if (rec < sizeof(DirEntry2) || (rec & 3) || rec > len - pos || d->name_len > rec - sizeof(DirEntry2)) {
+      error(fs.name() + ": directory inode " + std::to_string(dir.ino) + " " + where + ": bad entry at offset " +
+            std::to_string(pos) + " (record length " + std::to_string(rec) + ")");
+      return false;
+    }
+    if (d->inode.get() != 0) {
+      DirEntry e;
+      e.ino = d->inode;
+      e.fileType = fileType ? d->file_type : FT_UNKNOWN;
+      e.name.assign(reinterpret_cast<const char*>(p + pos + sizeof(DirEntry2)), d->name_len);
+      if (e.name != "." && e.name != "..") out.push_back(std::move(e));
+    }
+    pos += rec;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<DirEntry> listDir(const Reader& fs, const InodeInfo& dir, const Reader::Report& error) {
+  std::vector<DirEntry> out;
+  if (dir.inlineData()) {
+    const uint8_t* ib = dir.in().i_block;
+    parseArea(fs, dir, ib + 4, kInlineDataInBlock - 4, "inline area", out, error);
+    std::string tail = inlineDataTail(fs, dir);
+    if (!tail.empty())
+      parseArea(fs, dir, reinterpret_cast<const uint8_t*>(tail.data()), tail.size(), "inline attribute area", out,
+                error);
+    return out;
+  }
+  if (dir.size > kMaxDirBytes)
+    fs.fault("directory inode " + std::to_string(dir.ino) + ": size " + std::to_string(dir.size) + " is too large");
+  const uint32_t bs = fs.geo().blockSize;
+  const uint64_t blocks = (dir.size + bs - 1) / bs;
+  const uint32_t seed = fs.verifying() ? inodeChecksumSeed(fs.csumSeed(), dir.ino, dir.generation) : 0;
+  std::vector<uint8_t> buf;
+  uint64_t expect = 0;
+  mapInode(fs, dir, blocks, [&](const Run& r) {
+    if (r.logical != expect)
+      error(fs.name() + ": directory inode " + std::to_string(dir.ino) + " has a hole at block " +
+            std::to_string(expect));
+    expect = r.logical + r.count;
+    if (r.unwritten) return;
+    constexpr uint64_t kChunk = 256;
+    for (uint64_t done = 0; done < r.count; done += kChunk) {
+      uint64_t n = std::min(kChunk, r.count - done);
+      buf.resize(size_t(n) * bs);
+      fs.readBlocks(r.physical + done, n, buf.data(), "directory inode " + std::to_string(dir.ino));
+      for (uint64_t i = 0; i < n; ++i) {
+        const uint8_t* b = buf.data() + size_t(i) * bs;
+        const auto* t = reinterpret_cast<const DirEntryTail*>(b + bs - sizeof(DirEntryTail));
+        if (fs.verifying() && t->det_reserved_zero1.get() == 0 && t->det_rec_len.get() == sizeof(DirEntryTail) &&
+            t->det_reserved_ft == kDirTailFileType && dirBlockChecksum(seed, b, bs) != t->det_checksum.get())
+          fs.warn(fs.name() + ": directory inode " + std::to_string(dir.ino) + " block " +
+                  std::to_string(r.logical + done + i) + " checksum does not match");
+        parseArea(fs, dir, b, bs, "block " + std::to_string(r.logical + done + i), out, error);
+      }
+    }
+  });
+  return out;
+}
+
+}  // namespace brelvane::ext4
