@@ -1,5 +1,9 @@
 #include "formats/blockota/image_to_dat.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <algorithm>
 #include <vector>
 
@@ -43,6 +47,13 @@ RangeSet careBlocks(const ByteSource& img, uint64_t blocks) {
       care.ranges.emplace_back(a, b);
   }
   return care;
+}
+
+// End of the run of whole hole blocks starting at BLOCK (BLOCK itself when it holds data).
+uint64_t holeBlocksFrom(const FileSource& f, uint64_t block, uint64_t limit) {
+  off_t data = ::lseek(f.fd(), static_cast<off_t>(block * kBs), SEEK_DATA);
+  if (data < 0) return errno == ENXIO ? limit : block;  // ENXIO: only a hole follows
+  return std::min(limit, static_cast<uint64_t>(data) / kBs);
 }
 
 void writeSplit(std::string& out, const char* op, const RangeSet& rs) {
@@ -90,10 +101,19 @@ ImageToDatResult imageToDat(const std::string& imagePath, const std::string& dat
   std::vector<uint8_t> buf(kBuffer);
   uint64_t prevEnd = 0;
   int lastTenth = 0;
+  const auto* rawFile = dynamic_cast<const FileSource*>(img.get());
   for (auto [a, b] : care.ranges) {
     if (a > prevEnd) append(eraseRs, prevEnd, a);
     prevEnd = b;
     for (uint64_t blk = a; blk < b;) {
+      if (rawFile) {  // a hole of the raw file is zero blocks, known without reading them
+        uint64_t holeEnd = holeBlocksFrom(*rawFile, blk, b);
+        if (holeEnd > blk) {
+          append(zeroRs, blk, holeEnd);
+          blk = holeEnd;
+          continue;
+        }
+      }
       uint64_t n = std::min<uint64_t>(b - blk, kBuffer / kBs);
       img->read(blk * kBs, buf.data(), static_cast<size_t>(n * kBs));
       for (uint64_t i = 0; i < n;) {

@@ -6,6 +6,7 @@
 
 #include "formats/io/error.h"
 #include "formats/sparse/block_writer.h"
+#include "formats/sparse/sparse_image.h"
 #include "formats/sparse/sparse_source.h"
 #include "support.h"
 
@@ -91,3 +92,132 @@ TEST(SparseWriter, OutputVanishesWithoutFinish) {
 }
 
 }  // namespace
+
+// Hand-built sparse files for the reader's validation.
+namespace {
+
+struct Chunk {
+  uint16_t type;
+  uint32_t blocks;
+  std::string data;
+  int64_t totalSzDelta = 0;  // added to the correct total_sz
+};
+
+std::string header(uint32_t bs, uint32_t totalBlocks, uint32_t chunks, uint16_t hdrSz = 28,
+                   uint16_t chunkHdrSz = 12, uint32_t magic = 0xed26ff3a, uint16_t major = 1) {
+  std::string h(hdrSz, '\0');
+  auto put16 = [&](size_t o, uint16_t v) { std::memcpy(&h[o], &v, 2); };
+  auto put32 = [&](size_t o, uint32_t v) { std::memcpy(&h[o], &v, 4); };
+  put32(0, magic);
+  put16(4, major);
+  put16(8, hdrSz);
+  put16(10, chunkHdrSz);
+  put32(12, bs);
+  put32(16, totalBlocks);
+  put32(20, chunks);
+  return h;
+}
+
+std::string chunks(const std::vector<Chunk>& cs, uint16_t chunkHdrSz = 12) {
+  std::string out;
+  for (const auto& c : cs) {
+    std::string h(chunkHdrSz, '\0');
+    uint32_t total = static_cast<uint32_t>(chunkHdrSz + c.data.size() + c.totalSzDelta);
+    std::memcpy(&h[0], &c.type, 2);
+    std::memcpy(&h[4], &c.blocks, 4);
+    std::memcpy(&h[8], &total, 4);
+    out += h + c.data;
+  }
+  return out;
+}
+
+std::string le32(uint32_t v) { return std::string(reinterpret_cast<char*>(&v), 4); }
+
+std::string expand(const std::string& bytes) {
+  TempDir t;
+  writeFile(t / "x.simg", bytes);
+  return readAll(*openImage((t / "x.simg").string()));
+}
+
+}  // namespace
+
+TEST(SparseReader, LongerHeadersAndOddBlockSizesRead) {
+  // Newer minor versions may add header bytes; any multiple of 4 is a valid block size.
+  std::string d = seededBytes("d", 2 * 12);
+  std::string img = header(12, 5, 3, 32, 16) +
+                    chunks({{0xcac1, 2, d}, {0xcac3, 1, ""}, {0xcac2, 2, le32(0x44332211)}}, 16);
+  std::string want = d + std::string(12, '\0');
+  for (int i = 0; i < 6; ++i) want += "\x11\x22\x33\x44";
+  EXPECT_EQ(expand(img), want);
+}
+
+TEST(SparseReader, Crc32ChunksAreVerified) {
+  TempDir t;
+  std::string d = seededBytes("c", 4096);
+  std::string image = d + std::string(4096, '\0');
+  uint32_t good = 0;
+  {
+    // CRC32 over the expanded bytes so far, don't-care counted as zeros (zlib's crc32).
+    uint32_t c = 0xffffffff;
+    for (unsigned char ch : image) {
+      c ^= ch;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320 & (0u - (c & 1)));
+    }
+    good = ~c;
+  }
+  auto make = [&](uint32_t crc) {
+    return header(4096, 2, 3) + chunks({{0xcac1, 1, d}, {0xcac3, 1, ""}, {0xcac4, 0, le32(crc)}});
+  };
+  writeFile(t / "good.simg", make(good));
+  writeFile(t / "bad.simg", make(good ^ 1));
+  EXPECT_NO_THROW(SparseImage({(t / "good.simg").string()}).verifyChecksums());
+  try {
+    SparseImage({(t / "bad.simg").string()}).verifyChecksums();
+    FAIL() << "bad CRC accepted";
+  } catch (const FormatError& e) {
+    EXPECT_NE(std::string(e.what()).find("CRC32 chunk 2"), std::string::npos) << e.what();
+  }
+}
+
+TEST(SparseReader, DamagedAndHostileHeadersAreRefused) {
+  const std::string d = seededBytes("h", 4096);
+  const std::string ok = chunks({{0xcac1, 1, d}});
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* message;
+  } cases[] = {
+      {"short", "\x3a\xff\x26\xed", "too small"},
+      {"magic", header(4096, 1, 1, 28, 12, 0x12345678) + ok, "not an Android sparse image"},
+      {"major", header(4096, 1, 1, 28, 12, 0xed26ff3a, 2) + ok, "major version 2"},
+      {"header size", header(4096, 1, 1, 24) + ok, "header size 24"},
+      {"chunk header size", header(4096, 1, 1, 28, 8) + ok, "chunk header size 8"},
+      {"block size zero", header(0, 1, 1) + ok, "block size 0"},
+      {"block size odd", header(4094, 1, 1) + ok, "block size 4094"},
+      {"terabytes claimed", header(1u << 31, 0xffffffff, 1) + chunks({{0xcac3, 0xffffffff, ""}}),
+       "more than the limit"},
+      {"chunk count beyond file", header(4096, 1, 1000000) + ok, "cannot hold them"},
+      {"chunk size below header", header(4096, 1, 1) + chunks({{0xcac1, 1, d, -4100}}),
+       "smaller than its header"},
+      {"chunk past file end", header(4096, 2, 1) + chunks({{0xcac1, 2, d, 4096}}),
+       "past the end of the file"},
+      {"raw size mismatch", header(4096, 2, 1) + chunks({{0xcac1, 2, d}}), "expected 8192"},
+      {"fill size", header(4096, 1, 1) + chunks({{0xcac2, 1, "abcdef"}}), "expected 4"},
+      {"don't care with data", header(4096, 1, 1) + chunks({{0xcac3, 1, "abcd"}}), "expected 0"},
+      {"past total blocks", header(4096, 1, 2) + chunks({{0xcac1, 1, d}, {0xcac3, 5, ""}}),
+       "past the image's 1 blocks"},
+      {"too few blocks", header(4096, 3, 1) + ok, "chunks cover 1 blocks"},
+      {"unknown chunk", header(4096, 1, 1) + chunks({{0xcac9, 1, d}}), "unknown chunk type 0xcac9"},
+  };
+  for (const auto& c : cases) {
+    try {
+      TempDir t;
+      writeFile(t / "x.simg", c.bytes);
+      SparseImage({(t / "x.simg").string()});
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const FormatError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+          << c.name << ": " << e.what();
+    }
+  }
+}
