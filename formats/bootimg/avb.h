@@ -1,0 +1,20 @@
+#pragma once
+// The AVB footer in the last 64 bytes of a signed partition image.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace brelvane::bootimg {
+
+constexpr size_t kAvbFooterSize = 64;
+
+struct AvbFooter {
+  uint32_t major = 0, minor = 0;
+  uint64_t originalSize = 0, vbmetaOffset = 0, vbmetaSize = 0;
+};
+
+// Parses the footer from the last 64 bytes of an image, when they start with "AVBf".
+std::optional<AvbFooter> parseAvbFooter(const uint8_t* last64);
+std::string describeAvb(const AvbFooter& f);
+
+}  // namespace brelvane::bootimg

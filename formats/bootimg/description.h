@@ -1,0 +1,30 @@
+#pragma once
+// bootimg.txt: every header field as an editable "key = value" line, read back on repack.
+#include <string>
+
+#include "formats/bootimg/header.h"
+
+namespace brelvane::bootimg {
+
+struct Description {
+  Header header;                   // part sizes are not described: they come from the files
+  std::string idType = "sha1";     // sha1 or sha256 (recomputed), or fixed (the id below is kept)
+  std::string ramdiskCompression;  // a compression name, or "unsupported (NAME)"
+  std::string bodySha256;          // the unpacked image without its trailing data
+};
+
+std::string formatDescription(const Description& d);
+Description parseDescription(const std::string& source, const std::string& text);
+
+// "11.0.0" and "2021-01" <-> the packed os_version field.
+std::string osVersionText(uint32_t field);
+std::string patchLevelText(uint32_t field);
+bool encodeOsVersion(const std::string& version, const std::string& patch, uint32_t& field);
+
+// Text values: printable ASCII as is, everything else (and edge blanks) as \xNN.
+std::string escapeText(const std::string& s);
+bool unescapeText(const std::string& s, std::string& out);
+
+std::string hexBytes(const uint8_t* p, size_t n);
+
+}  // namespace brelvane::bootimg

@@ -1,0 +1,162 @@
+#include "formats/bootimg/header.h"
+
+#include <bit>
+#include <cstring>
+
+#include "formats/io/error.h"
+
+namespace brelvane::bootimg {
+
+static_assert(std::endian::native == std::endian::little, "the raw header structs are little-endian");
+
+namespace {
+
+std::string fieldText(const char* p, size_t n) { return std::string(p, strnlen(p, n)); }
+
+void putText(char* dst, size_t n, const std::string& s) {
+  std::memset(dst, 0, n);
+  std::memcpy(dst, s.data(), std::min(n, s.size()));
+}
+
+}  // namespace
+
+uint64_t alignUp(uint64_t v, uint64_t page) { return (v + page - 1) / page * page; }
+
+Layout layoutOf(const std::string& source, const Header& h) {
+  Layout l;
+  uint64_t pos = h.pageSize;
+  auto place = [&](uint64_t& at, uint64_t size, const char* what) {
+    at = pos;
+    uint64_t end;
+    if (addOverflows(pos, alignUp(size, h.pageSize), end))
+      fail(source, std::string(what) + " size overflows the image layout");
+    pos = end;
+  };
+  place(l.kernel, h.kernelSize, "kernel");
+  place(l.ramdisk, h.ramdiskSize, "ramdisk");
+  if (h.version <= 2) {
+    place(l.second, h.secondSize, "second");
+    if (h.version >= 1) place(l.recoveryDtbo, h.recoveryDtboSize, "recovery DTBO");
+    if (h.version >= 2) place(l.dtb, h.dtbSize, "DTB");
+  } else if (h.version == 4) {
+    place(l.signature, h.signatureSize, "boot signature");
+  }
+  l.end = pos;
+  return l;
+}
+
+Header readHeader(const ByteSource& src, Layout& layout) {
+  const std::string& name = src.name();
+  if (src.size() < 48) fail(name, "too small to be a boot image (" + std::to_string(src.size()) + " bytes)");
+  uint8_t buf[sizeof(RawHeaderV2)] = {};
+  src.read(0, buf, 48);
+  if (std::memcmp(buf, "ANDROID!", 8) != 0) fail(name, "not an Android boot image (no \"ANDROID!\" magic at offset 0)");
+  Header h;
+  std::memcpy(&h.version, buf + 40, 4);
+  if (h.version > kMaxHeaderVersion)
+    fail(name, "unknown boot image header version " + std::to_string(h.version) + " (offset 40; known: 0 to 4)");
+  size_t need = h.version >= 3 ? (h.version == 4 ? sizeof(RawHeaderV4) : 1580)
+                               : (h.version == 0 ? sizeof(RawHeaderV0) : h.version == 1 ? 1648 : sizeof(RawHeaderV2));
+  if (src.size() < need)
+    fail(name, "header of version " + std::to_string(h.version) + " needs " + std::to_string(need) +
+                   " bytes, the file has " + std::to_string(src.size()));
+  src.read(0, buf, need);
+  if (h.version >= 3) {
+    RawHeaderV4 r{};
+    std::memcpy(&r, buf, need);
+    h.pageSize = kV3PageSize;
+    h.kernelSize = r.kernelSize;
+    h.ramdiskSize = r.ramdiskSize;
+    h.osVersion = r.osVersion;
+    h.headerSize = r.headerSize;
+    h.cmdline = fieldText(r.cmdline, sizeof r.cmdline);
+    if (h.version == 4) h.signatureSize = r.signatureSize;
+  } else {
+    RawHeaderV2 r{};
+    std::memcpy(&r, buf, need);
+    const RawHeaderV0& v = r.v0;
+    h.kernelSize = v.kernelSize;
+    h.kernelAddr = v.kernelAddr;
+    h.ramdiskSize = v.ramdiskSize;
+    h.ramdiskAddr = v.ramdiskAddr;
+    h.secondSize = v.secondSize;
+    h.secondAddr = v.secondAddr;
+    h.tagsAddr = v.tagsAddr;
+    h.pageSize = v.pageSize;
+    h.osVersion = v.osVersion;
+    h.board = fieldText(v.name, sizeof v.name);
+    h.cmdline = fieldText(v.cmdline, sizeof v.cmdline);
+    h.extraCmdline = fieldText(v.extraCmdline, sizeof v.extraCmdline);
+    std::memcpy(h.id.data(), v.id, 32);
+    if (h.version >= 1) {
+      h.recoveryDtboSize = r.recoveryDtboSize;
+      h.recoveryDtboOffset = r.recoveryDtboOffset;
+      h.headerSize = r.headerSize;
+    }
+    if (h.version >= 2) {
+      h.dtbSize = r.dtbSize;
+      h.dtbAddr = r.dtbAddr;
+    }
+    if (h.pageSize < kMinPageSize || h.pageSize > kMaxPageSize || (h.pageSize & (h.pageSize - 1)) != 0)
+      fail(name, "page size " + std::to_string(h.pageSize) + " (offset 36) is not a power of two from " +
+                     std::to_string(kMinPageSize) + " to " + std::to_string(kMaxPageSize));
+  }
+  layout = layoutOf(name, h);
+  auto check = [&](const char* what, uint64_t at, uint64_t size) {
+    if (size == 0) return;
+    if (at > src.size() || size > src.size() - at)
+      fail(name, std::string(what) + " (" + std::to_string(size) + " bytes at offset " + std::to_string(at) +
+                     ") runs past the end of the file (" + std::to_string(src.size()) + " bytes)");
+  };
+  check("kernel", layout.kernel, h.kernelSize);
+  check("ramdisk", layout.ramdisk, h.ramdiskSize);
+  check("second", layout.second, h.secondSize);
+  check("recovery DTBO", layout.recoveryDtbo, h.recoveryDtboSize);
+  check("DTB", layout.dtb, h.dtbSize);
+  check("boot signature", layout.signature, h.signatureSize);
+  return h;
+}
+
+std::string encodeHeader(const Header& h) {
+  std::string page(h.pageSize, '\0');
+  if (h.version >= 3) {
+    RawHeaderV4 r{};
+    std::memcpy(r.magic, "ANDROID!", 8);
+    r.kernelSize = h.kernelSize;
+    r.ramdiskSize = h.ramdiskSize;
+    r.osVersion = h.osVersion;
+    r.headerSize = h.headerSize;
+    r.headerVersion = h.version;
+    putText(r.cmdline, sizeof r.cmdline, h.cmdline);
+    r.signatureSize = h.signatureSize;
+    std::memcpy(page.data(), &r, h.version == 4 ? sizeof r : 1580);
+    return page;
+  }
+  RawHeaderV2 r{};
+  RawHeaderV0& v = r.v0;
+  std::memcpy(v.magic, "ANDROID!", 8);
+  v.kernelSize = h.kernelSize;
+  v.kernelAddr = h.kernelAddr;
+  v.ramdiskSize = h.ramdiskSize;
+  v.ramdiskAddr = h.ramdiskAddr;
+  v.secondSize = h.secondSize;
+  v.secondAddr = h.secondAddr;
+  v.tagsAddr = h.tagsAddr;
+  v.pageSize = h.pageSize;
+  v.headerVersion = h.version;
+  v.osVersion = h.osVersion;
+  putText(v.name, sizeof v.name, h.board);
+  putText(v.cmdline, sizeof v.cmdline, h.cmdline);
+  std::memcpy(v.id, h.id.data(), 32);
+  putText(v.extraCmdline, sizeof v.extraCmdline, h.extraCmdline);
+  r.recoveryDtboSize = h.recoveryDtboSize;
+  r.recoveryDtboOffset = h.recoveryDtboOffset;
+  r.headerSize = h.headerSize;
+  r.dtbSize = h.dtbSize;
+  r.dtbAddr = h.dtbAddr;
+  size_t len = h.version == 0 ? sizeof(RawHeaderV0) : h.version == 1 ? 1648 : sizeof(RawHeaderV2);
+  std::memcpy(page.data(), &r, len);
+  return page;
+}
+
+}  // namespace brelvane::bootimg

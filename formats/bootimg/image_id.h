@@ -1,0 +1,21 @@
+#pragma once
+// The header's `id` for versions 0 to 2: a digest over each part followed by its size
+// (32-bit little-endian); recovery DTBO from version 1, DTB from version 2.
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace brelvane::bootimg {
+
+struct IdParts {
+  const std::string* kernel = nullptr;
+  const std::string* ramdisk = nullptr;
+  const std::string* second = nullptr;
+  const std::string* recoveryDtbo = nullptr;
+  const std::string* dtb = nullptr;
+};
+
+// `sha256` false: SHA-1 in the first 20 bytes, zeros after; true: SHA-256 over all 32.
+std::array<uint8_t, 32> imageId(uint32_t version, const IdParts& parts, bool sha256);
+
+}  // namespace brelvane::bootimg

@@ -1,0 +1,113 @@
+#include "formats/cpio/safe_dir.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "formats/io/error.h"
+
+namespace brelvane::cpio {
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Fd& Fd::operator=(Fd&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+std::string sysError() { return std::strerror(errno); }
+
+std::vector<std::string> splitName(const std::string& source, const std::string& name) {
+  auto refuse = [&](const std::string& why) {
+    fail(source, "unsafe entry name \"" + name + "\": " + why);
+  };
+  if (name.empty()) refuse("empty name");
+  if (name[0] == '/') refuse("absolute name");
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f) refuse("control character in name");
+    if (c == '\\') refuse("backslash in name");
+  }
+  std::string rest = name;
+  if (rest == ".") return {};
+  if (rest.rfind("./", 0) == 0) rest.erase(0, 2);
+  std::vector<std::string> comps;
+  size_t start = 0;
+  while (true) {
+    size_t slash = rest.find('/', start);
+    std::string c = rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (c.empty()) refuse("empty path component");
+    if (c == "..") refuse("\"..\" component");
+    if (c == ".") refuse("\".\" component");
+    comps.push_back(c);
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return comps;
+}
+
+std::string joinName(const std::vector<std::string>& comps) {
+  std::string s;
+  for (const auto& c : comps) {
+    if (!s.empty()) s += '/';
+    s += c;
+  }
+  return s.empty() ? "." : s;
+}
+
+Fd openRoot(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) fail(path, "cannot open folder: " + sysError());
+  return Fd(fd);
+}
+
+Fd openParent(int root, const std::vector<std::string>& comps, bool create, const std::string& label) {
+  Fd cur(::dup(root));
+  if (!cur.valid()) fail(label, "cannot open folder: " + sysError());
+  for (size_t i = 0; i + 1 < comps.size(); ++i) {
+    int fd = ::openat(cur.get(), comps[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+      if (!create) return Fd();
+      if (::mkdirat(cur.get(), comps[i].c_str(), 0755) != 0 && errno != EEXIST)
+        fail(label, "cannot create folder " + comps[i] + ": " + sysError());
+      fd = ::openat(cur.get(), comps[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0) {
+      std::vector<std::string> upTo(comps.begin(), comps.begin() + static_cast<long>(i) + 1);
+      if (errno == ELOOP || errno == ENOTDIR)
+        fail(label, "path goes through \"" + joinName(upTo) + "\", which is not a folder (a link or a file)");
+      fail(label, "cannot open folder \"" + joinName(upTo) + "\": " + sysError());
+    }
+    cur = Fd(fd);
+  }
+  return cur;
+}
+
+std::optional<struct stat> statEntry(int root, const std::vector<std::string>& comps, const std::string& label) {
+  struct stat st {};
+  if (comps.empty()) {
+    if (::fstat(root, &st) != 0) fail(label, "cannot stat: " + sysError());
+    return st;
+  }
+  Fd parent;
+  try {
+    parent = openParent(root, comps, false, label);
+  } catch (const FormatError&) {
+    return std::nullopt;  // a parent that is a file or link: the entry is not there
+  }
+  if (!parent.valid()) return std::nullopt;
+  if (::fstatat(parent.get(), comps.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    fail(label, "cannot stat: " + sysError());
+  }
+  return st;
+}
+
+}  // namespace brelvane::cpio

@@ -1,0 +1,48 @@
+#pragma once
+// A ramdisk as a folder: extraction of a cpio archive into a folder, the metadata file that
+// keeps what a desktop folder cannot hold (owners, modes, times, device numbers, hard
+// links, archive order), and rebuilding the archive from the folder and that file.
+#include <string>
+#include <vector>
+
+#include "formats/cpio/cpio.h"
+
+namespace brelvane::cpio {
+
+// One record of the metadata file: the entry's header fields and name (no data), and
+// whether the entry carried the file's bytes (hard-linked names carry them once).
+struct MetaEntry {
+  Entry entry;
+  bool hasData = false;
+};
+
+struct Meta {
+  std::vector<MetaEntry> entries;
+  std::string state;  // SHA-256 (hex) of the archive the folder rebuilt to when unpacked
+};
+
+// Writes the entries into the folder `dir` (it must exist; it should be empty). Links are
+// created as links and never followed; device nodes, fifos and sockets become empty
+// placeholder files. Every unsafe name is refused with FormatError naming `source`.
+void extract(const std::string& source, const std::string& dir, const std::vector<Entry>& entries);
+
+// The records of `entries` for the metadata file.
+std::vector<MetaEntry> metaOf(const std::vector<Entry>& entries);
+
+std::string formatMeta(const Meta& meta);
+Meta parseMeta(const std::string& source, const std::string& text);
+
+struct BuildResult {
+  std::vector<Entry> entries;
+  size_t added = 0;    // names found in the folder but not in the metadata
+  size_t removed = 0;  // names of the metadata missing from the folder
+};
+
+// Rebuilds the archive from the folder and the metadata: recorded entries in their order
+// with their recorded fields and the folder's current contents; entries whose name is gone
+// from the folder are left out; new names are added before the last trailer with owner 0:0.
+BuildResult build(const std::string& dir, const Meta& meta);
+
+std::string sha256Hex(const std::string& bytes);
+
+}  // namespace brelvane::cpio

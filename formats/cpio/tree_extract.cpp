@@ -1,0 +1,104 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <tuple>
+
+#include "formats/cpio/safe_dir.h"
+#include "formats/cpio/tree.h"
+#include "formats/io/error.h"
+
+namespace brelvane::cpio {
+
+namespace {
+
+using LinkKey = std::tuple<size_t, uint32_t, uint32_t, uint32_t>;  // archive, ino, dev
+
+bool isHardLinked(const Entry& e) { return e.type() == kRegular && e.nlink > 1; }
+
+// Removes whatever non-folder is at `name` (a duplicate name in a later archive wins).
+void clearName(int dirFd, const std::string& name, const std::string& label) {
+  struct stat st {};
+  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (S_ISDIR(st.st_mode)) fail(label, "a folder of that name already exists");
+  if (::unlinkat(dirFd, name.c_str(), 0) != 0) fail(label, "cannot replace: " + sysError());
+}
+
+void writeFile(int dirFd, const std::string& name, const std::string& data, mode_t perm, const std::string& label) {
+  clearName(dirFd, name, label);
+  int fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm);
+  if (fd < 0) fail(label, "cannot create: " + sysError());
+  Fd guard(fd);
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fail(label, "write error: " + sysError());
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+void extract(const std::string& source, const std::string& dir, const std::vector<Entry>& entries) {
+  // Hard-linked names share the bytes that one of them carries (newc: the last one).
+  std::map<LinkKey, const std::string*> carriers;
+  size_t archive = 0;
+  for (const Entry& e : entries) {
+    if (e.isTrailer()) { ++archive; continue; }
+    if (isHardLinked(e) && !e.data.empty()) carriers[{archive, e.ino, e.devMajor, e.devMinor}] = &e.data;
+  }
+
+  Fd root = openRoot(dir);
+  archive = 0;
+  for (const Entry& e : entries) {
+    if (e.isTrailer()) { ++archive; continue; }
+    std::vector<std::string> comps = splitName(source, e.name);
+    const std::string label = source + ": entry \"" + e.name + "\"";
+    uint32_t type = e.type();
+    if (type != kRegular && type != kDirectory && type != kSymlink && type != kCharDev && type != kBlockDev &&
+        type != kFifo && type != kSocket)
+      fail(label, "unknown file type (mode " + std::to_string(e.mode) + ")");
+    if (comps.empty()) {
+      if (type != kDirectory) fail(label, "the root entry is not a folder");
+      continue;
+    }
+    Fd parent = openParent(root.get(), comps, true, label);
+    const std::string& last = comps.back();
+    mode_t perm = static_cast<mode_t>((e.mode & 0777) | 0600);
+    switch (type) {
+      case kDirectory: {
+        struct stat st {};
+        if (::fstatat(parent.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          if (S_ISDIR(st.st_mode)) break;
+          clearName(parent.get(), last, label);
+        }
+        if (::mkdirat(parent.get(), last.c_str(), 0755) != 0) fail(label, "cannot create folder: " + sysError());
+        break;
+      }
+      case kRegular: {
+        const std::string* bytes = &e.data;
+        if (isHardLinked(e) && e.data.empty()) {
+          auto it = carriers.find({archive, e.ino, e.devMajor, e.devMinor});
+          if (it != carriers.end()) bytes = it->second;
+        }
+        writeFile(parent.get(), last, *bytes, perm, label);
+        break;
+      }
+      case kSymlink: {
+        if (e.data.empty()) fail(label, "symbolic link with an empty target");
+        if (e.data.find('\0') != std::string::npos) fail(label, "symbolic link target holds a NUL byte");
+        clearName(parent.get(), last, label);
+        if (::symlinkat(e.data.c_str(), parent.get(), last.c_str()) != 0)
+          fail(label, "cannot create link: " + sysError());
+        break;
+      }
+      default:  // device nodes, fifos, sockets: the metadata file holds what they are
+        writeFile(parent.get(), last, std::string(), 0644, label);
+        break;
+    }
+  }
+}
+
+}  // namespace brelvane::cpio

@@ -1,0 +1,75 @@
+// bootimg.exe: unpacks an Android boot or recovery image into its parts and packs them back.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "formats/bootimg/bootimg.h"
+
+namespace {
+
+const char* kUsage =
+    "usage: bootimg.exe --unpack-bootimg [IMAGE [FOLDER]]\n"
+    "       bootimg.exe --repack-bootimg [FOLDER [OUTPUT]]\n"
+    "\n"
+    "--unpack-bootimg  writes the parts of IMAGE (default boot.img) into FOLDER (default: the\n"
+    "                  current folder): kernel, ramdisk.packed (as stored) and the folder ramdisk/\n"
+    "                  with ramdisk.meta (owners, modes, links), second, recovery_dtbo, dtb,\n"
+    "                  boot_signature, kernel_mtk_header / ramdisk_mtk_header, tail (data after\n"
+    "                  the parts, such as an AVB footer) and bootimg.txt (every header field,\n"
+    "                  editable). An earlier unpack in FOLDER is replaced. Without arguments,\n"
+    "                  boot.img is then moved aside as boot-old.img.\n"
+    "--repack-bootimg  builds OUTPUT (default boot-new.img) from the parts in FOLDER (default:\n"
+    "                  the current folder). An unchanged ramdisk/ reuses ramdisk.packed; an\n"
+    "                  edited one is rebuilt with the recorded compression.\n"
+    "Header versions 0 to 4; ramdisks in gzip, lz4 (legacy and frame), xz, lzma or plain cpio.\n";
+
+int usage() {
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+void say(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (args.empty() || args.size() > 3) return usage();
+  const std::string mode = args[0];
+  if (mode != "--unpack-bootimg" && mode != "--repack-bootimg") return usage();
+  try {
+    if (mode == "--unpack-bootimg") {
+      const bool bare = args.size() == 1;
+      const std::string image = bare ? "boot.img" : args[1];
+      const std::string folder = args.size() > 2 ? args[2] : ".";
+      brelvane::bootimg::unpack(image, folder, say);
+      if (bare) {
+        std::error_code ec;
+        std::filesystem::rename("boot.img", "boot-old.img", ec);
+        if (ec) say("boot.img kept (cannot move it to boot-old.img: " + ec.message() + ")");
+        else say("boot.img moved to boot-old.img");
+      }
+    } else {
+      const std::string folder = args.size() > 1 ? args[1] : ".";
+      const std::string output = args.size() > 2 ? args[2] : "boot-new.img";
+      brelvane::bootimg::repack(folder, output, say);
+    }
+    say("done");
+    return 0;
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "bootimg.exe: %s\n", e.what());
+    return 1;
+  }
+}
