@@ -1,0 +1,143 @@
+// Vellicor.exe: extracts an ext2/3/4 image (raw or Android sparse) into a folder, with a
+// metadata file that keeps what a desktop folder cannot hold.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "formats/ext4/read_extract.h"
+#include "formats/ext4/read_fs.h"
+#include "formats/fsmeta/metafile.h"
+#include "formats/io/error.h"
+#include "formats/sparse/sparse_source.h"
+
+using namespace brelvane;
+
+namespace {
+
+const char* kTool = "Vellicor.exe";
+constexpr int kMaxWarnings = 20;
+
+void usage(FILE* to) {
+  std::fprintf(to,
+               "Usage: %s IMAGE OUTDIR [-i]\n"
+               "Extracts the files of an ext2/ext3/ext4 image (raw or Android sparse) into OUTDIR.\n"
+               "\n"
+               "  -i      also print each entry's inode number, mode, owner, size, link count and\n"
+               "          number of extended attributes\n"
+               "  --help  show this text\n"
+               "\n"
+               "Prints a summary of the image, one line per entry (type, path) and a final count.\n"
+               "Owners, modes, times, flags, link targets, device numbers and extended attributes\n"
+               "(SELinux labels, capabilities) of every entry, and the image's own parameters, are\n"
+               "written to OUTDIR/%s, which the packer reads back. Modes and times are applied to\n"
+               "the extracted files; owners and device nodes only when run as root. Without root,\n"
+               "entries stay readable and writable by the user (the metadata file keeps the true\n"
+               "mode). Hard links are extracted as hard links, symlinks as symlinks, holes as holes;\n"
+               "the journal is not extracted. Names that could leave OUTDIR ('/', '.', '..', NUL,\n"
+               "empty) are refused and nothing is written outside OUTDIR.\n"
+               "Exit status: 0 when every entry was extracted, 1 when something failed, 2 for\n"
+               "wrong usage.\n",
+               kTool, fsmeta::kFileName);
+}
+
+std::string uuidText(const uint8_t* u) {
+  char b[40];
+  std::snprintf(b, sizeof b, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", u[0], u[1], u[2],
+                u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13], u[14], u[15]);
+  return b;
+}
+
+void out(const std::string& s) {
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+// Each folder level holds one open descriptor while it is extracted.
+void raiseOpenFileLimit() {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &rl);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args;
+  bool details = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      usage(stdout);
+      return 0;
+    }
+    if (a == "-i") details = true;
+    else if (a.size() > 1 && a[0] == '-') {
+      std::fprintf(stderr, "%s: unknown option %s\n", kTool, a.c_str());
+      usage(stderr);
+      return 2;
+    } else args.push_back(a);
+  }
+  if (args.size() != 2 || args[0].empty() || args[1].empty()) {
+    usage(stderr);
+    return 2;
+  }
+  raiseOpenFileLimit();
+  const std::string& image = args[0];
+  const std::string& outDir = args[1];
+
+  int warnings = 0;
+  auto warn = [&](const std::string& w) {
+    if (++warnings <= kMaxWarnings) std::fprintf(stderr, "%s: warning: %s\n", kTool, w.c_str());
+  };
+  try {
+    ext4::Reader fs(openImage(image), warn);
+    const ext4::Superblock& sb = fs.sb();
+    const ext4::Geometry& g = fs.geo();
+    std::string label(sb.s_volume_name, strnlen(sb.s_volume_name, sizeof sb.s_volume_name));
+    out("Image: " + image);
+    out("Volume label: " + ext4::printable(label) + "   UUID: " + uuidText(sb.s_uuid));
+    out("Block size: " + std::to_string(g.blockSize) + "   Blocks: " + std::to_string(g.blockCount) + " (" +
+        std::to_string(g.blockCount << g.logBlockSize) + " bytes)   Groups: " + std::to_string(g.groupCount));
+    out("Inodes: " + std::to_string(g.inodeCount) + " of " + std::to_string(g.inodeSize) + " bytes   Free inodes: " +
+        std::to_string(sb.s_free_inodes_count.get()));
+    out("Features: " + ext4::featureNames(g.compat, g.incompat, g.roCompat));
+    out("Extracting into " + outDir);
+    std::fflush(stdout);
+
+    ext4::ExtractOptions opts;
+    opts.inodeDetails = details;
+    opts.line = out;
+    opts.error = [&](const std::string& e) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "%s: %s\n", kTool, e.c_str());
+    };
+    ext4::ExtractStats st = ext4::extractAll(fs, outDir, opts);
+    if (warnings > kMaxWarnings)
+      std::fprintf(stderr, "%s: warning: %d further warnings not shown\n", kTool, warnings - kMaxWarnings);
+    uint64_t total = st.files + st.dirs + st.symlinks + st.hardLinks + st.specials;
+    std::string tail = "Extracted " + std::to_string(total) + " entries: " + std::to_string(st.files) + " files, " +
+                       std::to_string(st.dirs) + " folders, " + std::to_string(st.symlinks) + " symlinks, " +
+                       std::to_string(st.hardLinks) + " hard links, " + std::to_string(st.specials) +
+                       " special files";
+    if (st.specialsNotCreated) tail += " (" + std::to_string(st.specialsNotCreated) + " recorded only)";
+    tail += ", " + std::to_string(st.bytes) + " bytes of file data";
+    out(tail);
+    if (st.errors) {
+      out(std::to_string(st.errors) + " errors: some entries were not extracted");
+      std::fflush(stdout);
+      return 1;
+    }
+    std::fflush(stdout);
+    return 0;
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", kTool, e.what());
+    return 1;
+  }
+}
