@@ -1,0 +1,33 @@
+// A small program the service tests start: it prints, sleeps or records its arguments.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "print") {  // print N 'x' bytes in one write
+    std::string s(std::strtoul(argv[2], nullptr, 10), 'x');
+    fwrite(s.data(), 1, s.size(), stdout);
+  } else if (mode == "utf8split") {  // a two-byte character straddling the 2400-byte chunk edge
+    std::string s(2399, 'a');
+    s += "\xc3\xa9" "b";
+    fwrite(s.data(), 1, s.size(), stdout);
+  } else if (mode == "sleep") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[2])));
+  } else if (mode == "stderr") {
+    fprintf(stdout, "out\n");
+    fprintf(stderr, "err\n");
+  } else {  // record the arguments
+    std::string joined;
+    for (int i = 1; i < argc; ++i) joined += (i > 1 ? "|" : "") + std::string(argv[i]);
+    printf("%s\n", joined.c_str());
+    if (FILE* f = fopen("args.txt", "w")) {
+      fputs(joined.c_str(), f);
+      fclose(f);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,114 @@
+// The run routines against a real child program.
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTimer>
+
+#include "fixture.h"
+#include "services/errors.h"
+#include "services/paths.h"
+#include "services/process.h"
+
+using namespace brelvane;
+using testsupport::readFile;
+
+namespace {
+
+QStringList blocks(const QPlainTextEdit& log) {
+  QStringList out;
+  for (QTextBlock b = log.document()->begin(); b.isValid(); b = b.next()) out << b.text();
+  return out;
+}
+
+class RunTest : public ServiceTest {};
+
+// Output longer than a chunk becomes one appended line per 2400-byte chunk.
+TEST_F(RunTest, CapturedOutputIsAppendedInChunksOf2400Bytes) {
+  QPlainTextEdit log;
+  log.setPlainText("before");
+  RunCaptured("Bin\\ArgEcho print", "5000", &log);
+  const QStringList lines = blocks(log);
+  ASSERT_EQ(lines.size(), 4) << lines.join("\n").toStdString();
+  EXPECT_EQ(lines[1].size(), 2400);
+  EXPECT_EQ(lines[2].size(), 2400);
+  EXPECT_EQ(lines[3].size(), 200);
+}
+
+TEST_F(RunTest, CapturedProgramPrintingNothingAddsNoLine) {
+  QPlainTextEdit log;
+  log.setPlainText("before");
+  RunCaptured("Bin\\ArgEcho sleep", "10", &log);
+  EXPECT_EQ(blocks(log), QStringList{"before"});
+}
+
+// A character split between two reads is decoded whole in the second chunk.
+TEST_F(RunTest, CapturedOutputNeverGarblesASplitCharacter) {
+  QPlainTextEdit log;
+  RunCaptured("Bin\\ArgEcho utf8split", "", &log);
+  const QString all = log.toPlainText();
+  EXPECT_FALSE(all.contains(QChar::ReplacementCharacter));
+  EXPECT_TRUE(all.contains(QString::fromUtf8("\xc3\xa9" "b")));
+}
+
+// The program part and the arguments are joined by one blank; the tool folder's name is
+// matched without regard to case.
+TEST_F(RunTest, CapturedCommandLineIsProgramBlankArguments) {
+  QPlainTextEdit log;
+  RunCaptured("bin\\argecho system.img system", "-i", &log);
+  EXPECT_TRUE(log.toPlainText().contains("system.img|system|-i"));
+}
+
+TEST_F(RunTest, HiddenTrimsBlanksAndControlCharacters) {
+  RunHidden("  \t Bin\\ArgEcho \"a b\" c \r\n");
+  EXPECT_EQ(readFile(work_ / "args.txt"), "a b|c");
+}
+
+TEST_F(RunTest, HiddenRaisesAnErrorNamingAProgramThatCannotStart) {
+  try {
+    RunHidden("Bin\\missing-tool x");
+    FAIL() << "no error";
+  } catch (const HandlerError& e) {
+    EXPECT_NE(std::string(e.what()).find("missing-tool"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(RunTest, AndWaitReturnsSilentlyWhenTheProgramCannotStart) {
+  EXPECT_NO_THROW(RunAndWait("Bin\\missing-tool x", 0));
+  QPlainTextEdit log;
+  log.setPlainText("before");
+  EXPECT_NO_THROW(RunCaptured("Bin\\missing-tool", "x", &log));
+  EXPECT_EQ(blocks(log), QStringList{"before"});
+}
+
+// Timers keep firing while a job waits, and the wait is known to be in progress.
+TEST_F(RunTest, TimersFireWhileAJobWaits) {
+  int ticks = 0, ticksWhileWaiting = 0;
+  QTimer timer;
+  timer.setInterval(20);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    ++ticks;
+    if (waitDepth() > 0) ++ticksWhileWaiting;
+  });
+  timer.start();
+  RunAndWait("Bin\\ArgEcho sleep 400", 0);
+  EXPECT_GE(ticksWhileWaiting, 5);
+  EXPECT_EQ(ticks, ticksWhileWaiting);
+  EXPECT_EQ(waitDepth(), 0);
+}
+
+TEST_F(RunTest, NativePathMatchesEachComponentWithoutRegardToCase) {
+  testsupport::fs::create_directories(work_ / "Bin" / "Sub");
+  testsupport::writeFile(work_ / "Bin" / "Sub" / "File.txt", "x");
+  EXPECT_EQ(nativePath("BIN\\sub\\FILE.TXT"), "Bin/Sub/File.txt");
+  EXPECT_EQ(nativePath(q(work_) + "\\bin\\argecho"), q(work_ / "Bin" / "ArgEcho"));
+  EXPECT_EQ(nativePath("Bin\\new-file.txt"), "Bin/new-file.txt");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
