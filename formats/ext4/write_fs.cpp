@@ -1,0 +1,1152 @@
+#include "formats/ext4/write_fs.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <random>
+
+#include "formats/ext4/layout.h"
+#include "formats/ext4/layout_csum.h"
+#include "formats/io/error.h"
+
+namespace brelvane::ext4 {
+
+namespace {
+
+struct Run {
+  uint64_t start, count;
+};
+
+struct OutOfSpace {};
+
+// ---- features ----------------------------------------------------------------------------
+
+struct Features {
+  uint32_t compat = 0, incompat = 0, ro = 0;
+};
+
+// Features this writer produces. Others of the source image are dropped, never added.
+constexpr uint32_t kCompatKept = COMPAT_HAS_JOURNAL | COMPAT_EXT_ATTR | COMPAT_DIR_INDEX;
+constexpr uint32_t kIncompatKept = INCOMPAT_FILETYPE | INCOMPAT_EXTENTS | INCOMPAT_FLEX_BG | INCOMPAT_64BIT |
+                                   INCOMPAT_CSUM_SEED;
+constexpr uint32_t kRoKept = RO_COMPAT_SPARSE_SUPER | RO_COMPAT_LARGE_FILE | RO_COMPAT_HUGE_FILE |
+                             RO_COMPAT_GDT_CSUM | RO_COMPAT_DIR_NLINK | RO_COMPAT_EXTRA_ISIZE |
+                             RO_COMPAT_METADATA_CSUM;
+
+// ---- geometry ----------------------------------------------------------------------------
+
+struct Geo {
+  uint32_t B = 0, logB = 0, fdb = 0, bpg = 0, groups = 0, ipg = 0, isz = 0, itb = 0, descSize = 32,
+           gdtBlocks = 0;
+  uint64_t blocks = 0;
+
+  static bool powerOf(uint32_t n, uint32_t base) {
+    while (n > 1 && n % base == 0) n /= base;
+    return n == 1;
+  }
+  bool hasSuper(uint32_t g) const { return g <= 1 || powerOf(g, 3) || powerOf(g, 5) || powerOf(g, 7); }
+  uint64_t start(uint32_t g) const { return fdb + uint64_t(g) * bpg; }
+  uint64_t end(uint32_t g) const { return std::min(start(g) + bpg, blocks); }
+  uint64_t blockBitmap(uint32_t g) const { return start(g) + (hasSuper(g) ? 1 + gdtBlocks : 0); }
+  uint64_t inodeBitmap(uint32_t g) const { return blockBitmap(g) + 1; }
+  uint64_t inodeTable(uint32_t g) const { return blockBitmap(g) + 2; }
+  uint64_t dataStart(uint32_t g) const { return inodeTable(g) + itb; }
+  uint64_t inodes() const { return uint64_t(ipg) * groups; }
+};
+
+// Lays out `blocks` blocks; false (with the reason) when they cannot hold a file system
+// with `inodesNeeded` inodes.
+bool makeGeo(uint64_t blocks, uint32_t B, uint32_t isz, uint32_t descSize, uint64_t inodesWanted,
+             uint64_t inodesNeeded, Geo& g, std::string& why) {
+  g = {};
+  g.B = B;
+  g.logB = 0;
+  while ((1024u << g.logB) < B) ++g.logB;
+  g.fdb = B == 1024 ? 1 : 0;
+  g.bpg = 8 * B;
+  g.isz = isz;
+  g.descSize = descSize;
+  for (;;) {
+    if (blocks < g.fdb + 16) {
+      why = "too small for an ext4 file system";
+      return false;
+    }
+    if (!(descSize == 64) && blocks > 0xFFFFFFFFull) {
+      why = "more than 2^32 blocks needs the 64bit feature";
+      return false;
+    }
+    g.blocks = blocks;
+    uint64_t groups = (blocks - g.fdb + g.bpg - 1) / g.bpg;
+    g.groups = uint32_t(groups);
+    uint64_t target = std::max(inodesWanted, inodesNeeded);
+    uint32_t align = std::max<uint32_t>(8, B / isz);
+    uint64_t ipg = (target + groups - 1) / groups;
+    ipg = (ipg + align - 1) / align * align;
+    ipg = std::max<uint64_t>(ipg, align);
+    uint64_t maxIpg = std::min<uint64_t>(8ull * B, 65536);  // bitmap limit and group descriptor range
+    // Keep the inode table well inside a group.
+    maxIpg = std::min<uint64_t>(maxIpg, (uint64_t(g.bpg) / 2) * B / isz / align * align);
+    ipg = std::min(ipg, maxIpg);
+    if (ipg * groups < inodesNeeded || ipg * groups > 0xFFFFFFFFull) {
+      why = "cannot hold " + std::to_string(inodesNeeded) + " inodes";
+      return false;
+    }
+    g.ipg = uint32_t(ipg);
+    g.itb = uint32_t(ipg * isz / B);
+    g.gdtBlocks = uint32_t((groups * descSize + B - 1) / B);
+    if (g.dataStart(0) >= g.end(0)) {
+      why = "too small for its own metadata";
+      return false;
+    }
+    uint32_t last = g.groups - 1;
+    if (g.dataStart(last) + 1 > g.end(last)) {
+      if (g.groups == 1) {
+        why = "too small for its own metadata";
+        return false;
+      }
+      blocks = g.start(last);  // a last group too small for its metadata is left out
+      continue;
+    }
+    return true;
+  }
+}
+
+uint32_t journalBlocksFor(uint64_t blocks) {
+  if (blocks < 2048) return 0;
+  if (blocks < 32768) return 1024;
+  if (blocks < 256 * 1024) return 4096;
+  if (blocks < 512 * 1024) return 8192;
+  if (blocks < 4096 * 1024) return 16384;
+  if (blocks < 8192 * 1024) return 32768;
+  if (blocks < 16384 * 1024) return 65536;
+  if (blocks < 32768 * 1024) return 131072;
+  return 262144;
+}
+
+// ---- inodes ------------------------------------------------------------------------------
+
+enum class Special : uint8_t { None, Journal, LostFound };
+
+struct XattrItem {
+  uint8_t index;
+  std::string name;   // without the prefix
+  std::string value;
+};
+
+struct InodeRec {
+  uint32_t node = 0;              // index into the tree (Special::None)
+  Special special = Special::None;
+  NodeType type = NodeType::File;
+  uint64_t size = 0;
+  uint32_t links = 1;
+  std::vector<Run> runs;          // data blocks in logical order
+  uint64_t dataBlocks = 0;        // blocks the data needs
+  uint32_t treeBlocks = 0;        // extent tree blocks outside the inode
+  uint8_t iblock[60] = {};
+  bool extents = false;
+  std::vector<XattrItem> inlineXattrs;
+  int32_t xattrBlockId = -1;
+  std::vector<uint8_t> dirBytes;  // directories: their blocks
+};
+
+std::vector<XattrItem> toItems(const std::vector<std::pair<std::string, std::string>>& xattrs,
+                               const std::string& where) {
+  std::vector<XattrItem> items;
+  for (auto& [full, value] : xattrs) {
+    XattrItem it;
+    splitXattrName(full, it.index, it.name);
+    if (it.index == 0 || it.name.empty() || it.name.size() > 255)
+      fail(where, "cannot store the extended attribute \"" + full + "\"");
+    if (it.index == XATTR_INDEX_POSIX_ACL_ACCESS || it.index == XATTR_INDEX_POSIX_ACL_DEFAULT) {
+      if (!aclXattrToDisk(value, it.value)) fail(where, "malformed ACL in \"" + full + "\"");
+    } else {
+      it.value = value;
+    }
+    items.push_back(std::move(it));
+  }
+  std::sort(items.begin(), items.end(), [](const XattrItem& a, const XattrItem& b) {
+    if (a.index != b.index) return a.index < b.index;
+    if (a.name.size() != b.name.size()) return a.name.size() < b.name.size();
+    return a.name < b.name;
+  });
+  return items;
+}
+
+// Entries then values packed into `region` (entries from the front, values from the back).
+// Value offsets are relative to `valueBase` within region. Returns false when they do not fit.
+bool packXattrs(const std::vector<XattrItem>& items, uint8_t* region, uint32_t size, uint32_t valueBase,
+                std::vector<uint32_t>* hashes) {
+  uint32_t need = 4;
+  for (auto& it : items) need += xattrEntryLen(uint32_t(it.name.size())) + xattrValueLen(uint32_t(it.value.size()));
+  if (need > size) return false;
+  if (!region) return true;
+  uint32_t e = 0, vEnd = size;
+  for (auto& it : items) {
+    uint32_t vlen = xattrValueLen(uint32_t(it.value.size()));
+    vEnd -= vlen;
+    std::memcpy(region + vEnd, it.value.data(), it.value.size());
+    XattrEntry ent{};
+    ent.e_name_len = uint8_t(it.name.size());
+    ent.e_name_index = it.index;
+    ent.e_value_offs = uint16_t(vEnd + valueBase);
+    ent.e_value_inum = 0;
+    ent.e_value_size = uint32_t(it.value.size());
+    uint32_t h = xattrEntryHash(ent, reinterpret_cast<const uint8_t*>(it.name.data()),
+                                reinterpret_cast<const uint8_t*>(it.value.data()));
+    ent.e_hash = h;
+    if (hashes) hashes->push_back(h);
+    std::memcpy(region + e, &ent, sizeof ent);
+    std::memcpy(region + e + sizeof ent, it.name.data(), it.name.size());
+    e += xattrEntryLen(uint32_t(it.name.size()));
+  }
+  return true;
+}
+
+// ---- the builder -------------------------------------------------------------------------
+
+class Builder {
+ public:
+  Builder(const SourceTree& tree, const WriteOptions& opt) : tree_(tree), opt_(opt) {}
+
+  WriteSummary run(const WriterFactory& makeWriter, const Progress& progress) {
+    chooseParameters();
+    numberInodes();
+    settleXattrs();
+    buildDirectories();
+    uint64_t blocks = opt_.sizeBytes / B_;
+    std::string why;
+    if (!tryPlan(blocks, why)) {
+      uint64_t need = smallestSize(blocks);
+      throw TooSmallError(tree_.folder + ": does not fit in " + std::to_string(opt_.sizeBytes) +
+                              " bytes (" + why + "); it needs at least " + std::to_string(need) + " bytes (" +
+                              std::to_string((need + (1 << 20) - 1) >> 20) + " MiB)",
+                          need);
+    }
+    finishPlan();
+    auto writer = makeWriter(B_, geo_.blocks);
+    emit(*writer, progress);
+    writer->finish();
+    WriteSummary s;
+    s.blockCount = geo_.blocks;
+    s.freeBlocks = freeBlocks_;
+    s.inodeCount = uint32_t(geo_.inodes());
+    s.freeInodes = uint32_t(geo_.inodes() - maxIno_);
+    s.blockSize = B_;
+    s.inodeSize = isz_;
+    s.groups = geo_.groups;
+    s.journalBlocks = journalBlocks_;
+    s.compat = feat_.compat, s.incompat = feat_.incompat, s.roCompat = feat_.ro;
+    return s;
+  }
+
+ private:
+  const SourceTree& tree_;
+  const WriteOptions& opt_;
+  const fsmeta::ImageParams& img() const { return tree_.image; }
+
+  uint32_t B_ = 4096, isz_ = 256, extraIsize_ = 0, descSize_ = 32;
+  Features feat_;
+  bool csum_ = false;
+  uint32_t fsSeed_ = 0;
+  uint8_t uuid_[16] = {}, hashSeed_[16] = {};
+  int64_t now_ = 0;
+  Node lostFound_;
+
+  std::vector<InodeRec> inodes_;  // index = inode number (0 unused)
+  uint32_t maxIno_ = 0;
+  std::vector<uint32_t> nodeIno_;  // tree node -> inode number
+  std::vector<std::vector<XattrItem>> xattrBlocks_;  // unique xattr blocks
+  std::vector<uint32_t> xattrRefs_;
+  std::vector<uint64_t> xattrBlockNr_;
+
+  Geo geo_;
+  uint32_t journalBlocks_ = 0;
+  std::vector<Run> journalRuns_;
+  std::vector<uint64_t> groupUsedEnd_;  // first free block of each group after planning
+  std::vector<std::vector<uint64_t>> treeBlockNrs_;  // per inode: its extent tree blocks
+  uint64_t freeBlocks_ = 0;
+
+  // Regions of the image, emitted in ascending order.
+  enum class Kind : uint8_t { Group, Mem, File, Zero };
+  struct Region {
+    uint64_t start, count;
+    Kind kind;
+    uint32_t a;          // group, or inode for File
+    uint64_t b;          // File: first logical block
+    const uint8_t* data;
+  };
+  std::vector<Region> regions_;
+  std::vector<std::vector<uint8_t>> memBlocks_;
+
+  const Node& nodeOf(const InodeRec& r) const {
+    return r.special == Special::LostFound && r.node == UINT32_MAX ? lostFound_ : tree_.nodes[r.node];
+  }
+
+  // ---- parameters ----
+  void chooseParameters() {
+    const auto& im = img();
+    B_ = opt_.blockSize ? opt_.blockSize : (im.present && im.blockSize ? im.blockSize : 4096);
+    if (B_ < 1024 || B_ > 65536 || (B_ & (B_ - 1))) fail(tree_.folder, "block size " + std::to_string(B_) + " is not a power of two from 1024 to 65536");
+    isz_ = im.present && im.inodeSize ? im.inodeSize : 256;
+    if (isz_ < 128 || isz_ > B_ || (isz_ & (isz_ - 1))) isz_ = std::min<uint32_t>(256, B_);
+    if (im.present) {
+      feat_.compat = im.featureCompat & kCompatKept;
+      feat_.incompat = im.featureIncompat & kIncompatKept;
+      feat_.ro = im.featureRoCompat & kRoKept;
+    } else {
+      feat_.compat = COMPAT_EXT_ATTR | COMPAT_DIR_INDEX;
+      feat_.ro = RO_COMPAT_HUGE_FILE | RO_COMPAT_DIR_NLINK | RO_COMPAT_EXTRA_ISIZE;
+    }
+    feat_.incompat |= INCOMPAT_FILETYPE | INCOMPAT_EXTENTS;
+    feat_.ro |= RO_COMPAT_SPARSE_SUPER | RO_COMPAT_LARGE_FILE;
+    if (opt_.journal)
+      feat_.compat |= COMPAT_HAS_JOURNAL;
+    else
+      feat_.compat &= ~COMPAT_HAS_JOURNAL;
+    if (isz_ <= kGoodOldInodeSize) feat_.ro &= ~(RO_COMPAT_EXTRA_ISIZE | RO_COMPAT_METADATA_CSUM);
+    csum_ = feat_.ro & RO_COMPAT_METADATA_CSUM;
+    if (csum_) feat_.ro &= ~RO_COMPAT_GDT_CSUM;
+    else feat_.incompat &= ~INCOMPAT_CSUM_SEED;
+    for (const Node& n : tree_.nodes)
+      if (!n.xattrs.empty()) feat_.compat |= COMPAT_EXT_ATTR;
+    descSize_ = (feat_.incompat & INCOMPAT_64BIT) ? 64 : 32;
+    extraIsize_ = isz_ > kGoodOldInodeSize ? 32 : 0;
+
+    std::random_device rd;
+    bool haveUuid = im.present && std::any_of(im.uuid.begin(), im.uuid.end(), [](uint8_t b) { return b; });
+    for (int i = 0; i < 16; ++i) uuid_[i] = haveUuid ? im.uuid[i] : uint8_t(rd());
+    if (!haveUuid) {
+      uuid_[6] = uint8_t((uuid_[6] & 0x0F) | 0x40);
+      uuid_[8] = uint8_t((uuid_[8] & 0x3F) | 0x80);
+    }
+    bool haveSeed = im.present && std::any_of(im.hashSeed.begin(), im.hashSeed.end(), [](uint8_t b) { return b; });
+    for (int i = 0; i < 16; ++i) hashSeed_[i] = haveSeed ? im.hashSeed[i] : uint8_t(rd());
+    fsSeed_ = crc32c(~0u, uuid_, 16);
+    now_ = opt_.timestamp ? *opt_.timestamp : int64_t(std::time(nullptr));
+  }
+
+  // ---- inode numbers: root 2, journal 8, lost+found 11, then the tree breadth first ----
+  void numberInodes() {
+    nodeIno_.assign(tree_.nodes.size(), 0);
+    inodes_.resize(kGoodOldFirstIno + 1);
+    auto& root = inodes_[kRootIno];
+    root.node = 0;
+    root.type = NodeType::Dir;
+    nodeIno_[0] = kRootIno;
+    if (opt_.journal) {
+      inodes_[kJournalIno].special = Special::Journal;
+      inodes_[kJournalIno].type = NodeType::File;
+    }
+    // lost+found: the folder's own, or a new empty one.
+    uint32_t lf = UINT32_MAX;
+    for (uint32_t c : tree_.nodes[0].children)
+      if (tree_.nodes[c].name == "lost+found") lf = c;
+    auto& lfr = inodes_[kGoodOldFirstIno];
+    lfr.special = Special::LostFound;
+    lfr.type = NodeType::Dir;
+    lfr.node = lf;
+    if (lf == UINT32_MAX) {
+      lostFound_.name = "lost+found";
+      lostFound_.type = NodeType::Dir;
+      lostFound_.perm = 0700;
+      const Node& r = tree_.nodes[0];
+      lostFound_.atime = lostFound_.mtime = lostFound_.ctime = lostFound_.crtime = opt_.timestamp ? *opt_.timestamp : r.mtime;
+    } else {
+      nodeIno_[lf] = kGoodOldFirstIno;
+    }
+    std::vector<uint32_t> queue{0};
+    for (size_t q = 0; q < queue.size(); ++q) {
+      for (uint32_t c : tree_.nodes[queue[q]].children) {
+        const Node& n = tree_.nodes[c];
+        if (nodeIno_[c] == 0) {
+          uint32_t primary = n.hardLinkOf >= 0 ? uint32_t(n.hardLinkOf) : c;
+          if (nodeIno_[primary] == 0) {
+            if (inodes_.size() > 0xFFFFFFF0u) fail(tree_.folder, "too many entries");
+            nodeIno_[primary] = uint32_t(inodes_.size());
+            InodeRec r;
+            r.node = primary;
+            r.type = tree_.nodes[primary].type;
+            r.links = 0;
+            inodes_.push_back(std::move(r));
+          }
+          nodeIno_[c] = nodeIno_[primary];
+        }
+        if (n.type == NodeType::Dir) queue.push_back(c);
+      }
+    }
+    maxIno_ = uint32_t(inodes_.size() - 1);
+    // Link counts: names for files, 2 + subfolders for folders.
+    for (uint32_t i = 0; i < tree_.nodes.size(); ++i) {
+      const Node& n = tree_.nodes[i];
+      InodeRec& r = inodes_[nodeIno_[i]];
+      if (n.type == NodeType::Dir) {
+        uint64_t sub = 0;
+        for (uint32_t c : n.children)
+          if (tree_.nodes[c].type == NodeType::Dir) ++sub;
+        if (i == 0 && lf == UINT32_MAX) ++sub;
+        uint64_t links = 2 + sub;
+        if (links >= 65000) {
+          feat_.ro |= RO_COMPAT_DIR_NLINK;
+          links = 1;
+        }
+        r.links = uint32_t(links);
+      } else if (i != 0) {
+        ++r.links;
+        if (r.links >= 65000) fail(tree_.hostPath(i), "more than 65000 hard links to one file");
+      }
+    }
+    if (lf == UINT32_MAX) inodes_[kGoodOldFirstIno].links = 2;
+    for (uint32_t ino = kGoodOldFirstIno; ino <= maxIno_; ++ino) {
+      InodeRec& r = inodes_[ino];
+      const Node& n = nodeOf(r);
+      if (r.type == NodeType::File) r.size = n.size;
+      if (r.type == NodeType::Symlink) {
+        r.size = n.linkTarget.size();
+        if (r.size == 0 || r.size >= B_) fail(tree_.hostPath(r.node), "symlink target is empty or longer than a block");
+      }
+    }
+    if (opt_.journal) inodes_[kJournalIno].links = 1;
+  }
+
+  // ---- xattrs: in the inode where they fit, the rest in a shared block ----
+  void settleXattrs() {
+    std::map<std::string, int32_t> unique;
+    uint32_t inlineSpace = isz_ > kGoodOldInodeSize ? isz_ - kGoodOldInodeSize - extraIsize_ - 4 : 0;
+    for (uint32_t ino = kRootIno; ino <= maxIno_; ++ino) {
+      InodeRec& r = inodes_[ino];
+      if (r.special == Special::Journal || (ino < kGoodOldFirstIno && ino != kRootIno)) continue;
+      const Node& n = nodeOf(r);
+      if (n.xattrs.empty()) continue;
+      std::string where = r.node == UINT32_MAX ? tree_.folder + "/lost+found" : tree_.hostPath(r.node);
+      auto items = toItems(n.xattrs, where);
+      size_t inl = 0;
+      if (inlineSpace) {
+        std::vector<XattrItem> trial;
+        for (; inl < items.size(); ++inl) {
+          trial.push_back(items[inl]);
+          if (!packXattrs(trial, nullptr, inlineSpace, 0, nullptr)) break;
+        }
+      }
+      r.inlineXattrs.assign(items.begin(), items.begin() + long(inl));
+      if (inl == items.size()) continue;
+      std::vector<XattrItem> rest(items.begin() + long(inl), items.end());
+      if (!packXattrs(rest, nullptr, B_ - 32, 0, nullptr))
+        fail(where, "extended attributes too large for one block");
+      std::string key;
+      for (auto& it : rest) {
+        key += char(it.index);
+        key += it.name;
+        key += '\0';
+        key += std::to_string(it.value.size()) + ":" + it.value;
+      }
+      auto [pos, fresh] = unique.try_emplace(key, int32_t(xattrBlocks_.size()));
+      if (fresh) {
+        xattrBlocks_.push_back(std::move(rest));
+        xattrRefs_.push_back(0);
+      }
+      r.xattrBlockId = pos->second;
+      ++xattrRefs_[size_t(pos->second)];
+    }
+  }
+
+  // ---- directories ----
+  uint8_t fileType(NodeType t) const {
+    switch (t) {
+      case NodeType::File: return FT_REG_FILE;
+      case NodeType::Dir: return FT_DIR;
+      case NodeType::Symlink: return FT_SYMLINK;
+      case NodeType::CharDev: return FT_CHRDEV;
+      case NodeType::BlockDev: return FT_BLKDEV;
+      case NodeType::Fifo: return FT_FIFO;
+      default: return FT_SOCK;
+    }
+  }
+
+  void buildDirectories() {
+    for (uint32_t ino = kRootIno; ino <= maxIno_; ++ino) {
+      InodeRec& r = inodes_[ino];
+      if (r.type != NodeType::Dir) continue;
+      std::vector<std::tuple<const std::string*, uint32_t, uint8_t>> ents;
+      static const std::string dot = ".", dotdot = "..", lfName = "lost+found";
+      uint32_t parentIno = ino == kGoodOldFirstIno ? kRootIno : (ino == kRootIno ? kRootIno : nodeIno_[tree_.nodes[r.node].parent]);
+      ents.emplace_back(&dot, ino, FT_DIR);
+      ents.emplace_back(&dotdot, parentIno, FT_DIR);
+      if (ino == kRootIno && inodes_[kGoodOldFirstIno].node == UINT32_MAX) ents.emplace_back(&lfName, kGoodOldFirstIno, FT_DIR);
+      if (r.node != UINT32_MAX)
+        for (uint32_t c : tree_.nodes[r.node].children)
+          ents.emplace_back(&tree_.nodes[c].name, nodeIno_[c], fileType(tree_.nodes[c].type));
+      uint32_t limit = csum_ ? B_ - 12 : B_;
+      std::vector<uint8_t>& out = r.dirBytes;
+      size_t blockStart = 0, used = 0, lastEntry = 0;
+      auto newBlock = [&] {
+        blockStart = out.size();
+        out.resize(out.size() + B_, 0);
+        used = 0;
+      };
+      auto closeBlock = [&] {
+        if (used == 0) {  // an empty block: one unused entry over it
+          storeLe16(&out[blockStart + 4], uint16_t(limit == 65536 ? 0 : limit));
+        } else {
+          uint32_t rl = uint32_t(limit - (lastEntry - blockStart));
+          storeLe16(&out[lastEntry + 4], uint16_t(rl == 65536 ? 0 : rl));
+        }
+        if (csum_) {
+          uint8_t* t = &out[blockStart + B_ - 12];
+          storeLe16(t + 4, 12);
+          t[7] = kDirTailFileType;
+        }
+      };
+      newBlock();
+      for (auto& [name, child, ft] : ents) {
+        uint32_t rec = dirRecLen(uint32_t(name->size()));
+        if (used + rec > limit) {
+          closeBlock();
+          newBlock();
+        }
+        uint8_t* e = &out[blockStart + used];
+        storeLe32(e, child);
+        storeLe16(e + 4, uint16_t(rec));
+        e[6] = uint8_t(name->size());
+        e[7] = ft;
+        std::memcpy(e + 8, name->data(), name->size());
+        lastEntry = blockStart + used;
+        used += rec;
+      }
+      closeBlock();
+      // lost+found keeps room so e2fsck can reconnect entries without allocating.
+      if (ino == kGoodOldFirstIno)
+        while (out.size() < 16384) {
+          newBlock();
+          closeBlock();
+        }
+      r.size = out.size();
+      r.dataBlocks = out.size() / B_;
+      if (csum_) {
+        uint32_t seed = inodeChecksumSeed(fsSeed_, ino, 0);
+        for (size_t off = 0; off < out.size(); off += B_)
+          storeLe32(&out[off + B_ - 4], dirBlockChecksum(seed, &out[off], B_));
+      }
+    }
+  }
+
+  // ---- allocation ----
+  struct Allocator {
+    const Geo& g;
+    uint32_t group = 0;
+    uint64_t cur;
+    explicit Allocator(const Geo& geo) : g(geo), cur(geo.dataStart(0)) {}
+    void take(uint64_t n, std::vector<Run>& runs) {
+      while (n > 0) {
+        if (cur >= g.end(group)) {
+          if (++group >= g.groups) throw OutOfSpace{};
+          cur = g.dataStart(group);
+          continue;
+        }
+        uint64_t k = std::min(n, g.end(group) - cur);
+        if (!runs.empty() && runs.back().start + runs.back().count == cur)
+          runs.back().count += k;
+        else
+          runs.push_back({cur, k});
+        cur += k;
+        n -= k;
+      }
+    }
+    uint64_t one() {
+      std::vector<Run> r;
+      take(1, r);
+      return r[0].start;
+    }
+  };
+
+  static uint64_t blocksOf(uint64_t bytes, uint32_t B) { return (bytes + B - 1) / B; }
+
+  std::vector<Extent> extentsOf(const std::vector<Run>& runs) const {
+    std::vector<Extent> ex;
+    uint64_t logical = 0;
+    for (const Run& r : runs) {
+      uint64_t done = 0;
+      while (done < r.count) {
+        uint64_t k = std::min<uint64_t>(r.count - done, kExtentInitMaxLen);
+        Extent e{};
+        e.ee_block = uint32_t(logical + done);
+        e.ee_len = uint16_t(k);
+        uint64_t p = r.start + done;
+        e.ee_start_lo = uint32_t(p);
+        e.ee_start_hi = uint16_t(p >> 32);
+        ex.push_back(e);
+        done += k;
+      }
+      logical += r.count;
+    }
+    return ex;
+  }
+
+  uint32_t perTreeBlock() const { return (B_ - 12) / 12; }
+
+  // Number of tree blocks for `n` extents (0 when they fit in the inode).
+  uint32_t treeBlocksFor(size_t n) const {
+    uint32_t total = 0;
+    uint64_t level = n;
+    while (level > 4) {
+      level = (level + perTreeBlock() - 1) / perTreeBlock();
+      total += uint32_t(level);
+    }
+    return total;
+  }
+
+  bool tryPlan(uint64_t blocks, std::string& why) {
+    uint64_t needed = maxIno_;
+    uint64_t wanted = blocks * B_ / 16384;
+    const auto& im = img();
+    if (im.present && im.inodeCount && im.blockCount && im.blockSize) {
+      long double ratio = (long double)im.inodeCount / ((long double)im.blockCount * im.blockSize);
+      wanted = uint64_t(ratio * (long double)blocks * B_);
+    }
+    if (!makeGeo(blocks, B_, isz_, descSize_, wanted, needed, geo_, why)) return false;
+    try {
+      Allocator a(geo_);
+      journalBlocks_ = opt_.journal ? journalBlocksFor(geo_.blocks) : 0;
+      journalRuns_.clear();
+      scratch_.clear();
+      treeBlockNrs_.assign(maxIno_ + 1, {});
+      if (journalBlocks_) {
+        a.take(journalBlocks_, journalRuns_);
+        auto& j = inodes_[kJournalIno];
+        j.runs = journalRuns_;
+        j.dataBlocks = journalBlocks_;
+        j.size = uint64_t(journalBlocks_) * B_;
+        j.treeBlocks = treeBlocksFor(extentsOf(j.runs).size());
+        a.take(j.treeBlocks, scratch_);
+        fillTreeNrs(kJournalIno);
+      }
+      for (uint32_t ino = kRootIno; ino <= maxIno_; ++ino) {
+        InodeRec& r = inodes_[ino];
+        if (ino == kJournalIno || (ino < kGoodOldFirstIno && ino != kRootIno)) continue;
+        r.runs.clear();
+        if (r.type == NodeType::File) r.dataBlocks = blocksOf(r.size, B_);
+        if (r.type == NodeType::Symlink) r.dataBlocks = r.size < 60 ? 0 : 1;
+        a.take(r.dataBlocks, r.runs);
+        r.treeBlocks = (r.type == NodeType::File || r.type == NodeType::Dir) ? treeBlocksFor(extentsOf(r.runs).size()) : 0;
+        scratch_.clear();
+        a.take(r.treeBlocks, scratch_);
+        fillTreeNrs(ino);
+      }
+      xattrBlockNr_.clear();
+      for (size_t i = 0; i < xattrBlocks_.size(); ++i) xattrBlockNr_.push_back(a.one());
+      groupUsedEnd_.assign(geo_.groups, 0);
+      for (uint32_t g = 0; g < geo_.groups; ++g)
+        groupUsedEnd_[g] = g < a.group ? geo_.end(g) : g == a.group ? a.cur : geo_.dataStart(g);
+    } catch (OutOfSpace&) {
+      why = "not enough free blocks";
+      return false;
+    }
+    return true;
+  }
+
+  std::vector<Run> scratch_;
+  void fillTreeNrs(uint32_t ino) {
+    auto& v = treeBlockNrs_[ino];
+    v.clear();
+    for (const Run& r : scratch_)
+      for (uint64_t k = 0; k < r.count; ++k) v.push_back(r.start + k);
+    scratch_.clear();
+  }
+
+  uint64_t smallestSize(uint64_t failed) {
+    std::string why;
+    uint64_t lo = failed, hi = std::max<uint64_t>(failed * 2, 4096);
+    const uint64_t cap = (descSize_ == 64 ? (1ull << 40) : 0xFFFFFFFFull);
+    while (!tryPlan(hi, why)) {
+      if (hi >= cap) return hi * B_;
+      lo = hi;
+      hi = std::min(hi * 2, cap);
+    }
+    // Search in whole MiB.
+    uint64_t step = std::max<uint64_t>(1, (1 << 20) / B_);
+    while (hi - lo > step) {
+      uint64_t mid = lo + (hi - lo) / 2;
+      if (tryPlan(mid, why))
+        hi = mid;
+      else
+        lo = mid;
+    }
+    return (hi * B_ + (1 << 20) - 1) / (1 << 20) * (1 << 20);
+  }
+
+  // ---- after planning: extent trees, xattr blocks, journal superblock, the region list ----
+  void addMem(uint64_t start, std::vector<uint8_t> bytes) {
+    memBlocks_.push_back(std::move(bytes));
+    auto& m = memBlocks_.back();
+    regions_.push_back({start, m.size() / B_, Kind::Mem, 0, 0, m.data()});
+  }
+
+  void buildExtentTree(uint32_t ino, InodeRec& r) {
+    std::vector<Extent> ex = extentsOf(r.runs);
+    r.extents = true;
+    auto header = [](uint8_t* p, uint16_t entries, uint16_t max, uint16_t depth) {
+      ExtentHeader h{};
+      h.eh_magic = kExtentMagic;
+      h.eh_entries = entries;
+      h.eh_max = max;
+      h.eh_depth = depth;
+      std::memcpy(p, &h, sizeof h);
+    };
+    if (ex.size() <= 4) {
+      header(r.iblock, uint16_t(ex.size()), 4, 0);
+      std::memcpy(r.iblock + 12, ex.data(), ex.size() * 12);
+      return;
+    }
+    const auto& nrs = treeBlockNrs_[ino];
+    uint32_t per = perTreeBlock();
+    uint32_t seed = csum_ ? inodeChecksumSeed(fsSeed_, ino, 0) : 0;
+    // Each level: (first logical block, block number) of its nodes.
+    std::vector<std::pair<uint32_t, uint64_t>> level;
+    size_t next = 0;
+    uint16_t depth = 0;
+    std::vector<uint8_t> entries(ex.size() * 12);
+    std::memcpy(entries.data(), ex.data(), entries.size());
+    std::vector<uint32_t> firstLogical;
+    for (auto& e : ex) firstLogical.push_back(e.ee_block);
+    size_t count = ex.size();
+    while (count > 4) {
+      std::vector<uint8_t> upper;
+      std::vector<uint32_t> upperFirst;
+      for (size_t i = 0; i < count; i += per) {
+        size_t k = std::min<size_t>(per, count - i);
+        std::vector<uint8_t> blk(B_, 0);
+        header(blk.data(), uint16_t(k), uint16_t(per), depth);
+        std::memcpy(blk.data() + 12, entries.data() + i * 12, k * 12);
+        uint64_t nr = nrs.at(next++);
+        if (csum_) storeLe32(blk.data() + 12 + per * 12, extentBlockChecksum(seed, blk.data()));
+        addMem(nr, std::move(blk));
+        ExtentIndex idx{};
+        idx.ei_block = firstLogical[i];
+        idx.ei_leaf_lo = uint32_t(nr);
+        idx.ei_leaf_hi = uint16_t(nr >> 32);
+        const uint8_t* ip = reinterpret_cast<const uint8_t*>(&idx);
+        upper.insert(upper.end(), ip, ip + 12);
+        upperFirst.push_back(firstLogical[i]);
+      }
+      entries = std::move(upper);
+      firstLogical = std::move(upperFirst);
+      count = firstLogical.size();
+      ++depth;
+    }
+    header(r.iblock, uint16_t(count), 4, depth);
+    std::memcpy(r.iblock + 12, entries.data(), count * 12);
+  }
+
+  std::vector<uint8_t> xattrBlockBytes(size_t id) {
+    std::vector<uint8_t> blk(B_, 0);
+    std::vector<uint32_t> hashes;
+    packXattrs(xattrBlocks_[id], blk.data() + 32, B_ - 32, 32, &hashes);
+    XattrBlockHeader h{};
+    h.h_magic = kXattrMagic;
+    h.h_refcount = xattrRefs_[id];
+    h.h_blocks = 1;
+    h.h_hash = xattrBlockHash(hashes);
+    std::memcpy(blk.data(), &h, sizeof h);
+    if (csum_) storeLe32(blk.data() + offsetof(XattrBlockHeader, h_checksum),
+                         xattrBlockChecksum(fsSeed_, xattrBlockNr_[id], blk.data(), B_));
+    return blk;
+  }
+
+  void finishPlan() {
+    for (uint32_t g = 0; g < geo_.groups; ++g)
+      regions_.push_back({g == 0 ? 0 : geo_.start(g), geo_.dataStart(g) - (g == 0 ? 0 : geo_.start(g)), Kind::Group, g, 0, nullptr});
+    if (journalBlocks_) {
+      auto& j = inodes_[kJournalIno];
+      buildExtentTree(kJournalIno, j);
+      std::vector<uint8_t> sb(B_, 0);
+      JournalSuperblock js{};
+      js.s_header.h_magic = kJournalMagic;
+      js.s_header.h_blocktype = JBD2_SUPERBLOCK_V2;
+      js.s_blocksize = B_;
+      js.s_maxlen = journalBlocks_;
+      js.s_first = 1;
+      js.s_sequence = 1;
+      js.s_nr_users = 1;
+      std::memcpy(js.s_uuid, uuid_, 16);
+      std::memcpy(sb.data(), &js, sizeof js);
+      addMem(journalRuns_[0].start, std::move(sb));
+      bool first = true;
+      for (const Run& r : journalRuns_) {
+        uint64_t s = r.start + (first ? 1 : 0), c = r.count - (first ? 1 : 0);
+        first = false;
+        if (c) regions_.push_back({s, c, Kind::Zero, 0, 0, nullptr});
+      }
+    }
+    for (uint32_t ino = kRootIno; ino <= maxIno_; ++ino) {
+      InodeRec& r = inodes_[ino];
+      if (ino == kJournalIno || (ino < kGoodOldFirstIno && ino != kRootIno)) continue;
+      const Node& n = nodeOf(r);
+      switch (r.type) {
+        case NodeType::Dir: {
+          buildExtentTree(ino, r);
+          size_t off = 0;
+          for (const Run& run : r.runs) {
+            regions_.push_back({run.start, run.count, Kind::Mem, 0, 0, r.dirBytes.data() + off});
+            off += run.count * B_;
+          }
+          break;
+        }
+        case NodeType::File: {
+          buildExtentTree(ino, r);
+          uint64_t logical = 0;
+          for (const Run& run : r.runs) {
+            regions_.push_back({run.start, run.count, Kind::File, ino, logical, nullptr});
+            logical += run.count;
+          }
+          break;
+        }
+        case NodeType::Symlink:
+          if (r.dataBlocks == 0) {
+            std::memcpy(r.iblock, n.linkTarget.data(), n.linkTarget.size());
+          } else {
+            buildExtentTree(ino, r);
+            std::vector<uint8_t> blk(B_, 0);
+            std::memcpy(blk.data(), n.linkTarget.data(), n.linkTarget.size());
+            addMem(r.runs[0].start, std::move(blk));
+          }
+          break;
+        case NodeType::CharDev:
+        case NodeType::BlockDev:
+          if (n.devMajor < 256 && n.devMinor < 256) {
+            storeLe32(r.iblock, (n.devMajor << 8) | n.devMinor);
+          } else {
+            storeLe32(r.iblock + 4, (n.devMinor & 0xFF) | ((n.devMajor & 0xFFF) << 8) | ((n.devMinor & ~0xFFu) << 12));
+          }
+          break;
+        default:
+          break;
+      }
+    }
+    for (size_t i = 0; i < xattrBlocks_.size(); ++i) addMem(xattrBlockNr_[i], xattrBlockBytes(i));
+    std::sort(regions_.begin(), regions_.end(), [](const Region& a, const Region& b) { return a.start < b.start; });
+
+    freeBlocks_ = 0;
+    for (uint32_t g = 0; g < geo_.groups; ++g) freeBlocks_ += geo_.end(g) - groupUsedEnd_[g];
+  }
+
+  // ---- group metadata ----
+  uint32_t usedInodesIn(uint32_t g) const {
+    uint64_t first = uint64_t(g) * geo_.ipg;
+    return uint32_t(std::min<uint64_t>(geo_.ipg, maxIno_ > first ? maxIno_ - first : 0));
+  }
+
+  std::vector<uint8_t> blockBitmap(uint32_t g) const {
+    std::vector<uint8_t> bm(B_, 0);
+    uint64_t used = groupUsedEnd_[g] - geo_.start(g);
+    uint64_t size = geo_.end(g) - geo_.start(g);
+    for (uint64_t i = 0; i < 8ull * B_; ++i)
+      if (i < used || i >= size) bm[i / 8] |= uint8_t(1u << (i % 8));
+    return bm;
+  }
+
+  std::vector<uint8_t> inodeBitmap(uint32_t g) const {
+    std::vector<uint8_t> bm(B_, 0);
+    uint32_t used = usedInodesIn(g);
+    for (uint64_t i = 0; i < 8ull * B_; ++i)
+      if (i < used || i >= geo_.ipg) bm[i / 8] |= uint8_t(1u << (i % 8));
+    return bm;
+  }
+
+  Superblock superblock(uint32_t group) const {
+    Superblock sb{};
+    sb.s_inodes_count = uint32_t(geo_.inodes());
+    sb.s_blocks_count_lo = uint32_t(geo_.blocks);
+    sb.s_blocks_count_hi = uint32_t(geo_.blocks >> 32);
+    sb.s_free_blocks_count_lo = uint32_t(freeBlocks_);
+    sb.s_free_blocks_count_hi = uint32_t(freeBlocks_ >> 32);
+    sb.s_free_inodes_count = uint32_t(geo_.inodes() - maxIno_);
+    sb.s_first_data_block = geo_.fdb;
+    sb.s_log_block_size = geo_.logB;
+    sb.s_log_cluster_size = geo_.logB;
+    sb.s_blocks_per_group = geo_.bpg;
+    sb.s_clusters_per_group = geo_.bpg;
+    sb.s_inodes_per_group = geo_.ipg;
+    sb.s_wtime = uint32_t(now_);
+    sb.s_wtime_hi = uint8_t(uint64_t(now_) >> 32);
+    sb.s_max_mnt_count = 0xFFFF;
+    sb.s_magic = kSuperMagic;
+    sb.s_state = 1;
+    sb.s_errors = 1;
+    sb.s_lastcheck = uint32_t(now_);
+    sb.s_lastcheck_hi = uint8_t(uint64_t(now_) >> 32);
+    sb.s_mkfs_time = uint32_t(now_);
+    sb.s_mkfs_time_hi = uint8_t(uint64_t(now_) >> 32);
+    sb.s_creator_os = kOsLinux;
+    sb.s_rev_level = kDynamicRev;
+    sb.s_first_ino = kGoodOldFirstIno;
+    sb.s_inode_size = uint16_t(isz_);
+    sb.s_block_group_nr = uint16_t(group);
+    sb.s_feature_compat = feat_.compat;
+    sb.s_feature_incompat = feat_.incompat;
+    sb.s_feature_ro_compat = feat_.ro;
+    std::memcpy(sb.s_uuid, uuid_, 16);
+    std::string label = opt_.label ? *opt_.label : img().volumeLabel;
+    std::memcpy(sb.s_volume_name, label.data(), std::min<size_t>(label.size(), 16));
+    std::string mounted = !opt_.lastMounted.empty() ? opt_.lastMounted : img().lastMounted;
+    std::memcpy(sb.s_last_mounted, mounted.data(), std::min<size_t>(mounted.size(), 63));
+    for (int i = 0; i < 4; ++i) sb.s_hash_seed[i] = loadLe32(hashSeed_ + 4 * i);
+    sb.s_def_hash_version = HASH_HALF_MD4;
+    sb.s_flags = SB_FLAG_SIGNED_HASH;
+    if (descSize_ == 64) sb.s_desc_size = 64;
+    if (extraIsize_) {
+      sb.s_min_extra_isize = uint16_t(extraIsize_);
+      sb.s_want_extra_isize = uint16_t(extraIsize_);
+    }
+    if (feat_.incompat & INCOMPAT_FLEX_BG) {
+      uint32_t flex = img().flexBgSize ? img().flexBgSize : 16;
+      uint8_t log = 0;
+      while ((1u << log) < flex && log < 31) ++log;
+      sb.s_log_groups_per_flex = log;
+    }
+    if (journalBlocks_) {
+      sb.s_journal_inum = kJournalIno;
+      sb.s_jnl_backup_type = 1;  // EXT3_JNL_BACKUP_BLOCKS
+      const InodeRec& j = inodes_[kJournalIno];
+      for (int i = 0; i < 15; ++i) sb.s_jnl_blocks[i] = loadLe32(j.iblock + 4 * i);
+      sb.s_jnl_blocks[15] = uint32_t(j.size >> 32);
+      sb.s_jnl_blocks[16] = uint32_t(j.size);
+    }
+    if (csum_) {
+      sb.s_checksum_type = kCrc32cChecksumType;
+      if (feat_.incompat & INCOMPAT_CSUM_SEED) sb.s_checksum_seed = fsSeed_;
+      sb.s_checksum = superblockChecksum(sb);
+    }
+    return sb;
+  }
+
+  std::vector<uint8_t> gdtBytes() const {
+    std::vector<uint8_t> out(size_t(geo_.gdtBlocks) * B_, 0);
+    Superblock sb = superblock(0);
+    for (uint32_t g = 0; g < geo_.groups; ++g) {
+      GroupDesc64 d{};
+      uint64_t bb = geo_.blockBitmap(g), ib = geo_.inodeBitmap(g), it = geo_.inodeTable(g);
+      uint64_t freeB = geo_.end(g) - groupUsedEnd_[g];
+      uint32_t usedI = usedInodesIn(g), freeI = geo_.ipg - usedI;
+      uint32_t dirs = 0;
+      for (uint32_t k = 0; k < usedI; ++k) {
+        uint64_t ino = uint64_t(g) * geo_.ipg + k + 1;
+        if (ino <= maxIno_ && inodes_[ino].type == NodeType::Dir && (ino == kRootIno || ino >= kGoodOldFirstIno)) ++dirs;
+      }
+      d.bg_block_bitmap_lo = uint32_t(bb);
+      d.bg_inode_bitmap_lo = uint32_t(ib);
+      d.bg_inode_table_lo = uint32_t(it);
+      d.bg_free_blocks_count_lo = uint16_t(freeB);
+      d.bg_free_inodes_count_lo = uint16_t(freeI);
+      d.bg_used_dirs_count_lo = uint16_t(dirs);
+      d.bg_block_bitmap_hi = uint32_t(bb >> 32);
+      d.bg_inode_bitmap_hi = uint32_t(ib >> 32);
+      d.bg_inode_table_hi = uint32_t(it >> 32);
+      d.bg_free_blocks_count_hi = uint16_t(freeB >> 16);
+      d.bg_free_inodes_count_hi = uint16_t(freeI >> 16);
+      d.bg_used_dirs_count_hi = uint16_t(dirs >> 16);
+      if (csum_ || (feat_.ro & RO_COMPAT_GDT_CSUM)) {
+        d.bg_flags = BG_INODE_ZEROED;
+        d.bg_itable_unused_lo = uint16_t(freeI);
+        d.bg_itable_unused_hi = uint16_t(freeI >> 16);
+      }
+      if (csum_) {
+        auto bbm = blockBitmap(g), ibm = inodeBitmap(g);
+        uint32_t bc = bitmapChecksum(fsSeed_, bbm.data(), geo_.bpg / 8);
+        uint32_t ic = bitmapChecksum(fsSeed_, ibm.data(), geo_.ipg / 8);
+        d.bg_block_bitmap_csum_lo = uint16_t(bc);
+        d.bg_inode_bitmap_csum_lo = uint16_t(ic);
+        if (descSize_ == 64) {
+          d.bg_block_bitmap_csum_hi = uint16_t(bc >> 16);
+          d.bg_inode_bitmap_csum_hi = uint16_t(ic >> 16);
+        }
+      }
+      uint8_t* p = out.data() + size_t(g) * descSize_;
+      std::memcpy(p, &d, descSize_);
+      storeLe16(p + offsetof(GroupDesc32, bg_checksum), groupDescChecksum(sb, fsSeed_, g, p, descSize_));
+    }
+    return out;
+  }
+
+  void setTime(uint8_t* ino, size_t loOff, size_t extraOff, int64_t sec, uint32_t ns) const {
+    storeLe32(ino + loOff, uint32_t(sec));
+    if (extraIsize_ && extraOff + 4 <= kGoodOldInodeSize + extraIsize_) storeLe32(ino + extraOff, encodeTimeExtra(sec, ns));
+  }
+
+  void buildInode(uint32_t ino, uint8_t* out) const {
+    const InodeRec& r = inodes_[ino];
+    if (ino != kRootIno && ino != kJournalIno && ino < kGoodOldFirstIno) return;
+    if (ino == kJournalIno && !journalBlocks_) return;
+    Inode in{};
+    uint32_t perm, uid = 0, gid = 0, flags = 0;
+    int64_t at = now_, mt = now_, ct = now_, crt = now_;
+    uint32_t atn = 0, mtn = 0, ctn = 0, crtn = 0;
+    if (r.special == Special::Journal) {
+      perm = 0600;
+    } else {
+      const Node& n = nodeOf(r);
+      perm = n.perm, uid = n.uid, gid = n.gid, flags = n.flags & kUserKeptInodeFlags;
+      at = n.atime, mt = n.mtime, ct = n.ctime, crt = n.crtime;
+      atn = n.atimeNs, mtn = n.mtimeNs, ctn = n.ctimeNs, crtn = n.crtimeNs;
+    }
+    uint16_t typeBits = 0;
+    switch (r.type) {
+      case NodeType::File: typeBits = S_IFREG_; break;
+      case NodeType::Dir: typeBits = S_IFDIR_; break;
+      case NodeType::Symlink: typeBits = S_IFLNK_; break;
+      case NodeType::CharDev: typeBits = S_IFCHR_; break;
+      case NodeType::BlockDev: typeBits = S_IFBLK_; break;
+      case NodeType::Fifo: typeBits = S_IFIFO_; break;
+      case NodeType::Socket: typeBits = S_IFSOCK_; break;
+    }
+    in.i_mode = uint16_t(typeBits | (perm & kPermMask));
+    in.i_uid = uint16_t(uid);
+    in.i_uid_high = uint16_t(uid >> 16);
+    in.i_gid = uint16_t(gid);
+    in.i_gid_high = uint16_t(gid >> 16);
+    in.i_size_lo = uint32_t(r.size);
+    in.i_size_high = uint32_t(r.size >> 32);
+    in.i_links_count = uint16_t(r.links);
+    uint64_t blocks = r.dataBlocks + r.treeBlocks + (r.xattrBlockId >= 0 ? 1 : 0);
+    uint64_t sectors = blocks * (B_ / 512);
+    in.i_blocks_lo = uint32_t(sectors);
+    in.i_blocks_high = uint16_t(sectors >> 32);
+    if (r.extents) flags |= INODE_EXTENTS;
+    in.i_flags = flags;
+    std::memcpy(in.i_block, r.iblock, 60);
+    if (r.xattrBlockId >= 0) {
+      uint64_t xb = xattrBlockNr_[size_t(r.xattrBlockId)];
+      in.i_file_acl_lo = uint32_t(xb);
+      in.i_file_acl_high = uint16_t(xb >> 32);
+    }
+    if (extraIsize_) in.i_extra_isize = uint16_t(extraIsize_);
+    std::memset(out, 0, isz_);
+    std::memcpy(out, &in, std::min<size_t>(isz_, sizeof in));
+    if (!extraIsize_) std::memset(out + kGoodOldInodeSize, 0, isz_ - kGoodOldInodeSize);
+    setTime(out, offsetof(Inode, i_atime), offsetof(Inode, i_atime_extra), at, atn);
+    setTime(out, offsetof(Inode, i_mtime), offsetof(Inode, i_mtime_extra), mt, mtn);
+    setTime(out, offsetof(Inode, i_ctime), offsetof(Inode, i_ctime_extra), ct, ctn);
+    if (extraIsize_ >= 24) setTime(out, offsetof(Inode, i_crtime), offsetof(Inode, i_crtime_extra), crt, crtn);
+    if (!r.inlineXattrs.empty()) {
+      uint32_t base = kGoodOldInodeSize + extraIsize_;
+      storeLe32(out + base, kXattrMagic);
+      packXattrs(r.inlineXattrs, out + base + 4, isz_ - base - 4, 0, nullptr);
+    }
+    if (csum_) storeInodeChecksum(out, isz_, inodeChecksum(fsSeed_, ino, out, isz_));
+  }
+
+  // ---- emission ----
+  void emitGroup(BlockImageWriter& w, uint32_t g) {
+    uint64_t s = geo_.start(g);
+    if (geo_.hasSuper(g)) {
+      std::vector<uint8_t> blk(B_, 0);
+      Superblock sb = superblock(g);
+      if (g == 0 && B_ > 1024) {
+        std::memcpy(blk.data() + kSuperblockOffset, &sb, sizeof sb);
+        w.write(0, blk.data(), 1);
+      } else {
+        std::memcpy(blk.data(), &sb, sizeof sb);
+        w.write(s, blk.data(), 1);
+      }
+      if (gdt_.empty()) gdt_ = gdtBytes();
+      w.write(s + 1, gdt_.data(), geo_.gdtBlocks);
+    }
+    auto bb = blockBitmap(g);
+    w.write(geo_.blockBitmap(g), bb.data(), 1);
+    auto ib = inodeBitmap(g);
+    w.write(geo_.inodeBitmap(g), ib.data(), 1);
+    uint32_t used = usedInodesIn(g);
+    uint64_t usedBlocks = (uint64_t(used) * isz_ + B_ - 1) / B_;
+    uint64_t t = geo_.inodeTable(g);
+    const uint64_t chunk = std::max<uint64_t>(1, (1u << 20) / B_);
+    std::vector<uint8_t> buf;
+    for (uint64_t b = 0; b < usedBlocks; b += chunk) {
+      uint64_t k = std::min(chunk, usedBlocks - b);
+      buf.assign(k * B_, 0);
+      uint32_t per = B_ / isz_;
+      for (uint64_t i = 0; i < k * per; ++i) {
+        uint64_t ino = uint64_t(g) * geo_.ipg + (b * per) + i + 1;
+        if (ino > maxIno_) break;
+        buildInode(uint32_t(ino), buf.data() + i * isz_);
+      }
+      w.write(t + b, buf.data(), k);
+    }
+    if (usedBlocks < geo_.itb) w.fill(t + usedBlocks, 0, geo_.itb - usedBlocks);
+  }
+
+  void emitFile(BlockImageWriter& w, const Region& r) {
+    const InodeRec& rec = inodes_[r.a];
+    std::string path = tree_.hostPath(rec.node);
+    if (fileFd_ < 0 || fileIno_ != r.a) {
+      closeFile();
+      fileFd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (fileFd_ < 0) fail(path, std::string("cannot open: ") + std::strerror(errno));
+      posix_fadvise(fileFd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+      fileIno_ = r.a;
+    }
+    const uint64_t chunkBlocks = std::max<uint64_t>(1, (8u << 20) / B_);
+    if (ioBuf_.size() < chunkBlocks * B_) ioBuf_.resize(chunkBlocks * B_);
+    for (uint64_t done = 0; done < r.count;) {
+      uint64_t k = std::min(chunkBlocks, r.count - done);
+      uint64_t off = (r.b + done) * B_;
+      uint64_t want = std::min<uint64_t>(k * B_, rec.size - off);
+      size_t got = 0;
+      while (got < want) {
+        ssize_t n = ::pread(fileFd_, ioBuf_.data() + got, want - got, off_t(off + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail(path, std::string("read error: ") + std::strerror(errno));
+        if (n == 0) fail(path, "the file became shorter while it was packed");
+        got += size_t(n);
+      }
+      std::memset(ioBuf_.data() + want, 0, k * B_ - want);
+      w.write(r.start + done, ioBuf_.data(), k);
+      done += k;
+      report(r.start + done);
+    }
+  }
+
+  void closeFile() {
+    if (fileFd_ >= 0) ::close(fileFd_);
+    fileFd_ = -1;
+  }
+
+  void report(uint64_t block) {
+    if (progress_) progress_(block, geo_.blocks);
+  }
+
+  void emit(BlockImageWriter& w, const Progress& progress) {
+    progress_ = progress;
+    struct Closer {
+      Builder* b;
+      ~Closer() { b->closeFile(); }
+    } closer{this};
+    for (const Region& r : regions_) {
+      switch (r.kind) {
+        case Kind::Group: emitGroup(w, r.a); break;
+        case Kind::Mem: w.write(r.start, r.data, r.count); break;
+        case Kind::Zero: w.fill(r.start, 0, r.count); break;
+        case Kind::File: emitFile(w, r); break;
+      }
+      report(r.start + r.count);
+    }
+  }
+
+  std::vector<uint8_t> gdt_;
+  std::vector<uint8_t> ioBuf_;
+  int fileFd_ = -1;
+  uint32_t fileIno_ = 0;
+  Progress progress_;
+};
+
+}  // namespace
+
+WriteSummary writeExt4(const SourceTree& tree, const WriteOptions& options, const WriterFactory& makeWriter,
+                       const Progress& progress) {
+  Builder b(tree, options);
+  return b.run(makeWriter, progress);
+}
+
+}  // namespace brelvane::ext4

@@ -1,0 +1,49 @@
+#pragma once
+// Builds an ext4 file system from a SourceTree. All metadata is planned in memory first;
+// then every block is handed to a BlockImageWriter in ascending order, file contents
+// streamed from the folder.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "formats/ext4/write_tree.h"
+#include "formats/sparse/block_writer.h"
+
+namespace brelvane::ext4 {
+
+struct WriteOptions {
+  uint64_t sizeBytes = 0;               // the file system's size; rounded down to blocks
+  uint32_t blockSize = 4096;
+  bool journal = true;
+  std::optional<std::string> label;     // default: the source image's label
+  std::string lastMounted;              // "/system"; default: the source image's
+  std::optional<int64_t> timestamp;     // superblock times; default: now
+};
+
+struct WriteSummary {
+  uint64_t blockCount = 0, freeBlocks = 0;
+  uint32_t inodeCount = 0, freeInodes = 0;
+  uint32_t blockSize = 0, inodeSize = 0, groups = 0, journalBlocks = 0;
+  uint32_t compat = 0, incompat = 0, roCompat = 0;
+};
+
+// Thrown when the tree does not fit: carries the smallest size that would hold it.
+class TooSmallError : public std::runtime_error {
+ public:
+  TooSmallError(const std::string& what, uint64_t needed) : std::runtime_error(what), needed(needed) {}
+  uint64_t needed;
+};
+
+using WriterFactory = std::function<std::unique_ptr<BlockImageWriter>(uint32_t blockSize, uint64_t totalBlocks)>;
+using Progress = std::function<void(uint64_t doneBlocks, uint64_t totalBlocks)>;
+
+// Plans the file system (throws TooSmallError before anything is created when the tree
+// does not fit), then makes the writer and writes every block. Throws FormatError for
+// folder read errors and bad options.
+WriteSummary writeExt4(const SourceTree& tree, const WriteOptions& options, const WriterFactory& makeWriter,
+                       const Progress& progress = {});
+
+}  // namespace brelvane::ext4

@@ -1,0 +1,66 @@
+#pragma once
+// The tree a new ext4 image is built from: a folder read from disk, with each entry's
+// owner, mode, times and xattrs settled from the folder's metadata file, Android's defaults,
+// an fs_config file, a file_contexts file and a fixed timestamp, in that order of strength.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "formats/fsmeta/metafile.h"
+
+namespace brelvane::fsmeta {
+class FileContexts;
+class FsConfigFile;
+}  // namespace brelvane::fsmeta
+
+namespace brelvane::ext4 {
+
+enum class NodeType : uint8_t { File, Dir, Symlink, CharDev, BlockDev, Fifo, Socket };
+
+struct Node {
+  std::string name;              // one path component; "" for the root
+  uint32_t parent = 0;           // the root is its own parent
+  std::vector<uint32_t> children;  // sorted by name
+  NodeType type = NodeType::File;
+  uint64_t size = 0;             // regular files: bytes to copy from the folder
+  bool fromFolder = false;       // regular files: the data lives in the folder
+  std::string linkTarget;
+  uint32_t devMajor = 0, devMinor = 0;
+  uint32_t uid = 0, gid = 0, perm = 0, flags = 0;
+  int64_t atime = 0, mtime = 0, ctime = 0, crtime = 0;
+  uint32_t atimeNs = 0, mtimeNs = 0, ctimeNs = 0, crtimeNs = 0;
+  std::vector<std::pair<std::string, std::string>> xattrs;  // full name -> value
+  int64_t hardLinkOf = -1;       // another node holding the same inode
+};
+
+struct TreeOptions {
+  // "system" (no slashes), "" for the image root; unset: the source image's mount point,
+  // else "system".
+  std::optional<std::string> mountPoint;
+  std::optional<int64_t> timestamp;
+  const fsmeta::FileContexts* contexts = nullptr;
+  const fsmeta::FsConfigFile* fsConfig = nullptr;
+};
+
+struct TreeStats {
+  uint64_t files = 0, dirs = 0, symlinks = 0, special = 0, hardLinks = 0, dataBytes = 0;
+  uint64_t fromMetadata = 0, withDefaults = 0, labelled = 0;
+};
+
+struct SourceTree {
+  std::string folder;
+  std::string mountPoint;        // the one used for defaults and labels
+  std::vector<Node> nodes;       // [0] is the root
+  fsmeta::ImageParams image;     // parameters of the image the folder came from, if any
+  TreeStats stats;
+  std::string relPath(uint32_t index) const;  // "" for the root, "bin/sh" below it
+  std::string hostPath(uint32_t index) const;
+};
+
+// Reads `folder` (its metadata file included) and settles every entry's metadata.
+// Throws FormatError naming the path for unreadable entries and bad metadata.
+SourceTree scanTree(const std::string& folder, const TreeOptions& options);
+
+}  // namespace brelvane::ext4

@@ -1,0 +1,219 @@
+// make_ext4fs: packs a folder into an ext4 image, raw or Android sparse.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "formats/ext4/layout.h"
+#include "formats/ext4/write_fs.h"
+#include "formats/ext4/write_tree.h"
+#include "formats/fsmeta/contexts.h"
+#include "formats/fsmeta/fsconfig.h"
+#include "formats/io/error.h"
+#include "formats/sparse/block_writer.h"
+
+using namespace brelvane;
+
+namespace {
+
+const char* kUsage =
+    "usage: make_ext4fs.exe [options] OUTPUT.img FOLDER\n"
+    "Packs FOLDER into a new ext4 file system image.\n"
+    "  -l SIZE       size of the file system: bytes, or a number with K, M or G (required)\n"
+    "  -s            write an Android sparse image instead of a raw one\n"
+    "  -a MOUNT      mount point, e.g. system: default owners and modes and the paths\n"
+    "                that -S labels are looked up by (/MOUNT/...)\n"
+    "  -S FILE       label every entry by this text file_contexts\n"
+    "  -C FILE       fs_config file: lines \"path uid gid mode [capabilities=0x...]\"\n"
+    "  -T SECONDS    use this time stamp for every inode\n"
+    "  -L LABEL      volume label (at most 16 bytes)\n"
+    "  -J            no journal\n"
+    "  -b SIZE       block size: 1024, 2048 or 4096 (default: the source image's, else 4096)\n"
+    "  --help        show this help\n"
+    "The folder's metadata file (.brelvane-fsmeta, written by Vellicor.exe) gives owners,\n"
+    "modes, times, labels, capabilities and the source image's parameters; entries without\n"
+    "a record get Android's default owners and modes for their path.\n";
+
+[[noreturn]] void usage(const std::string& problem) {
+  std::cerr << "make_ext4fs: " << problem << "\n" << kUsage;
+  std::exit(2);
+}
+
+bool parseSize(const std::string& text, uint64_t& out) {
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
+  size_t i = 0;
+  uint64_t v = 0;
+  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+    if (mulOverflows(v, 10, v) || addOverflows(v, uint64_t(text[i] - '0'), v)) return false;
+  }
+  uint64_t mul = 1;
+  if (i < text.size()) {
+    switch (text[i]) {
+      case 'k': case 'K': mul = 1ull << 10; break;
+      case 'm': case 'M': mul = 1ull << 20; break;
+      case 'g': case 'G': mul = 1ull << 30; break;
+      case 't': case 'T': mul = 1ull << 40; break;
+      default: return false;
+    }
+    if (++i != text.size()) return false;
+  }
+  return !mulOverflows(v, mul, out) && out > 0;
+}
+
+bool parseInt(const std::string& text, int64_t& out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  long long v = std::strtoll(text.c_str(), &end, 10);
+  if (errno || *end) return false;
+  out = v;
+  return true;
+}
+
+std::string mib(uint64_t bytes) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f MiB", double(bytes) / (1 << 20));
+  return buf;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<uint64_t> size;
+  bool sparse = false, journal = true;
+  std::optional<std::string> mount, contextsFile, fsConfigFile, label;
+  std::optional<int64_t> timestamp;
+  uint32_t blockSize = 0;
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usage("option " + a + " needs a value");
+      return argv[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else if (a == "-l") {
+      std::string v = value();
+      uint64_t s;
+      if (!parseSize(v, s)) usage("-l: bad size \"" + v + "\"");
+      size = s;
+    } else if (a == "-s") {
+      sparse = true;
+    } else if (a == "-J") {
+      journal = false;
+    } else if (a == "-a") {
+      mount = value();
+    } else if (a == "-S") {
+      contextsFile = value();
+    } else if (a == "-C") {
+      fsConfigFile = value();
+    } else if (a == "-L") {
+      label = value();
+      if (label->size() > 16) usage("-L: the label is longer than 16 bytes");
+    } else if (a == "-T") {
+      std::string v = value();
+      int64_t t;
+      if (!parseInt(v, t) || t < 0 || t > 0x3FFFFFFFFll) usage("-T: bad time stamp \"" + v + "\"");
+      timestamp = t;
+    } else if (a == "-b") {
+      std::string v = value();
+      int64_t b;
+      if (!parseInt(v, b) || (b != 1024 && b != 2048 && b != 4096)) usage("-b: block size must be 1024, 2048 or 4096");
+      blockSize = uint32_t(b);
+    } else if (a.size() > 1 && a[0] == '-') {
+      usage("unknown option " + a);
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (positional.size() != 2) usage("expected OUTPUT.img and FOLDER");
+  if (!size) usage("-l SIZE is required");
+  const std::string& output = positional[0];
+  const std::string& folder = positional[1];
+
+  auto failLine = [&](const std::string& msg) {
+    // The log the window shows is standard output; the failure goes to both.
+    std::cout << "Error: " << msg << std::endl;
+    std::cerr << "make_ext4fs: " << msg << std::endl;
+    return 1;
+  };
+
+  try {
+    std::optional<fsmeta::FileContexts> contexts;
+    std::optional<fsmeta::FsConfigFile> fsConfig;
+    if (contextsFile) contexts = fsmeta::FileContexts::load(*contextsFile);
+    if (fsConfigFile) fsConfig = fsmeta::FsConfigFile::load(*fsConfigFile);
+
+    ext4::TreeOptions topt;
+    topt.mountPoint = mount;
+    topt.timestamp = timestamp;
+    topt.contexts = contexts ? &*contexts : nullptr;
+    topt.fsConfig = fsConfig ? &*fsConfig : nullptr;
+    ext4::SourceTree tree = ext4::scanTree(folder, topt);
+
+    const auto& st = tree.stats;
+    std::cout << "Packing " << folder << " into " << output << " (" << (sparse ? "sparse" : "raw")
+              << " image), file system size " << *size << " bytes (" << mib(*size) << ")" << std::endl;
+    std::cout << "Mount point: /" << tree.mountPoint;
+    if (contexts) std::cout << "; labels from " << *contextsFile << " (" << contexts->size() << " rules)";
+    if (fsConfig) std::cout << "; owners from " << *fsConfigFile << " (" << fsConfig->size() << " entries)";
+    std::cout << std::endl;
+    std::cout << "Source: " << st.files << " files, " << st.dirs << " folders, " << st.symlinks << " symlinks, "
+              << st.special << " special files, " << st.hardLinks << " extra hard links; " << st.dataBytes
+              << " bytes of file data (" << mib(st.dataBytes) << ")" << std::endl;
+    std::cout << "Metadata: " << st.fromMetadata << " entries from "
+              << (tree.image.present ? "the folder's metadata file" : "no metadata file") << ", "
+              << st.withDefaults << " with Android defaults, " << st.labelled << " with an SELinux label"
+              << std::endl;
+
+    ext4::WriteOptions wopt;
+    wopt.sizeBytes = *size;
+    wopt.blockSize = blockSize;
+    wopt.journal = journal;
+    wopt.label = label;
+    wopt.lastMounted = tree.mountPoint.empty() ? "/" : "/" + tree.mountPoint;
+    wopt.timestamp = timestamp;
+
+    bool tty = isatty(2);
+    auto last = std::chrono::steady_clock::now();
+    ext4::Progress progress;
+    if (tty)
+      progress = [&](uint64_t done, uint64_t total) {
+        auto now = std::chrono::steady_clock::now();
+        if (now - last < std::chrono::milliseconds(200) && done < total) return;
+        last = now;
+        std::fprintf(stderr, "\rwriting %s: %3u%%", output.c_str(), unsigned(total ? done * 100 / total : 100));
+        std::fflush(stderr);
+      };
+    auto factory = [&](uint32_t bs, uint64_t blocks) {
+      return sparse ? makeSparseImageWriter(output, bs, blocks) : makeRawImageWriter(output, bs, blocks);
+    };
+    ext4::WriteSummary s = ext4::writeExt4(tree, wopt, factory, progress);
+    if (tty) std::fprintf(stderr, "\r%*s\r", 40, "");
+
+    uint64_t fsBytes = s.blockCount * s.blockSize;
+    std::cout << "Layout: " << s.blockSize << "-byte blocks, " << s.inodeSize << "-byte inodes, " << s.groups
+              << " block groups, journal " << (s.journalBlocks ? std::to_string(s.journalBlocks) + " blocks" : "none")
+              << std::endl;
+    std::cout << "Features: " << ext4::featureNames(s.compat, s.incompat, s.roCompat) << std::endl;
+    std::cout << "Inodes used: " << (s.inodeCount - s.freeInodes) << " of " << s.inodeCount << "; blocks used: "
+              << (s.blockCount - s.freeBlocks) << " of " << s.blockCount << " (" << mib((s.blockCount - s.freeBlocks) * s.blockSize)
+              << " of " << mib(fsBytes) << ")" << std::endl;
+    if (fsBytes != *size)
+      std::cout << "File system size: " << fsBytes << " bytes (the size rounded down to whole block groups)" << std::endl;
+    std::cout << "Wrote " << output << std::endl;
+    return 0;
+  } catch (const ext4::TooSmallError& e) {
+    return failLine(e.what());
+  } catch (const FormatError& e) {
+    return failLine(e.what());
+  } catch (const std::exception& e) {
+    return failLine(output + ": " + e.what());
+  }
+}
