@@ -76,9 +76,8 @@ std::string unlz4Legacy(const std::string& source, const uint8_t* data, size_t s
     uint32_t len = le32(data + pos);
     if (len == kLz4LegacyMagic) { pos += 4; continue; }  // another stream follows
     if (len == 0 && allZero(data + pos, size - pos)) break;
+    if (size - pos == 4 && len == out.size() && !out.empty()) break;  // the kernel build's size trailer
     if (len > maxCompressed) {
-      // The kernel's build appends the unpacked size after the stream.
-      if (size - pos == 4 && len == out.size()) break;
       fail(source, "corrupt LZ4 block size " + std::to_string(len) + " at offset " + std::to_string(pos));
     }
     pos += 4;
