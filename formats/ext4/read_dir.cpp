@@ -13,8 +13,14 @@ namespace {
 constexpr uint64_t kMaxDirBytes = uint64_t(4) << 30;
 
 // Parses the entries of one area; returns false (after reporting) when it is damaged.
+// The first "." and ".." are the folder's own links; any further dot name is passed on
+// for the caller to refuse.
+struct DotState {
+  bool dot = false, dotdot = false;
+};
+
 bool parseArea(const Reader& fs, const InodeInfo& dir, const uint8_t* p, size_t len, const std::string& where,
-               std::vector<DirEntry>& out, const Reader::Report& error) {
+               std::vector<DirEntry>& out, const Reader::Report& error, DotState& dots) {
   const uint32_t bs = fs.geo().blockSize;
   const bool fileType = fs.geo().incompat & INCOMPAT_FILETYPE;
   size_t pos = 0;
@@ -36,7 +42,9 @@ bool parseArea(const Reader& fs, const InodeInfo& dir, const uint8_t* p, size_t 
       e.ino = d->inode;
       e.fileType = fileType ? d->file_type : FT_UNKNOWN;
       e.name.assign(reinterpret_cast<const char*>(p + pos + sizeof(DirEntry2)), d->name_len);
-      if (e.name != "." && e.name != "..") out.push_back(std::move(e));
+      if (e.name == "." && !dots.dot) dots.dot = true;
+      else if (e.name == ".." && !dots.dotdot) dots.dotdot = true;
+      else out.push_back(std::move(e));
     }
     pos += rec;
   }
@@ -47,13 +55,15 @@ bool parseArea(const Reader& fs, const InodeInfo& dir, const uint8_t* p, size_t 
 
 std::vector<DirEntry> listDir(const Reader& fs, const InodeInfo& dir, const Reader::Report& error) {
   std::vector<DirEntry> out;
+  DotState dots;
   if (dir.inlineData()) {
+    dots.dot = dots.dotdot = true;  // an inline folder keeps its parent in its first word
     const uint8_t* ib = dir.in().i_block;
-    parseArea(fs, dir, ib + 4, kInlineDataInBlock - 4, "inline area", out, error);
+    parseArea(fs, dir, ib + 4, kInlineDataInBlock - 4, "inline area", out, error, dots);
     std::string tail = inlineDataTail(fs, dir);
     if (!tail.empty())
       parseArea(fs, dir, reinterpret_cast<const uint8_t*>(tail.data()), tail.size(), "inline attribute area", out,
-                error);
+                error, dots);
     return out;
   }
   if (dir.size > kMaxDirBytes)
@@ -81,7 +91,7 @@ std::vector<DirEntry> listDir(const Reader& fs, const InodeInfo& dir, const Read
             t->det_reserved_ft == kDirTailFileType && dirBlockChecksum(seed, b, bs) != t->det_checksum.get())
           fs.warn(fs.name() + ": directory inode " + std::to_string(dir.ino) + " block " +
                   std::to_string(r.logical + done + i) + " checksum does not match");
-        parseArea(fs, dir, b, bs, "block " + std::to_string(r.logical + done + i), out, error);
+        parseArea(fs, dir, b, bs, "block " + std::to_string(r.logical + done + i), out, error, dots);
       }
     }
   });
