@@ -1,4 +1,5 @@
 // make_ext4fs: packs a folder into an ext4 image, raw or Android sparse.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -141,6 +142,9 @@ int main(int argc, char** argv) {
     // The log the window shows is standard output; the failure goes to both.
     std::cout << "Error: " << msg << std::endl;
     std::cerr << "make_ext4fs: " << msg << std::endl;
+    // A stale image of an earlier run must not pass for this run's result.
+    struct stat st {};
+    if (lstat(output.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(output.c_str());
     return 1;
   };
 
@@ -177,7 +181,7 @@ int main(int argc, char** argv) {
     wopt.blockSize = blockSize;
     wopt.journal = journal;
     wopt.label = label;
-    wopt.lastMounted = tree.mountPoint.empty() ? "/" : "/" + tree.mountPoint;
+    if (mount || !tree.image.present) wopt.lastMounted = tree.mountPoint.empty() ? "/" : "/" + tree.mountPoint;
     wopt.timestamp = timestamp;
 
     bool tty = isatty(2);

@@ -666,9 +666,7 @@ class Builder {
       lo = hi;
       hi = std::min(hi * 2, cap);
     }
-    // Search in whole MiB.
-    uint64_t step = std::max<uint64_t>(1, (1 << 20) / B_);
-    while (hi - lo > step) {
+    while (hi - lo > 1) {
       uint64_t mid = lo + (hi - lo) / 2;
       if (tryPlan(mid, why))
         hi = mid;
@@ -864,6 +862,9 @@ class Builder {
     sb.s_free_blocks_count_lo = uint32_t(freeBlocks_);
     sb.s_free_blocks_count_hi = uint32_t(freeBlocks_ >> 32);
     sb.s_free_inodes_count = uint32_t(geo_.inodes() - maxIno_);
+    uint64_t reserved = geo_.blocks * std::min<uint32_t>(img().reservedBlocksPercentTimes100, 5000) / 10000;
+    sb.s_r_blocks_count_lo = uint32_t(reserved);
+    sb.s_r_blocks_count_hi = uint32_t(reserved >> 32);
     sb.s_first_data_block = geo_.fdb;
     sb.s_log_block_size = geo_.logB;
     sb.s_log_cluster_size = geo_.logB;
