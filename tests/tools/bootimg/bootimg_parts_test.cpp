@@ -1,0 +1,213 @@
+// Parts mkbootimg cannot make here (version 4, recovery DTBO, MediaTek headers, AVB
+// footers), edits of the description, and a folder unpacked twice.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "formats/bootimg/compress.h"
+#include "formats/cpio/cpio.h"
+#include "support.h"
+
+using namespace brelvane;
+using namespace testsupport;
+
+namespace {
+
+RunResult tool(const std::vector<std::string>& args, const fs::path& cwd) {
+  std::vector<std::string> argv = {binTool("bootimg.exe").string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run(argv, cwd);
+}
+
+void put32(std::string& s, size_t at, uint32_t v) { std::memcpy(s.data() + at, &v, 4); }
+
+std::string pad(std::string s, size_t page) { return s + std::string((page - s.size() % page) % page, '\0'); }
+
+std::string smallRamdisk(const std::string& initData) {
+  cpio::Entry init;
+  init.name = "init";
+  init.mode = 0100755;
+  init.nlink = 1;
+  init.data = initData;
+  cpio::Entry trailer;
+  trailer.name = cpio::kTrailerName;
+  trailer.nlink = 1;
+  return bootimg::compress("t", bootimg::Compression::Lz4Legacy, cpio::write({init, trailer}));
+}
+
+// A version 4 image laid out by hand: header page, kernel, ramdisk, boot signature.
+std::string v4Image(const std::string& kernel, const std::string& ramdisk, const std::string& signature) {
+  std::string h(4096, '\0');
+  std::memcpy(h.data(), "ANDROID!", 8);
+  put32(h, 8, static_cast<uint32_t>(kernel.size()));
+  put32(h, 12, static_cast<uint32_t>(ramdisk.size()));
+  put32(h, 16, (((12u << 14) | (1u << 7)) << 11) | ((22u << 4) | 3u));  // 12.1.0, 2022-03
+  put32(h, 20, 1584);
+  put32(h, 40, 4);
+  std::memcpy(h.data() + 44, "console=ttyS0", 13);
+  put32(h, 1580, static_cast<uint32_t>(signature.size()));
+  return h + pad(kernel, 4096) + pad(ramdisk, 4096) + pad(signature, 4096);
+}
+
+std::string mkbootimg(const TempDir& t, std::vector<std::string> extra, const std::string& kernel,
+                      const std::string& ramdisk) {
+  writeFile(t / "mk_kernel", kernel);
+  writeFile(t / "mk_ramdisk", ramdisk);
+  std::vector<std::string> a = {"mkbootimg", "--kernel", "mk_kernel", "--ramdisk", "mk_ramdisk", "-o", "mk.img"};
+  a.insert(a.end(), extra.begin(), extra.end());
+  auto r = run(a, t.path());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return readFile(t / "mk.img");
+}
+
+}  // namespace
+
+TEST(BootimgParts, Version4WithBootSignature) {
+  TempDir t;
+  const std::string kernel = seededBytes("k4", 10000), ramdisk = smallRamdisk("v4 init"),
+                    sig = seededBytes("sig", 300);
+  const std::string image = v4Image(kernel, ramdisk, sig);
+  writeFile(t / "boot.img", image);
+  auto r = tool({"--unpack-bootimg"}, t.path());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(readFile(t / "kernel"), kernel);
+  EXPECT_EQ(readFile(t / "ramdisk.packed"), ramdisk);
+  EXPECT_EQ(readFile(t / "boot_signature"), sig);
+  EXPECT_EQ(readFile(t / "ramdisk/init"), "v4 init");
+  std::string desc = readFile(t / "bootimg.txt");
+  EXPECT_NE(desc.find("header_version = 4"), std::string::npos);
+  EXPECT_NE(desc.find("os_version = 12.1.0"), std::string::npos);
+  EXPECT_NE(desc.find("os_patch_level = 2022-03"), std::string::npos);
+  EXPECT_NE(desc.find("cmdline = console=ttyS0"), std::string::npos);
+  ASSERT_EQ(tool({"--repack-bootimg"}, t.path()).exitCode, 0);
+  EXPECT_TRUE(readFile(t / "boot-new.img") == image);
+  if (havePeer("unpack_bootimg")) {
+    auto peer = run({"unpack_bootimg", "--boot_img", "boot-new.img", "--out", "peer"}, t.path());
+    ASSERT_EQ(peer.exitCode, 0) << peer.err;
+    EXPECT_NE(peer.out.find("command line args: console=ttyS0"), std::string::npos) << peer.out;
+    EXPECT_EQ(readFile(t / "peer/kernel"), kernel);
+  }
+}
+
+TEST(BootimgParts, DescriptionEditsAndAddedRecoveryDtboReachTheHeader) {
+  if (!havePeer("mkbootimg") || !havePeer("unpack_bootimg")) GTEST_SKIP();
+  TempDir t;
+  writeFile(t / "boot.img", mkbootimg(t, {"--header_version", "1", "--cmdline", "a=1"}, seededBytes("k", 5000),
+                                      smallRamdisk("x")));
+  ASSERT_EQ(tool({"--unpack-bootimg"}, t.path()).exitCode, 0);
+  std::string desc = readFile(t / "bootimg.txt");
+  auto set = [&](const std::string& key, const std::string& value) {
+    size_t at = desc.find("\n" + key + " = ");
+    ASSERT_NE(at, std::string::npos) << key;
+    desc.replace(at + 1, desc.find('\n', at + 1) - at - 1, key + " = " + value);
+  };
+  set("os_patch_level", "2023-07");
+  set("cmdline", std::string(600, 'c'));  // spills into extra_cmdline as mkbootimg does
+  set("board", "new\\x20board");
+  writeFile(t / "bootimg.txt", desc);
+  writeFile(t / "recovery_dtbo", seededBytes("dtbo", 3000));
+  auto r = tool({"--repack-bootimg"}, t.path());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto peer = run({"unpack_bootimg", "--boot_img", "boot-new.img", "--out", "peer"}, t.path());
+  ASSERT_EQ(peer.exitCode, 0) << peer.err;
+  EXPECT_NE(peer.out.find("os patch level: 2023-07"), std::string::npos) << peer.out;
+  EXPECT_NE(peer.out.find("command line args: " + std::string(512, 'c') + "\n"), std::string::npos);
+  EXPECT_NE(peer.out.find("additional command line args: " + std::string(88, 'c')), std::string::npos);
+  EXPECT_NE(peer.out.find("product name: new board"), std::string::npos);
+  EXPECT_NE(peer.out.find("recovery dtbo size: 3000"), std::string::npos);
+  EXPECT_EQ(readFile(t / "peer/recovery_dtbo"), seededBytes("dtbo", 3000));
+  // Our own unpack of the result gives the DTBO back and the same description.
+  fs::create_directory(t / "again");
+  ASSERT_EQ(tool({"--unpack-bootimg", "boot-new.img", "again"}, t.path()).exitCode, 0);
+  EXPECT_EQ(readFile(t / "again/recovery_dtbo"), seededBytes("dtbo", 3000));
+  std::string again = readFile(t / "again/bootimg.txt");
+  EXPECT_NE(again.find("os_patch_level = 2023-07\n"), std::string::npos) << again;
+  EXPECT_NE(again.find("board = new board\n"), std::string::npos) << again;
+  EXPECT_TRUE(fs::exists(t / "boot-new.img"));  // explicit arguments leave the image in place
+}
+
+TEST(BootimgParts, MediaTekHeadersAreKeptAndResized) {
+  if (!havePeer("mkbootimg")) GTEST_SKIP();
+  TempDir t;
+  auto mtk = [](const std::string& payload, const char* name) {
+    std::string h(512, '\xff');
+    put32(h, 0, 0x58881688);
+    put32(h, 4, static_cast<uint32_t>(payload.size()));
+    std::string n(32, '\0');
+    std::memcpy(n.data(), name, std::strlen(name));
+    h.replace(8, 32, n);
+    return h + payload;
+  };
+  const std::string kernel = seededBytes("mtk kernel", 7000), ramdisk = smallRamdisk("mtk");
+  const std::string image = mkbootimg(t, {}, mtk(kernel, "KERNEL"), mtk(ramdisk, "ROOTFS"));
+  writeFile(t / "boot.img", image);
+  auto r = tool({"--unpack-bootimg"}, t.path());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("MediaTek header"), std::string::npos);
+  EXPECT_EQ(readFile(t / "kernel"), kernel);
+  EXPECT_EQ(readFile(t / "ramdisk.packed"), ramdisk);
+  EXPECT_EQ(readFile(t / "ramdisk/init"), "mtk");
+  ASSERT_EQ(tool({"--repack-bootimg"}, t.path()).exitCode, 0);
+  EXPECT_TRUE(readFile(t / "boot-new.img") == image);
+
+  writeFile(t / "ramdisk/init", "mtk, longer after the edit");
+  fs::remove(t / "boot-new.img");
+  ASSERT_EQ(tool({"--repack-bootimg"}, t.path()).exitCode, 0);
+  fs::create_directory(t / "again");
+  ASSERT_EQ(tool({"--unpack-bootimg", "boot-new.img", "again"}, t.path()).exitCode, 0);
+  EXPECT_EQ(readFile(t / "again/ramdisk/init"), "mtk, longer after the edit");
+  std::string header = readFile(t / "again/ramdisk_mtk_header");
+  uint32_t size;
+  std::memcpy(&size, header.data() + 4, 4);
+  EXPECT_EQ(size, readFile(t / "again/ramdisk.packed").size());
+  EXPECT_EQ(header.substr(8, 6), "ROOTFS");
+}
+
+TEST(BootimgParts, AvbFooterIsReportedKeptWhenUnchangedDroppedWhenChanged) {
+  if (!havePeer("mkbootimg")) GTEST_SKIP();
+  TempDir t;
+  std::string body = mkbootimg(t, {"--header_version", "2", "--dtb", "mk_kernel"}, seededBytes("k", 5000),
+                               smallRamdisk("avb"));
+  std::string footer(64, '\0');
+  std::memcpy(footer.data(), "AVBf", 4);
+  footer[7] = 1;                                                             // version 1.0
+  for (int i = 0; i < 8; ++i) footer[12 + i] = static_cast<char>(static_cast<uint64_t>(body.size()) >> (8 * (7 - i)));
+  const std::string image = body + std::string(65536 - 64, '\0') + footer;
+  writeFile(t / "boot.img", image);
+  auto r = tool({"--unpack-bootimg"}, t.path());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("AVB footer 1.0"), std::string::npos) << r.out;
+  r = tool({"--repack-bootimg"}, t.path());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(readFile(t / "boot-new.img") == image);
+  EXPECT_NE(r.out.find("still valid"), std::string::npos) << r.out;
+
+  writeFile(t / "ramdisk/init", "changed");
+  fs::remove(t / "boot-new.img");
+  r = tool({"--repack-bootimg"}, t.path());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("the new image is unsigned"), std::string::npos) << r.out;
+  std::string out = readFile(t / "boot-new.img");
+  EXPECT_EQ(out.find("AVBf"), std::string::npos);
+  EXPECT_EQ(out.size() % 2048, 0u);
+}
+
+TEST(BootimgParts, SecondUnpackReplacesTheFirstAndUnknownRamdisksStayPacked) {
+  if (!havePeer("mkbootimg")) GTEST_SKIP();
+  TempDir t;
+  writeFile(t / "boot.img", mkbootimg(t, {"--header_version", "2", "--dtb", "mk_kernel"}, seededBytes("k", 5000),
+                                      smallRamdisk("first")));
+  ASSERT_EQ(tool({"--unpack-bootimg"}, t.path()).exitCode, 0);
+  ASSERT_TRUE(fs::exists(t / "dtb"));
+  const std::string zstdLike = std::string("\x28\xb5\x2f\xfd", 4) + seededBytes("z", 3000);
+  writeFile(t / "boot.img", mkbootimg(t, {}, seededBytes("k2", 5000), zstdLike));
+  auto r = tool({"--unpack-bootimg"}, t.path());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("zstd format, not unpacked"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(t / "dtb"));
+  EXPECT_FALSE(fs::exists(t / "ramdisk"));
+  EXPECT_FALSE(fs::exists(t / "ramdisk.meta"));
+  EXPECT_EQ(readFile(t / "ramdisk.packed"), zstdLike);
+  ASSERT_EQ(tool({"--repack-bootimg"}, t.path()).exitCode, 0);
+  EXPECT_TRUE(readFile(t / "boot-new.img") == readFile(t / "boot-old.img"));
+}
