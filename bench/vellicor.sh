@@ -1,0 +1,47 @@
+#!/bin/sh
+# Times Vellicor.exe against debugfs rdump and against cp -a of the same tree (the floor),
+# on an image of about 1 GiB made by mke2fs -d from tens of thousands of files.
+# Usage: bench/vellicor.sh [BUILD_DIR] [WORK_DIR]
+set -eu
+BUILD=${1:-build}
+WORK=${2:-$(mktemp -d /var/tmp/vellicor-bench.XXXXXX)}
+TOOL=$BUILD/Brelvane/Bin/Vellicor.exe
+PATH=$PATH:/usr/sbin:/sbin
+mkdir -p "$WORK"
+TREE=$WORK/tree IMG=$WORK/system.img
+
+if [ ! -f "$IMG" ]; then
+  rm -rf "$TREE"
+  # 40 folders x 1000 small files (1-16 KiB), plus 60 files of 12 MiB: about 1 GiB.
+  python3 - "$TREE" <<'PY'
+import os, random, sys
+root = sys.argv[1]
+r = random.Random(7)
+for d in range(40):
+    p = os.path.join(root, "app", "dir%02d" % d)
+    os.makedirs(p)
+    for f in range(1000):
+        with open(os.path.join(p, "f%04d.bin" % f), "wb") as fh:
+            fh.write(r.randbytes(r.randint(1024, 16384)))
+big = os.path.join(root, "big")
+os.makedirs(big)
+for f in range(60):
+    with open(os.path.join(big, "blob%02d" % f), "wb") as fh:
+        fh.write(r.randbytes(12 << 20))
+PY
+  mke2fs -F -q -t ext4 -d "$TREE" "$IMG" 1600M
+fi
+du -sh "$TREE" "$IMG"
+
+hyperfine --warmup 1 --runs 5 --export-markdown "$WORK/hyperfine.md" \
+  --prepare "rm -rf $WORK/out; sync" \
+  -n "Vellicor.exe" "$TOOL $IMG $WORK/out" \
+  -n "debugfs rdump" "mkdir -p $WORK/out && debugfs -R 'rdump / $WORK/out' $IMG" \
+  -n "cp -a (floor)" "cp -a $TREE $WORK/out"
+cat "$WORK/hyperfine.md"
+
+rm -rf "$WORK/out"
+/usr/bin/time -v "$TOOL" "$IMG" "$WORK/out" 2>&1 >/dev/null | grep -E "Maximum resident|Elapsed"
+rm -rf "$WORK/out"; mkdir -p "$WORK/out"
+/usr/bin/time -v debugfs -R "rdump / $WORK/out" "$IMG" 2>&1 >/dev/null | grep -E "Maximum resident|Elapsed"
+rm -rf "$WORK/out"
