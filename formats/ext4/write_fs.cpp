@@ -252,6 +252,7 @@ class Builder {
   uint32_t B_ = 4096, isz_ = 256, extraIsize_ = 0, descSize_ = 32;
   Features feat_;
   bool csum_ = false;
+  bool journal_ = true;
   uint32_t fsSeed_ = 0;
   uint8_t uuid_[16] = {}, hashSeed_[16] = {};
   int64_t now_ = 0;
@@ -290,6 +291,7 @@ class Builder {
   // ---- parameters ----
   void chooseParameters() {
     const auto& im = img();
+    journal_ = opt_.journal && (!im.present || (im.featureCompat & COMPAT_HAS_JOURNAL));
     B_ = opt_.blockSize ? opt_.blockSize : (im.present && im.blockSize ? im.blockSize : 4096);
     if (B_ < 1024 || B_ > 65536 || (B_ & (B_ - 1))) fail(tree_.folder, "block size " + std::to_string(B_) + " is not a power of two from 1024 to 65536");
     isz_ = im.present && im.inodeSize ? im.inodeSize : 256;
@@ -304,7 +306,8 @@ class Builder {
     }
     feat_.incompat |= INCOMPAT_FILETYPE | INCOMPAT_EXTENTS;
     feat_.ro |= RO_COMPAT_SPARSE_SUPER | RO_COMPAT_LARGE_FILE;
-    if (opt_.journal)
+    // A source image without a journal stays without one.
+    if (journal_)
       feat_.compat |= COMPAT_HAS_JOURNAL;
     else
       feat_.compat &= ~COMPAT_HAS_JOURNAL;
@@ -338,7 +341,7 @@ class Builder {
     root.node = 0;
     root.type = NodeType::Dir;
     nodeIno_[0] = kRootIno;
-    if (opt_.journal) {
+    if (journal_) {
       inodes_[kJournalIno].special = Special::Journal;
       inodes_[kJournalIno].type = NodeType::File;
     }
@@ -410,7 +413,7 @@ class Builder {
         if (r.size == 0 || r.size >= B_) fail(tree_.hostPath(r.node), "symlink target is empty or longer than a block");
       }
     }
-    if (opt_.journal) inodes_[kJournalIno].links = 1;
+    if (journal_) inodes_[kJournalIno].links = 1;
   }
 
   // ---- xattrs: in the inode where they fit, the rest in a shared block ----
@@ -476,10 +479,12 @@ class Builder {
       uint32_t parentIno = ino == kGoodOldFirstIno ? kRootIno : (ino == kRootIno ? kRootIno : nodeIno_[tree_.nodes[r.node].parent]);
       ents.emplace_back(&dot, ino, FT_DIR);
       ents.emplace_back(&dotdot, parentIno, FT_DIR);
-      if (ino == kRootIno && inodes_[kGoodOldFirstIno].node == UINT32_MAX) ents.emplace_back(&lfName, kGoodOldFirstIno, FT_DIR);
+      // lost+found comes first in the root, as mke2fs lays it out.
+      if (ino == kRootIno) ents.emplace_back(&lfName, kGoodOldFirstIno, FT_DIR);
       if (r.node != UINT32_MAX)
         for (uint32_t c : tree_.nodes[r.node].children)
-          ents.emplace_back(&tree_.nodes[c].name, nodeIno_[c], fileType(tree_.nodes[c].type));
+          if (nodeIno_[c] != kGoodOldFirstIno)
+            ents.emplace_back(&tree_.nodes[c].name, nodeIno_[c], fileType(tree_.nodes[c].type));
       uint32_t limit = csum_ ? B_ - 12 : B_;
       std::vector<uint8_t>& out = r.dirBytes;
       size_t blockStart = 0, used = 0, lastEntry = 0;
@@ -610,7 +615,7 @@ class Builder {
     if (!makeGeo(blocks, B_, isz_, descSize_, wanted, needed, geo_, why)) return false;
     try {
       Allocator a(geo_);
-      journalBlocks_ = opt_.journal ? journalBlocksFor(geo_.blocks) : 0;
+      journalBlocks_ = journal_ ? journalBlocksFor(geo_.blocks) : 0;
       journalRuns_.clear();
       scratch_.clear();
       treeBlockNrs_.assign(maxIno_ + 1, {});
@@ -755,6 +760,7 @@ class Builder {
   }
 
   void finishPlan() {
+    if (!journalBlocks_) feat_.compat &= ~COMPAT_HAS_JOURNAL;  // too small for one
     for (uint32_t g = 0; g < geo_.groups; ++g)
       regions_.push_back({g == 0 ? 0 : geo_.start(g), geo_.dataStart(g) - (g == 0 ? 0 : geo_.start(g)), Kind::Group, g, 0, nullptr});
     if (journalBlocks_) {
@@ -879,8 +885,9 @@ class Builder {
     sb.s_errors = 1;
     sb.s_lastcheck = uint32_t(now_);
     sb.s_lastcheck_hi = uint8_t(uint64_t(now_) >> 32);
-    sb.s_mkfs_time = uint32_t(now_);
-    sb.s_mkfs_time_hi = uint8_t(uint64_t(now_) >> 32);
+    int64_t made = !opt_.timestamp && img().present && img().createdTime ? img().createdTime : now_;
+    sb.s_mkfs_time = uint32_t(made);
+    sb.s_mkfs_time_hi = uint8_t(uint64_t(made) >> 32);
     sb.s_creator_os = kOsLinux;
     sb.s_rev_level = kDynamicRev;
     sb.s_first_ino = kGoodOldFirstIno;
