@@ -119,7 +119,8 @@ TEST_F(MakeExt4fs, OptionSetsPassFsckAndReadBack) {
       {{"-s", "-l", "96M"}, true, true},
       {{"-l", "96M", "-T", "0", "-L", "vol"}, false, false},
       {{"-T", "0", "-S", ctx.string(), "-l", "100663296", "-a", "system"}, false, false},
-      {{"-l", "96M", "-C", cfg.string(), "-a", "/system/"}, false, false},
+      // Label and capability together overflow the inode: one goes to an xattr block.
+      {{"-l", "96M", "-C", cfg.string(), "-S", ctx.string(), "-a", "/system/"}, false, false},
   };
   for (const Case& c : cases) {
     std::string name;
@@ -159,8 +160,9 @@ TEST_F(MakeExt4fs, OptionSetsPassFsckAndReadBack) {
   EXPECT_NE(stat.find("Mode:  0755"), std::string::npos) << stat;
   EXPECT_NE(run({peer("dumpe2fs"), "-h", img.string()}).out.find("Filesystem volume name:   vol"), std::string::npos);
 
-  ASSERT_EQ(pack({"-l", "96M", "-C", cfg.string(), "-a", "system", img.string(), tree().string()}).exitCode, 0);
+  ASSERT_EQ(pack({"-l", "96M", "-C", cfg.string(), "-S", ctx.string(), "-a", "system", img.string(), tree().string()}).exitCode, 0);
   stat = debugfs(img, "stat /bin/sh");
+  EXPECT_NE(stat.find("u:object_r:shell_exec:s0"), std::string::npos) << stat;
   EXPECT_NE(stat.find("Mode:  0750"), std::string::npos) << stat;
   EXPECT_NE(stat.find("security.capability"), std::string::npos) << stat;
 }
