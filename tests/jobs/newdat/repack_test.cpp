@@ -218,6 +218,21 @@ TEST_F(NewDatRepack, ConverterCannotStart) {
   expectStopped();
 }
 
+// A converter that runs but writes nothing: its message, the image kept, browse2 back.
+TEST_F(NewDatRepack, ConverterFails) {
+  requirePacker();
+  binWithout(fx, {"rimg2sdat"});
+  fs::create_symlink("/bin/false", fx / "Bin/rimg2sdat");
+  makeTree(work / "tree");
+  chooseFolder(work / "tree");
+  f.startbtn2->click();
+  EXPECT_EQ(p.log.last(), "Plain: Something went wrong !");
+  EXPECT_TRUE(fs::exists(fx / "system.img"));
+  EXPECT_FALSE(fs::exists(fx / "system.new.dat"));
+  EXPECT_FALSE(f.rb3->isEnabled());
+  expectStopped();
+}
+
 // A checksum tool that writes nothing is reported, not passed off as "Ok"; the old
 // checksum does not survive.
 TEST_F(NewDatRepack, ChecksumMissing) {

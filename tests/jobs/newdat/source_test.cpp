@@ -59,11 +59,18 @@ TEST_F(NewDatSource, DatFileAloneCancelAndUnreadable) {
   f.browse2->click();
   EXPECT_EQ(f.Edit2->text(), q(src / "system.new.dat"));
 
+  // 2 GiB and more: the whole size (the file is sparse).
+  fs::resize_file(src / "system.new.dat", 2049ull << 20);
+  p.files.push_back(q(src / "system.new.dat"));
+  f.browse2->click();
+  EXPECT_EQ(f.Memob->text(), "2049");
+  EXPECT_EQ(f.imsize->text(), "2049");
+
   f.startbtn2->setEnabled(false);
   p.files.push_back(q(src / "gone" / "system.new.dat"));
   f.browse2->click();
   EXPECT_EQ(f.Edit2->text(), q(src / "gone" / "system.new.dat"));
-  EXPECT_EQ(f.Memob->text(), "0");
+  EXPECT_EQ(f.Memob->text(), "2049");
   EXPECT_FALSE(f.startbtn2->isEnabled());
   ASSERT_FALSE(p.messages().isEmpty());
   EXPECT_TRUE(p.log.last().startsWith("Error: Cannot open file")) << s(p.log.last());

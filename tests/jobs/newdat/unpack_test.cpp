@@ -150,9 +150,11 @@ TEST_F(NewDatUnpack, FailingSteps) {
   // No extractor: the image stays, imsize is not updated.
   binWithout(fx, {"Vellicor.exe"});
   p.log.clear();
-  f.imsize->setText("000");
   f.ProgressBar1->show();
-  unpack(fx / "system.new.dat");
+  p.files.push_back(q(fx / "system.new.dat"));
+  f.browse2->click();
+  f.imsize->setText("000");
+  f.startbtn2->click();
   EXPECT_EQ(p.messages(), QStringList{"Something went wrong !"});
   EXPECT_TRUE(fs::exists(fx / "system.img"));
   EXPECT_EQ(f.imsize->text(), "000");
