@@ -140,9 +140,9 @@ TEST_P(BootimgTool, MatchesMkbootimgAndRoundTrips) {
   EXPECT_EQ(readFile(boot / "kernel"), readFile(in / "kernel"));
   EXPECT_EQ(readFile(boot / "ramdisk.packed"), readFile(in / "ramdisk.img"));
   EXPECT_EQ(fs::exists(boot / "second"), c.second);
-  if (c.second) EXPECT_EQ(readFile(boot / "second"), readFile(in / "second"));
+  if (c.second) { EXPECT_EQ(readFile(boot / "second"), readFile(in / "second")); }
   EXPECT_EQ(fs::exists(boot / "dtb"), c.dtb);
-  if (c.dtb) EXPECT_EQ(readFile(boot / "dtb"), readFile(in / "dtb"));
+  if (c.dtb) { EXPECT_EQ(readFile(boot / "dtb"), readFile(in / "dtb")); }
   EXPECT_EQ(readFile(boot / "ramdisk/init"), seededBytes("init", 20000));
   EXPECT_EQ(readFile(boot / "ramdisk/system/bin/a"), "linked");
   EXPECT_EQ(fs::read_symlink(boot / "ramdisk/system/bin/sh"), "/bin/toybox");
@@ -167,8 +167,8 @@ TEST_P(BootimgTool, MatchesMkbootimgAndRoundTrips) {
     EXPECT_EQ(theirs["additional command line args"], ours["extra_cmdline"]);
     EXPECT_EQ(ours["id_type"], "sha1");
   }
-  if (c.version >= 1 && c.version < 3) EXPECT_EQ(num(theirs["boot header size"]), num(ours["header_size"]));
-  if (c.version == 2) EXPECT_EQ(num(theirs["dtb address"]), num(ours["dtb_addr"]));
+  if (c.version >= 1 && c.version < 3) { EXPECT_EQ(num(theirs["boot header size"]), num(ours["header_size"])); }
+  if (c.version == 2) { EXPECT_EQ(num(theirs["dtb address"]), num(ours["dtb_addr"])); }
 
   // An unedited repack gives the same bytes.
   r = tool({"--repack-bootimg"}, boot);
