@@ -12,13 +12,9 @@ using namespace brelvane;
 using namespace brelvane::systemtab;
 
 namespace {
-// The root of the volume that holds the working directory: a drive's root on Windows.
-QString currentDriveRoot() {
-#ifdef _WIN32
-  return QDir::currentPath().left(1) + ":\\";
-#else
-  return QStorageInfo(QDir::currentPath()).rootPath();
-#endif
+// The root of the volume that holds the working directory (a drive's root on Windows).
+bool isCurrentDriveRoot(const QString& folder) {
+  return QDir::fromNativeSeparators(folder) == QStorageInfo(QDir::currentPath()).rootPath();
 }
 }  // namespace
 
@@ -44,7 +40,7 @@ void TForm1::browse1Click() {
     Edit1->setText(kSelectFolder);
     return;
   }
-  if (folder == currentDriveRoot()) {
+  if (isCurrentDriveRoot(folder)) {
     prompts().message(BoxKind::Plain, "You've selected a drive. Please select the system folder !");
     return;
   }
