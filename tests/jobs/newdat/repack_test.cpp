@@ -178,6 +178,36 @@ TEST_F(NewDatRepack, OwnFolderDefaultContexts) {
   EXPECT_TRUE(p.unexpected.isEmpty());
 }
 
+// Unpack a pair, then repack the extracted "system" with the automatic size (the unpacked
+// image's): the new pair rebuilds to a clean image holding the same files.
+TEST_F(NewDatRepack, UnpackThenRepackAutoSize) {
+  requirePacker();
+  if (!haveTool("Vellicor.exe")) GTEST_SKIP() << "Vellicor.exe has not landed yet";
+  makeTree(work / "tree");
+  makeImage(work / "tree", work / "original.img", 12);
+  makePair(work / "original.img", fx / "system.new.dat", fx / "system.transfer.list");
+  p.files.push_back(q(fx / "system.new.dat"));
+  f.browse2->click();
+  p.answers.push_back(Answer::No);
+  f.startbtn2->click();
+  ASSERT_TRUE(fs::exists(fx / "system/app/Settings/Settings.apk")) << s(p.log.join("\n"));
+  EXPECT_EQ(f.imsize->text(), "12");
+
+  f.rb4->click();
+  p.folders.push_back(path() + "system");
+  p.answers.push_back(Answer::Closed);
+  f.browse2->click();
+  EXPECT_EQ(f.Memob->text(), "12");
+  EXPECT_TRUE(f.Memob->isReadOnly());
+  f.startbtn2->click();
+  ASSERT_TRUE(fs::exists(fx / "system.new.dat")) << s(p.log.join("\n"));
+  EXPECT_TRUE(logLines(f).contains("File size : 12582912 bytes = 12 Mbytes")) << s(f.Memo1->toPlainText());
+  expectPairRebuildsCleanImage(fx / "system.new.dat", fx / "system.transfer.list", work / "rebuilt.img");
+  const RunResult r = run({peer("debugfs"), "-R", "cat /framework/framework.jar", (work / "rebuilt.img").string()});
+  EXPECT_TRUE(r.out == seededBytes("framework.jar", 70000));
+  EXPECT_TRUE(p.unexpected.isEmpty());
+}
+
 // Another folder (a blank in its name) with a custom contexts file: its labels are in the image.
 TEST_F(NewDatRepack, OtherFolderCustomContexts) {
   requirePacker();
