@@ -100,6 +100,17 @@ class SystemTab : public ::testing::Test {
   }
   QStringList script() { return form().Memo3->toPlainText().split('\n'); }
 
+  // The extractor, wrapped to note the arguments it was given, one run a line.
+  fs::path recordExtractorArguments() {
+    const fs::path wrapper = window / "Bin" / "Vellicor.exe";
+    const fs::path record = elsewhere / "arguments.txt";
+    fs::remove(wrapper);
+    writeFile(wrapper, "#!/bin/sh\nfor a; do printf '[%s]' \"$a\" >> '" + record.string() + "'; done\necho >> '" +
+                           record.string() + "'\nexec '" + binTool("Vellicor.exe").string() + "' \"$@\"\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    return record;
+  }
+
   void pickImage(const fs::path& image) {
     prompts().files.push_back(q(image));
     form().browse1->click();
@@ -139,6 +150,7 @@ TEST_F(SystemTab, UnpackKeepsOnlyTheCurrentAndThePreviousExtraction) {
   writeFile(tree / ".journal", "journal bytes");
   mke2fs(tree, window / "system.img");
   fs::remove(tree / ".journal");
+  const fs::path arguments = recordExtractorArguments();
 
   pickImage(window / "system.img");
   EXPECT_EQ(prompts().log.first(), "openFile: System IMG|system.img|Tous les fichiers|*.* | " + path());
@@ -176,18 +188,23 @@ TEST_F(SystemTab, UnpackKeepsOnlyTheCurrentAndThePreviousExtraction) {
   EXPECT_TRUE(fs::exists(window / "system_old" / "second-run"));
   EXPECT_FALSE(fs::exists(window / "system_old" / "first-run"));
   EXPECT_EQ(prompts().messages(), QStringList(3, "System file extracted. Do you want to open the folder ?"));
+  // The image in the program folder goes by its short name, every time.
+  const std::string shortForm = "[system.img][system][-i]\n";
+  EXPECT_EQ(readFile(arguments), shortForm + shortForm + shortForm);
   expectNothingUnexpected();
 }
 
-// An image from another folder, with blanks in its path, goes to the extractor quoted.
+// An image from another folder, with blanks in its path, reaches the extractor whole.
 TEST_F(SystemTab, UnpackFromAnotherFolderWithBlanks) {
   const fs::path tree = elsewhere / "tree";
   makeTree(tree);
   fs::create_directories(elsewhere / "my images");
   mke2fs(tree, elsewhere / "my images" / "system.img");
+  const fs::path arguments = recordExtractorArguments();
   pickImage(elsewhere / "my images" / "system.img");
   unpack(Answer::No);
   EXPECT_EQ(treeOf(window / "system"), treeOf(tree));
+  EXPECT_EQ(readFile(arguments), "[" + (elsewhere / "my images" / "system.img").string() + "][system][-i]\n");
   expectNothingUnexpected();
 }
 
