@@ -1,6 +1,7 @@
 // The "System.New.Dat" tab's inputs: the source file or folder, the transfer list, the
 // file-contexts choice, the size box's auto/manual toggle and the two modes.
 #include <QDir>
+#include <QStorageInfo>
 
 #include "app/Unit1.h"
 #include "jobs/newdat/tabtext.h"
@@ -13,13 +14,10 @@ using namespace brelvane;
 using namespace brelvane::newdat;
 
 namespace {
-// The root of the working directory's drive: picking it would sum a whole disk.
+// The root of the volume that holds the working directory (a drive's root on Windows):
+// picking it would sum a whole disk.
 bool isDriveRoot(const QString& folder) {
-#ifdef Q_OS_WIN
-  return QDir::toNativeSeparators(folder) == QDir::currentPath().left(1) + ":\\";
-#else
-  return QDir::cleanPath(folder) == "/";
-#endif
+  return QDir::fromNativeSeparators(folder) == QStorageInfo(QDir::currentPath()).rootPath();
 }
 }  // namespace
 

@@ -1,6 +1,9 @@
 // The tab's inputs: source file or folder, transfer list, contexts, size box, modes.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QStorageInfo>
+
 #include "app/Unit1.h"
 #include "newdat_fixture.h"
 #include "services/unitvalues.h"
@@ -87,7 +90,7 @@ TEST_F(NewDatSource, FolderRefusals) {
     QString edit2;
   } cases[] = {
       {"", "", "Please, select the system folder !"},
-      {"/", "You've selected a drive. Please select the system folder !", "Please, select the system folder !"},
+      {QStorageInfo(QDir::currentPath()).rootPath(), "You've selected a drive. Please select the system folder !", "Please, select the system folder !"},
       {q(noApp.path()), "Please select the system folder !", "Please, select the system folder !"},
   };
   for (const Case& c : cases) {
