@@ -89,7 +89,11 @@ QStringList ScriptedPrompts::messages() const {
 
 WindowFixture::WindowFixture() {
   previousCwd_ = fs::current_path();
-  fs::create_directory_symlink(BRELVANE_BIN_DIR, dir_ / "Bin");
+  // A Bin of our own, with links to the built tools: a job's batch file and log never meet
+  // another test's, and a test may remove a tool without touching the build.
+  fs::create_directory(dir_ / "Bin");
+  for (const auto& tool : fs::directory_iterator(BRELVANE_BIN_DIR))
+    fs::create_symlink(tool.path(), dir_ / "Bin" / tool.path().filename());
   fs::current_path(dir_.path());
   brelvane::overrideProgramFolder(QString::fromStdString(dir_.path().string() + "/"));
   auto prompts = std::make_unique<ScriptedPrompts>();

@@ -42,7 +42,7 @@ class ScriptedPrompts : public brelvane::Prompts {
   QStringList messages() const;
 };
 
-// A window test: a temporary program folder (with Bin -> the built tools) made the working
+// A window test: a temporary program folder (with a Bin of links to the built tools) made the working
 // directory and the program's folder, and the four forms created with scripted prompts.
 class WindowFixture {
  public:

@@ -84,7 +84,7 @@ class SystemTab : public ::testing::Test {
   void SetUp() override {
     // A Bin of our own: the job's batch file and log must not meet another test's.
     const fs::path bin = window / "Bin";
-    fs::remove(bin);
+    fs::remove_all(bin);
     fs::create_directory(bin);
     for (const auto& e : fs::directory_iterator(BRELVANE_BIN_DIR))
       fs::create_symlink(e.path(), bin / e.path().filename());
