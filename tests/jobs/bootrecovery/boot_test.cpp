@@ -78,6 +78,9 @@ struct RenameCase {
   Answer answer;
   bool bootImgThere;
 };
+void PrintTo(const RenameCase& c, std::ostream* os) {
+  *os << (c.answer == Answer::Yes ? "Yes" : "No") << (c.bootImgThere ? ", boot.img there" : ", no boot.img");
+}
 class BootRename : public BootTab, public ::testing::WithParamInterface<RenameCase> {};
 
 TEST_P(BootRename, KeepsEveryFileUnlessYesFindsNoBootImg) {
@@ -211,7 +214,7 @@ TEST_F(BootTab, DamagedImageFailsLoudlyAndLeavesTheTabUsable) {
 
 TEST_F(BootTab, MissingToolIsNamed) {
   const MadeImage img = makeBootImage(sources.path(), "boot.img", "first");
-  fs::remove(window / "Bin");
+  fs::remove_all(window / "Bin");
   fs::create_directory(window / "Bin");
   choose(form().Browse5, q(img.file));
   form().unpackbtn3->click();

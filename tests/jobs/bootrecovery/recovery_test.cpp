@@ -85,6 +85,9 @@ struct RenameCase {
   Answer answer;
   bool recoveryImgThere;
 };
+void PrintTo(const RenameCase& c, std::ostream* os) {
+  *os << (c.answer == Answer::Yes ? "Yes" : "No") << (c.recoveryImgThere ? ", recovery.img there" : ", no recovery.img");
+}
 class RecoveryRename : public RecoveryTab, public ::testing::WithParamInterface<RenameCase> {};
 
 TEST_P(RecoveryRename, KeepsEveryFileUnlessYesFindsNoRecoveryImg) {
