@@ -32,7 +32,7 @@ TF2::TF2(QWidget* parent) : QDialog(parent) {
   RadioGroup2->setTitle("Unpack new image ");
   place(RadioGroup2, 32, 24, 177, 97);
   RadioGroup2->setFont(pixelFont("Comic Sans MS", 13));
-  setColour(RadioGroup2, QPalette::WindowText, rgb(0x400000));
+  setTextColour(RadioGroup2, QPalette::WindowText, rgb(0x400000));
   setColour(RadioGroup2, QPalette::Window, threeDLight());
   RadioGroup2->setAutoFillBackground(true);
 

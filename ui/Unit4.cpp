@@ -16,7 +16,7 @@ QLabel* label(QWidget* parent, const char* name, const QString& text, const QRec
   l->setObjectName(name);
   l->setGeometry(place);
   l->setFont(font);
-  setColour(l, QPalette::WindowText, colour);
+  setTextColour(l, QPalette::WindowText, colour);
   return l;
 }
 
@@ -111,9 +111,9 @@ void TF4::FormActivate() {
 
 void TF4::BitBtn1Click() { accept(); }
 
-void TF4::Label4MouseEnter() { setColour(Label4, QPalette::WindowText, LinkBlue); }
+void TF4::Label4MouseEnter() { setTextColour(Label4, QPalette::WindowText, LinkBlue); }
 
-void TF4::Label4MouseLeave() { setColour(Label4, QPalette::WindowText, LinkNavy); }
+void TF4::Label4MouseLeave() { setTextColour(Label4, QPalette::WindowText, LinkNavy); }
 
 void TF4::Label4Click() {
   if (Form1) Form1->prompts().openUrl(MakerPage);

@@ -3,6 +3,7 @@
 #include <QLayout>
 #include <QScreen>
 #include <QStyle>
+#include <algorithm>
 #include <initializer_list>
 #include <optional>
 #include <tuple>
@@ -44,21 +45,23 @@ void label(QLabel* l, int left, int top, int width, int height) {
   l->setFont(pixelFont("MS Sans Serif", 13));
 }
 
-void checkBox(QCheckBox* c, int left, int top, int width, int height) {
-  place(c, left, top, width, height);
-  c->setFont(pixelFont("MS Sans Serif", 11));
+// A check box grows to its caption when the stand-in font draws it wider than designed.
+void checkBox(QCheckBox* c, int left, int top, int width, int height,
+              const QFont& font = pixelFont("MS Sans Serif", 11)) {
+  c->setFont(font);
+  place(c, left, top, std::max(width, c->sizeHint().width()), height);
 }
 
 void modeButton(QRadioButton* r, int left, int top, QColor colour) {
   place(r, left, top, 65, 17);
   r->setFont(pixelFont("Arial Narrow", 13, true));
-  setColour(r, QPalette::WindowText, colour);
+  setTextColour(r, QPalette::WindowText, colour);
 }
 
 void button(QPushButton* b, int left, int top, int width, int height, QColor colour) {
   place(b, left, top, width, height);
   b->setFont(pixelFont("MS Sans Serif", 11, true));
-  setColour(b, QPalette::ButtonText, colour);
+  setTextColour(b, QPalette::ButtonText, colour);
 }
 
 void picture(QPushButton* b, const QIcon& icon, bool right) {
@@ -195,11 +198,11 @@ void TForm1::applyLook() {
   }
   place(GroupBox1, 460, 12, 94, 54);
   GroupBox1->setFont(pixelFont("Arial", 12));
-  place(CheckBox6, 12, 8, 81, 17);
-  place(CheckBox7, 12, 28, 77, 17);
+  checkBox(CheckBox6, 12, 8, 81, 17, pixelFont("Arial", 12));
+  checkBox(CheckBox7, 12, 28, 77, 17, pixelFont("Arial", 12));
   place(BitBtn1, 460, 16, 90, 27);
   BitBtn1->setFont(pixelFont("Comic Sans MS", 12));
-  setColour(BitBtn1, QPalette::ButtonText, Black);
+  setTextColour(BitBtn1, QPalette::ButtonText, Black);
 
   // Tab key order; the controls of the pages that are not shown are skipped.
   chainFocus({Memo1, unpackbtn1, BitBtn5, PageControl1,

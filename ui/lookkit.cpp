@@ -21,6 +21,13 @@ void setColour(QWidget* w, QPalette::ColorRole role, QColor colour) {
   w->setPalette(p);
 }
 
+void setTextColour(QWidget* w, QPalette::ColorRole role, QColor colour) {
+  QPalette p = w->palette();
+  p.setColor(QPalette::Active, role, colour);
+  p.setColor(QPalette::Inactive, role, colour);
+  w->setPalette(p);
+}
+
 void bevelFrame(QFrame* panel) {
   panel->setFrameStyle(QFrame::Box | QFrame::Sunken);
   panel->setLineWidth(1);

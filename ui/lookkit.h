@@ -16,8 +16,11 @@ QFont pixelFont(const QString& family, int px, bool bold = false);
 QColor threeDLight();
 QColor menuColour();
 
-// Sets `role` to `rgb` (0xRRGGBB) in every colour group of the widget's palette.
+// Sets `role` in every colour group of the widget's palette.
 void setColour(QWidget* w, QPalette::ColorRole role, QColor colour);
+// A text colour: set for the active and inactive window; a disabled control keeps the
+// platform's grayed text, so it still looks disabled.
+void setTextColour(QWidget* w, QPalette::ColorRole role, QColor colour);
 inline QColor rgb(unsigned value) { return QColor::fromRgb(static_cast<QRgb>(value | 0xFF000000u)); }
 
 // A panel with a lowered outer and a raised inner bevel (an etched frame), filled with `ground`.

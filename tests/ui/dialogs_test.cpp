@@ -38,7 +38,8 @@ TEST(AboutDialog, LooksAsDesigned) {
   EXPECT_EQ(textRgb(F4->Label5), 0x3F3F3Fu);
   EXPECT_TRUE(F4->Label3->font().bold());
   EXPECT_EQ(F4->Label3->font().pixelSize(), 19);
-  EXPECT_EQ(F4->palette().color(QPalette::Window), QApplication::palette().color(QPalette::Midlight));
+  const QColor light = QApplication::palette().color(QPalette::Midlight);
+  EXPECT_EQ(F4->palette().color(QPalette::Window), light);
 
   // Every text shows whole inside the panel, in the fonts that draw it; the name's two
   // words side by side.

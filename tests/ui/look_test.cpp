@@ -11,7 +11,9 @@ using testsupport::WindowFixture;
 
 namespace {
 
-QRgb rgbOf(const QWidget* w, QPalette::ColorRole role) { return w->palette().color(role).rgb() & 0xFFFFFF; }
+QRgb rgbOf(const QWidget* w, QPalette::ColorRole role) {
+  return w->palette().color(QPalette::Active, role).rgb() & 0xFFFFFF;
+}
 
 TEST(MainWindowLook, FrameCaptionAndFixedClientArea) {
   WindowFixture fx;
@@ -68,7 +70,18 @@ TEST(MainWindowLook, PlacesAndSizes) {
       {f.GroupBox1, {460, 12, 94, 54}},    {f.CheckBox6, {12, 8, 81, 17}},
       {f.CheckBox7, {12, 28, 77, 17}},     {f.BitBtn1, {460, 16, 90, 27}},
   };
-  for (const auto& [w, rect] : places) EXPECT_EQ(w->geometry(), rect) << w->objectName().toStdString();
+  for (const auto& [w, rect] : places) {
+    const std::string name = w->objectName().toStdString();
+    if (!qobject_cast<QCheckBox*>(w)) {
+      EXPECT_EQ(w->geometry(), rect) << name;
+      continue;
+    }
+    // A check box may grow to its caption, never shrink or move.
+    EXPECT_EQ(w->pos(), rect.topLeft()) << name;
+    EXPECT_EQ(w->height(), rect.height()) << name;
+    EXPECT_GE(w->width(), rect.width()) << name;
+    EXPECT_GE(w->width(), w->sizeHint().width()) << name << " clips its caption";
+  }
 
   // The state holders never show: hidden, or beyond the fixed client area.
   const QRect client(0, 0, 628, 512);
@@ -172,8 +185,12 @@ TEST(MainWindowLook, ColoursAndCursors) {
   for (const Case& c : cases)
     EXPECT_EQ(rgbOf(c.w, c.role), c.colour) << c.w->objectName().toStdString() << " role " << c.role;
 
-  // Disabled size boxes keep their gray; the text boxes keep the menu colour when inactive.
+  // Disabled size boxes keep their gray; disabled buttons still look disabled; the text
+  // boxes keep the menu colour when the window is inactive.
   EXPECT_EQ(f.Memoc->palette().color(QPalette::Disabled, QPalette::Text).rgb() & 0xFFFFFF, 0x808080u);
+  const QColor grayed = QApplication::palette().color(QPalette::Disabled, QPalette::ButtonText);
+  for (QPushButton* b : {f.repackbtn3, f.Browse4})
+    EXPECT_EQ(b->palette().color(QPalette::Disabled, QPalette::ButtonText), grayed) << b->objectName().toStdString();
   const QColor menu = QApplication::palette("QMenu").color(QPalette::Window);
   for (QWidget* e : {static_cast<QWidget*>(f.Edit1), static_cast<QWidget*>(f.Edit4)})
     EXPECT_EQ(e->palette().color(QPalette::Inactive, QPalette::Base), menu) << e->objectName().toStdString();
