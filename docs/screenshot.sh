@@ -2,7 +2,7 @@
 # Captures docs/window.png: the built program's window under a virtual display.
 # It builds nothing; build first (./brelvane run, or cmake --build).
 #   docs/screenshot.sh [PROGRAM]   default: $BRELVANE_BUILD_DIR or build/, then Brelvane/brelvane
-# Needs xvfb-run and ImageMagick; a window manager (openbox) draws the title bar when installed.
+# Needs xvfb-run, xwininfo (x11-utils) and ImageMagick; a window manager (openbox) draws the title bar when installed.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 program="${1:-${BRELVANE_BUILD_DIR:-$here/build}/Brelvane/brelvane}"
@@ -11,7 +11,7 @@ if [ ! -x "$program" ]; then
   echo "screenshot.sh: $program: no such program; build it first" >&2
   exit 1
 fi
-for tool in xvfb-run import convert; do
+for tool in xvfb-run xwininfo import convert; do
   command -v "$tool" >/dev/null || { echo "screenshot.sh: $tool is not installed" >&2; exit 1; }
 done
 
