@@ -1,11 +1,10 @@
 // simg2img SPARSE... RAW — expands an Android sparse image (or its pieces, in order) into a
-// raw image; don't-care, zero-fill and all-zero blocks become holes.
+// raw image; don't-care and zero-fill chunks become holes, raw chunks are copied in the kernel.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -22,7 +21,8 @@ const char* kUsage =
     "Turns an Android sparse image, or several sparse pieces of one image given in order,\n"
     "into a raw image. Unused regions of the raw image are left as holes.\n";
 
-constexpr size_t kBuffer = 8 << 20;
+constexpr size_t kFillBuffer = 1 << 20;
+constexpr uint64_t kCopyStep = 64 << 20;  // a progress step
 
 bool sameFile(const std::string& a, const std::string& b) {
   struct stat sa {}, sb {};
@@ -56,7 +56,7 @@ void convert(const std::vector<std::string>& inputs, const std::string& output) 
 
   OutputFile out(output);
   const uint64_t bs = img.blockSize();
-  std::vector<uint8_t> buf(kBuffer);
+  std::vector<uint32_t> pattern;
   Progress progress(img.size());
   for (const SparseExtent& e : img.extents()) {
     out.skip(e.firstBlock * bs - out.position());
@@ -66,20 +66,21 @@ void convert(const std::vector<std::string>& inputs, const std::string& output) 
         out.skip(bytes);
         continue;
       }
-      for (size_t k = 0; k + 4 <= buf.size(); k += 4) std::memcpy(&buf[k], &e.fill, 4);
+      pattern.assign(kFillBuffer / 4, e.fill);
       while (bytes > 0) {
-        size_t n = static_cast<size_t>(std::min<uint64_t>(bytes, buf.size()));
-        out.write(buf.data(), n);
+        size_t n = static_cast<size_t>(std::min<uint64_t>(bytes, kFillBuffer));
+        out.write(pattern.data(), n);
         bytes -= n;
         progress.at(out.position());
       }
       continue;
     }
+    // Zero blocks inside raw chunks are copied as they are: finding them would pull every
+    // byte through memory, and sparse writers already turn zero blocks into fill chunks.
     const FileSource& piece = img.piece(e.piece);
     for (uint64_t done = 0; done < bytes;) {
-      size_t n = static_cast<size_t>(std::min<uint64_t>(bytes - done, buf.size()));
-      piece.read(e.fileOffset + done, buf.data(), n);
-      out.writeMaybeSparse(buf.data(), n);
+      uint64_t n = std::min(bytes - done, kCopyStep);
+      out.copyFrom(piece, e.fileOffset + done, n);
       done += n;
       progress.at(out.position());
     }

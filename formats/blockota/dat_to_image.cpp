@@ -14,17 +14,13 @@ namespace brelvane {
 namespace {
 
 constexpr uint64_t kBs = kOtaBlockSize;
-constexpr size_t kBuffer = 8 << 20;
+constexpr size_t kZeroBuffer = 1 << 20;
+constexpr uint64_t kStepBlocks = (64 << 20) / kBs;  // a progress step
 
-// Blocks of the output that already hold data, so a later zero or erase of them (or a second
-// write) really overwrites instead of trusting the hole.
+// Blocks of the output that already hold data, so a later zero or erase of them really
+// overwrites instead of trusting the hole.
 class WrittenBlocks {
  public:
-  bool overlaps(uint64_t a, uint64_t b) const {
-    auto it = map_.upper_bound(a);
-    if (it != map_.begin() && std::prev(it)->second > a) return true;
-    return it != map_.end() && it->first < b;
-  }
   void add(uint64_t a, uint64_t b) {
     auto it = map_.upper_bound(a);
     if (it != map_.begin() && std::prev(it)->second >= a) {
@@ -79,7 +75,6 @@ void datToImage(const std::string& listPath, const std::string& datPath, const s
       std::to_string(imageBlocks) + " blocks (" + std::to_string(imageBlocks * kBs) + " bytes)");
 
   OutputFile out(outPath);
-  std::vector<uint8_t> buf(kBuffer);
   std::vector<uint8_t> zeros;
   WrittenBlocks written;
   uint64_t doneBlocks = 0;
@@ -89,7 +84,7 @@ void datToImage(const std::string& listPath, const std::string& datPath, const s
     if (c.op != TransferCommand::Op::New) {
       for (auto [a, b] : c.target.ranges)
         written.takeWithin(a, b, [&](uint64_t x, uint64_t y) {
-          if (zeros.empty()) zeros.resize(kBuffer);
+          if (zeros.empty()) zeros.resize(kZeroBuffer);
           for (uint64_t off = x * kBs; off < y * kBs;) {
             size_t n = static_cast<size_t>(std::min<uint64_t>(zeros.size(), y * kBs - off));
             out.pwrite(off, zeros.data(), n);
@@ -98,23 +93,12 @@ void datToImage(const std::string& listPath, const std::string& datPath, const s
         });
       continue;
     }
+    // New data is copied as it is, zero blocks included: finding them would pull every byte
+    // through memory, and OTA writers already send zero blocks as zero commands.
     for (auto [a, b] : c.target.ranges) {
-      // Fresh blocks can keep all-zero data as holes; blocks written before must be overwritten.
-      const bool fresh = !written.overlaps(a, b);
       for (uint64_t blk = a; blk < b;) {
-        uint64_t n = std::min<uint64_t>(b - blk, kBuffer / kBs);
-        data->read(buf.data(), static_cast<size_t>(n * kBs));
-        if (!fresh) {
-          out.pwrite(blk * kBs, buf.data(), static_cast<size_t>(n * kBs));
-        } else {
-          for (uint64_t i = 0; i < n;) {
-            uint64_t j = i;
-            while (j < n && !isAllZero(&buf[j * kBs], kBs)) ++j;
-            if (j > i) out.pwrite((blk + i) * kBs, &buf[i * kBs], static_cast<size_t>((j - i) * kBs));
-            while (j < n && isAllZero(&buf[j * kBs], kBs)) ++j;
-            i = j;
-          }
-        }
+        uint64_t n = std::min<uint64_t>(b - blk, kStepBlocks);
+        data->copyTo(out, blk * kBs, n * kBs);
         blk += n;
         doneBlocks += n;
         int tenth = needBlocks ? static_cast<int>(doneBlocks * 10 / needBlocks) : 10;

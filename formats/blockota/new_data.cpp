@@ -16,11 +16,11 @@ namespace {
 class PlainNewData final : public NewDataReader {
  public:
   explicit PlainNewData(const std::string& path) : file_(path) {}
-  void read(void* buf, size_t len) override {
+  void copyTo(OutputFile& out, uint64_t offset, uint64_t len) override {
     if (len > file_.size() - pos_)
       fail(file_.name(), "new data ends after " + std::to_string(file_.size()) +
                              " bytes, but the transfer list needs more");
-    file_.read(pos_, buf, len);
+    out.copyFromAt(offset, file_, pos_, len);
     pos_ += len;
   }
   bool sizeKnown() const override { return true; }
@@ -34,13 +34,37 @@ class PlainNewData final : public NewDataReader {
 
 class BrotliNewData final : public NewDataReader {
  public:
-  explicit BrotliNewData(const std::string& path) : file_(path), in_(1 << 20) {
+  explicit BrotliNewData(const std::string& path) : file_(path), in_(1 << 20), out_(4 << 20) {
     state_ = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
     if (!state_) fail(path, "cannot start the brotli decoder");
   }
   ~BrotliNewData() override { BrotliDecoderDestroyInstance(state_); }
 
-  void read(void* buf, size_t len) override {
+  void copyTo(OutputFile& out, uint64_t offset, uint64_t len) override {
+    while (len > 0) {
+      size_t n = static_cast<size_t>(std::min<uint64_t>(len, out_.size()));
+      read(out_.data(), n);
+      out.pwrite(offset, out_.data(), n);
+      offset += n, len -= n;
+    }
+  }
+  bool sizeKnown() const override { return false; }
+  uint64_t size() const override { return 0; }
+  bool hasMore() override {
+    if (finished_) return false;
+    if (BrotliDecoderHasMoreOutput(state_)) return true;
+    uint8_t probe;
+    try {
+      read(&probe, 1);
+      return true;
+    } catch (const FormatError&) {
+      return false;  // the stream ended (or broke) exactly where the list stopped reading
+    }
+  }
+
+ private:
+  // Fills exactly LEN bytes or throws FormatError saying where the data ended.
+  void read(void* buf, size_t len) {
     auto* out = static_cast<uint8_t*>(buf);
     size_t availOut = len;
     while (availOut > 0) {
@@ -71,21 +95,6 @@ class BrotliNewData final : public NewDataReader {
       }
     }
   }
-  bool sizeKnown() const override { return false; }
-  uint64_t size() const override { return 0; }
-  bool hasMore() override {
-    if (finished_) return false;
-    if (BrotliDecoderHasMoreOutput(state_)) return true;
-    uint8_t probe;
-    try {
-      read(&probe, 1);
-      return true;
-    } catch (const FormatError&) {
-      return false;  // the stream ended (or broke) exactly where the list stopped reading
-    }
-  }
-
- private:
   void refill() {
     size_t n = static_cast<size_t>(std::min<uint64_t>(in_.size(), file_.size() - filePos_));
     file_.read(filePos_, in_.data(), n);
@@ -96,6 +105,7 @@ class BrotliNewData final : public NewDataReader {
 
   FileSource file_;
   std::vector<uint8_t> in_;
+  std::vector<uint8_t> out_;
   BrotliDecoderState* state_ = nullptr;
   const uint8_t* nextIn_ = nullptr;
   size_t availIn_ = 0;

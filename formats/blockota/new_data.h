@@ -8,11 +8,14 @@
 
 namespace brelvane {
 
+class OutputFile;
+
 class NewDataReader {
  public:
   virtual ~NewDataReader() = default;
-  // Fills exactly LEN bytes or throws FormatError saying where the data ended.
-  virtual void read(void* buf, size_t len) = 0;
+  // Writes the next LEN bytes at OFFSET of OUT (plain data is copied in the kernel), or
+  // throws FormatError saying where the data ended.
+  virtual void copyTo(OutputFile& out, uint64_t offset, uint64_t len) = 0;
   // Plain files know their size up front; brotli streams only while reading.
   virtual bool sizeKnown() const = 0;
   virtual uint64_t size() const = 0;

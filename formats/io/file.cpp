@@ -14,6 +14,14 @@ namespace brelvane {
 
 namespace {
 std::string sysError() { return std::strerror(errno); }
+
+constexpr uint64_t kMaxKernelCopy = uint64_t(1) << 30;  // per call; the kernel caps it lower
+constexpr size_t kCopyBuffer = 8 << 20;
+
+// copy_file_range refusals that mean "not between these files", not a failed copy.
+bool kernelCopyUnsupported(int err) {
+  return err == EXDEV || err == ENOSYS || err == EINVAL || err == EOPNOTSUPP;
+}
 }  // namespace
 
 FileSource::FileSource(const std::string& path) : name_(path) {
@@ -119,6 +127,46 @@ void OutputFile::writeMaybeSparse(const void* buf, size_t len) {
     else
       write(p + i, n);
     i += n;
+  }
+}
+
+void OutputFile::copyFrom(const FileSource& src, uint64_t srcOffset, uint64_t len) {
+  copyFromAt(pos_, src, srcOffset, len);
+  pos_ += len;
+}
+
+void OutputFile::copyFromAt(uint64_t offset, const FileSource& src, uint64_t srcOffset,
+                            uint64_t len) {
+  uint64_t end;
+  if (addOverflows(srcOffset, len, end) || end > src.size())
+    fail(src.name(), "unexpected end of file copying " + std::to_string(len) +
+                         " bytes at offset " + std::to_string(srcOffset));
+  if (addOverflows(offset, len, end) || end > uint64_t(INT64_MAX))
+    fail(path_, "copy of " + std::to_string(len) + " bytes to offset " + std::to_string(offset) +
+                    " is past the largest file size");
+  while (len > 0 && kernelCopy_) {
+    auto in = static_cast<loff_t>(srcOffset), out = static_cast<loff_t>(offset);
+    ssize_t n = ::copy_file_range(src.fd(), &in, fd_, &out,
+                                  static_cast<size_t>(std::min(len, kMaxKernelCopy)), 0);
+    if (n > 0) {
+      srcOffset += uint64_t(n), offset += uint64_t(n), len -= uint64_t(n);
+      continue;
+    }
+    // 0 is the end of the source, or a file system that copies nothing this way: the
+    // buffered path below tells the two apart.
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && !kernelCopyUnsupported(errno))
+      fail(path_, "cannot copy " + src.name() + " (offset " + std::to_string(srcOffset) +
+                      ") to offset " + std::to_string(offset) + ": " + sysError());
+    kernelCopy_ = false;
+  }
+  if (len == 0) return;
+  if (copyBuf_.empty()) copyBuf_.resize(kCopyBuffer);
+  while (len > 0) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(len, copyBuf_.size()));
+    src.read(srcOffset, copyBuf_.data(), n);
+    pwrite(offset, copyBuf_.data(), n);
+    srcOffset += n, offset += n, len -= n;
   }
 }
 

@@ -49,8 +49,8 @@ class MemorySource : public ByteSource {
   std::vector<uint8_t> bytes_;
 };
 
-// Output file written front to back (or at positions). Unwritten ranges and zeroHole()
-// ranges stay holes. Unless commit() is called, the destructor removes the file, so an
+// Output file written front to back (or at positions). Unwritten and skipped ranges stay
+// holes. Unless commit() is called, the destructor removes the file, so an
 // output exists exactly when the step succeeded. Every write failure (a full disk) throws
 // FormatError naming the file.
 class OutputFile {
@@ -64,6 +64,10 @@ class OutputFile {
   void pwrite(uint64_t offset, const void* buf, size_t len);  // at a position; does not move it
   void skip(uint64_t len);                                     // leave a hole, move on
   void writeMaybeSparse(const void* buf, size_t len);          // all-zero blocks become holes
+  // LEN bytes of SRC from SRC_OFFSET, moved inside the kernel (copy_file_range) where the
+  // file systems allow it, else through a buffer. Zeros in the data are written, not holes.
+  void copyFrom(const FileSource& src, uint64_t srcOffset, uint64_t len);  // at the position
+  void copyFromAt(uint64_t offset, const FileSource& src, uint64_t srcOffset, uint64_t len);
   uint64_t position() const { return pos_; }
   void setSize(uint64_t size);  // final length (holes at the end are kept as holes)
   void commit();                // fsync-free close; keeps the file
@@ -74,6 +78,8 @@ class OutputFile {
   int fd_ = -1;
   uint64_t pos_ = 0;
   bool committed_ = false;
+  bool kernelCopy_ = true;        // cleared when copy_file_range cannot serve these files
+  std::vector<uint8_t> copyBuf_;  // the fallback's buffer, made on first use
 };
 
 bool isAllZero(const void* buf, size_t len);

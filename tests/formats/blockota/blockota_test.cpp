@@ -97,7 +97,8 @@ TEST(DatToImage, BrotliDataAndWindowsLineEndings) {
   EXPECT_EQ(readFile(t / "system.img"), img);
 }
 
-TEST(DatToImage, ErasedZeroedAndZeroDataBlocksAreHoles) {
+// New data is copied as it is (zeros included); erased and zeroed ranges stay holes.
+TEST(DatToImage, ErasedAndZeroedBlocksAreHoles) {
   TempDir t;
   std::string d = seededBytes("x", kBs);
   std::string dat = d + std::string(2000 * kBs, '\0') + d;
@@ -105,7 +106,7 @@ TEST(DatToImage, ErasedZeroedAndZeroDataBlocksAreHoles) {
   struct stat st {};
   ASSERT_EQ(::stat((t / "system.img").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 9000 * kBs);
-  EXPECT_LT(st.st_blocks * 512, 64 * 1024);  // two data blocks, not 36 MB
+  EXPECT_LT(st.st_blocks * 512, 2002 * kBs + 64 * 1024);  // the new data, not 36 MB
   FileSource out(t / "system.img");
   std::string got(kBs, '\0');
   out.read(0, got.data(), kBs);

@@ -132,6 +132,37 @@ TEST(Simg2img, FiveGibImageStaysSparseOnDisk) {
   EXPECT_LT(a.allocated, 1u << 20);
 }
 
+// Within one file system the data moves in the kernel; from another (tmpfs) it goes
+// through a buffer. Both ways give the same bytes.
+TEST(Simg2img, AndSdat2imgCopyAcrossFileSystems) {
+  TempDir t;
+  struct stat shm {}, here {};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(t.path().c_str(), &here) != 0 ||
+      shm.st_dev == here.st_dev)
+    GTEST_SKIP() << "/dev/shm is not a second file system here";
+  struct Gone {
+    fs::path p;
+    ~Gone() {
+      std::error_code ec;
+      fs::remove_all(p, ec);
+    }
+  } src{fs::path("/dev/shm") / ("brelvane-" + t.path().filename().string())};
+  ASSERT_TRUE(fs::create_directory(src.p));
+  const std::string img = mixedImage(3000);  // 12 MB: more than one buffer
+  writeFile(src.p / "raw.img", img);
+  ASSERT_EQ(run({"img2simg", (src.p / "raw.img").string(), (src.p / "in.simg").string()}).exitCode, 0);
+  auto r = run({tool("simg2img"), (src.p / "in.simg").string(), (t / "out.img").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(readFile(t / "out.img"), img);
+  r = run({tool("rimg2sdat"), (src.p / "raw.img").string(), (src.p / "d.dat").string(),
+           (src.p / "d.list").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = run({tool("sdat2img.exe"), (src.p / "d.list").string(), (src.p / "d.dat").string(),
+           (t / "back.img").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(readFile(t / "back.img"), img);
+}
+
 TEST(Simg2img, RefusesBadInputAndLeavesNoOutput) {
   TempDir t;
   writeFile(t / "raw.img", std::string(8192, 'r'));
