@@ -170,7 +170,7 @@ std::vector<uint8_t> readContent(const Reader& fs, const InodeInfo& inode, uint6
   std::vector<uint8_t> data(size_t(inode.size), 0);
   if (inode.inlineData()) {
     size_t head = std::min<size_t>(data.size(), kInlineDataInBlock);
-    std::memcpy(data.data(), inode.in().i_block, head);
+    if (head) std::memcpy(data.data(), inode.in().i_block, head);  // an empty file has no buffer
     if (data.size() > head) {
       std::string rest = inlineDataTail(fs, inode);
       if (rest.size() < data.size() - head)
