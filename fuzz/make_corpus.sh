@@ -40,17 +40,18 @@ system/bin 0 2000 0751
 system/etc/init/x.rc 1000 1000 0600
 EOF
 
-# ext4: our packer (raw and sparse, 1 KiB and 4 KiB blocks) and mke2fs feature sets.
-"$bin/make_ext4fs.exe" -l 512K -b 1024 -J -a system -S "$work/file_contexts" -C "$work/fs_config" \
+# ext4: our packer (raw and sparse, 1 KiB and 4 KiB blocks) and mke2fs feature sets; small
+# images keep the fuzzers fast.
+"$bin/make_ext4fs.exe" -l 128K -b 1024 -J -a system -S "$work/file_contexts" -C "$work/fs_config" \
   -T 1500000000 "$corpus/ext4/packer-1k.img" "$tree" > /dev/null
 "$bin/make_ext4fs.exe" -l 1M -b 4096 -a system -S "$work/file_contexts" -T 1500000000 \
   "$work/packer-4k.img" "$tree" > /dev/null
-"$bin/make_ext4fs.exe" -s -l 512K -b 1024 -J -a system -T 1500000000 "$corpus/sparse/packer.simg" "$tree" > /dev/null
+"$bin/make_ext4fs.exe" -s -l 128K -b 1024 -J -a system -T 1500000000 "$corpus/sparse/packer.simg" "$tree" > /dev/null
 n=0
 for opts in "-t ext2" "-t ext4 -O ^has_journal,inline_data" "-t ext4 -O ^has_journal,^metadata_csum -I 128"; do
   n=$((n + 1))
   # shellcheck disable=SC2086
-  mke2fs -q -F -b 1024 -N 32 $opts -d "$tree" "$corpus/ext4/mke2fs-$n.img" 256K > /dev/null
+  mke2fs -q -F -b 1024 -N 32 $opts -d "$tree" "$corpus/ext4/mke2fs-$n.img" 128K > /dev/null
 done
 img2simg "$corpus/ext4/mke2fs-1.img" "$corpus/sparse/img2simg.simg"
 
