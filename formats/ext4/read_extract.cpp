@@ -16,6 +16,7 @@
 #include "formats/ext4/read_map.h"
 #include "formats/ext4/read_xattr.h"
 #include "formats/io/error.h"
+#include "formats/sparse/sparse_image.h"
 
 namespace brelvane::ext4 {
 
@@ -108,6 +109,7 @@ class Extractor {
   Extractor(const Reader& fs, const std::string& outDir, const ExtractOptions& opts)
       : fs_(fs), outDir_(outDir), opts_(opts), root_(::geteuid() == 0) {
     if (auto* file = dynamic_cast<const FileSource*>(&fs.source())) srcFd_ = file->fd();
+    sparse_ = dynamic_cast<const SparseImage*>(&fs.source());
   }
 
   ExtractStats run() {
@@ -140,6 +142,7 @@ class Extractor {
   const ExtractOptions& opts_;
   bool root_;
   int srcFd_ = -1;
+  const SparseImage* sparse_ = nullptr;
   bool copyRange_ = true;
   Fd rootFd_;
   ExtractStats stats_;
@@ -388,10 +391,28 @@ class Extractor {
     }
   }
 
+  // Moves LEN bytes of the image at SRC to DST in FD: inside the kernel from the image file,
+  // or from a sparse image's pieces, where the file systems allow it; else through a buffer.
+  // A sparse image's zero stretches stay holes in the new file.
   void copyBytes(int fd, uint64_t src, uint64_t dst, uint64_t len, const std::string& rel) {
-    while (len > 0 && copyRange_ && srcFd_ >= 0) {
+    if (!sparse_) {
+      copyFrom(fs_.source(), srcFd_, src, fd, dst, len, rel);
+      return;
+    }
+    sparse_->forEachSpan(src, len, [&](const SparseImage::Span& s) {
+      if (s.file)
+        copyFrom(*s.file, s.file->fd(), s.fileOffset, fd, dst, s.length, rel);
+      else if (s.fill)
+        writePattern(fd, s.fill, src, dst, s.length, rel);
+      src += s.length, dst += s.length;
+    });
+  }
+
+  void copyFrom(const ByteSource& from, int fromFd, uint64_t src, int fd, uint64_t dst, uint64_t len,
+                const std::string& rel) {
+    while (len > 0 && copyRange_ && fromFd >= 0) {
       loff_t in = loff_t(src), out = loff_t(dst);
-      ssize_t n = ::copy_file_range(srcFd_, &in, fd, &out, size_t(std::min<uint64_t>(len, kCopyChunk)), 0);
+      ssize_t n = ::copy_file_range(fromFd, &in, fd, &out, size_t(std::min<uint64_t>(len, kCopyChunk)), 0);
       if (n > 0) {
         src += uint64_t(n), dst += uint64_t(n), len -= uint64_t(n);
         continue;
@@ -407,9 +428,23 @@ class Extractor {
     if (len > 0 && buf_.empty()) buf_.resize(kCopyChunk);
     while (len > 0) {
       size_t n = size_t(std::min<uint64_t>(len, buf_.size()));
-      fs_.source().read(src, buf_.data(), n);
+      from.read(src, buf_.data(), n);
       writeAll(fd, buf_.data(), n, dst, rel);
       src += n, dst += n, len -= n;
+    }
+  }
+
+  // A fill chunk's 4-byte pattern, which repeats from image offsets that are multiples of 4.
+  void writePattern(int fd, uint32_t fill, uint64_t src, uint64_t dst, uint64_t len,
+                    const std::string& rel) {
+    if (buf_.empty()) buf_.resize(kCopyChunk);
+    uint8_t pat[4];
+    std::memcpy(pat, &fill, 4);
+    for (size_t k = 0; k < buf_.size(); ++k) buf_[k] = char(pat[(src + k) & 3]);
+    while (len > 0) {
+      size_t n = size_t(std::min<uint64_t>(len, buf_.size()));
+      writeAll(fd, buf_.data(), n, dst, rel);
+      dst += n, len -= n;
     }
   }
 

@@ -213,39 +213,51 @@ SparseImage::Piece SparseImage::parsePiece(uint32_t index) {
   return piece;
 }
 
-void SparseImage::read(uint64_t offset, void* buf, size_t len) const {
+void SparseImage::forEachSpan(uint64_t offset, uint64_t len,
+                              const std::function<void(const Span&)>& f) const {
   uint64_t end;
   if (addOverflows(offset, len, end) || end > size_)
     fail(name_, "read of " + std::to_string(len) + " bytes at offset " + std::to_string(offset) +
                     " is past the end of the expanded image");
-  auto* p = static_cast<uint8_t*>(buf);
   const uint64_t bs = blockSize_;
   // First extent that ends after the offset's block.
   auto it = std::lower_bound(extents_.begin(), extents_.end(), offset / bs,
                              [](const SparseExtent& e, uint64_t b) {
                                return e.firstBlock + e.blockCount <= b;
                              });
-  while (len > 0) {
+  while (offset < end) {
     while (it != extents_.end() && (it->firstBlock + it->blockCount) * bs <= offset) ++it;
+    Span s;
     if (it == extents_.end() || it->firstBlock * bs > offset) {
-      uint64_t gapEnd = it == extents_.end() ? end : it->firstBlock * bs;
-      size_t n = static_cast<size_t>(std::min<uint64_t>(len, gapEnd - offset));
-      std::memset(p, 0, n);
-      p += n, offset += n, len -= n;
-      continue;
+      s.length = (it == extents_.end() ? end : std::min(end, it->firstBlock * bs)) - offset;
+    } else {
+      const uint64_t start = it->firstBlock * bs;
+      s.length = std::min(end, (it->firstBlock + it->blockCount) * bs) - offset;
+      if (it->kind == SparseExtent::Kind::Raw) {
+        s.file = pieces_[it->piece].get();
+        s.fileOffset = it->fileOffset + (offset - start);
+      } else {
+        s.fill = it->fill;
+      }
     }
-    const uint64_t start = it->firstBlock * bs;
-    const uint64_t stop = (it->firstBlock + it->blockCount) * bs;
-    size_t n = static_cast<size_t>(std::min<uint64_t>(len, stop - offset));
-    if (it->kind == SparseExtent::Kind::Raw) {
-      pieces_[it->piece]->read(it->fileOffset + (offset - start), p, n);
+    f(s);
+    offset += s.length;
+  }
+}
+
+void SparseImage::read(uint64_t offset, void* buf, size_t len) const {
+  auto* p = static_cast<uint8_t*>(buf);
+  forEachSpan(offset, len, [&](const Span& s) {
+    const auto n = static_cast<size_t>(s.length);
+    if (s.file) {
+      s.file->read(s.fileOffset, p, n);
     } else {
       uint8_t pat[4];
-      std::memcpy(pat, &it->fill, 4);
+      std::memcpy(pat, &s.fill, 4);
       for (size_t k = 0; k < n; ++k) p[k] = pat[(offset + k) & 3];
     }
-    p += n, offset += n, len -= n;
-  }
+    p += n, offset += n;
+  });
 }
 
 void SparseImage::verifyChecksums() const {

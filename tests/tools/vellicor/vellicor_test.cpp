@@ -192,6 +192,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Vellicor, ShortFormAndSparseImage) {
   TempDir d;
   makeTree(d / "tree");
+  // Blocks of one repeated word become a fill chunk of the sparse image.
+  std::string word("\x01\x02\x03\x04", 4), pattern;
+  for (int i = 0; i < 3 * 4096 / 4; ++i) pattern += word;
+  writeFile(d / "tree" / "patterned", seededBytes("p", 2 * 4096) + pattern + seededBytes("q", 1000));
   fs::create_directories(d / "prog");
   mkfs(d / "tree", d / "raw.img", "-t ext4");
   RunResult s = run({peer("img2simg"), (d / "raw.img").string(), (d / "prog" / "system.img").string()});
