@@ -218,4 +218,72 @@ TEST_P(RamdiskEscape, RefusedOrHarmless) {
 INSTANTIATE_TEST_SUITE_P(Hostile, RamdiskEscape, ::testing::ValuesIn(kCpioCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// ---- packing a folder from a stranger: nothing outside it is read into the image ----
+
+const std::string kSecret = "SECRET-OUTSIDE-DATA";
+
+bool imageHoldsSecret(const fs::path& img) {
+  return fs::exists(img) && readFile(img).find(kSecret) != std::string::npos;
+}
+
+// Links in the folder are stored as links; metadata records naming paths outside are refused.
+TEST(PackEscape, Ext4FolderWithLinksAndMetadataLeadingOutside) {
+  Arena a;
+  writeFile(a.outside / "victim", kSecret);
+  fs::path tree = a.work / "tree";
+  fs::create_directories(tree / "etc");
+  writeFile(tree / "etc" / "a", "inside");
+  fs::create_directory_symlink(a.outside, tree / "dirlink");
+  fs::create_symlink(a.outside / "victim", tree / "filelink");
+  fs::create_symlink("../../outside/victim", tree / "etc" / "rel");
+  a.seal();
+  LimitedRun r = runLimited({binTool("make_ext4fs.exe").string(), "-l", "4M", (a.work / "out.img").string(), tree.string()});
+  RecordProperty("stderr", r.err);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_FALSE(imageHoldsSecret(a.work / "out.img"));
+  EXPECT_EQ(snapshot(a.outside), a.before);
+
+  // The same folder with a metadata file that names a path outside it.
+  writeFile(tree / ".brelvane-fsmeta",
+            "brelvane-fsmeta 1\n"
+            "entry path=/ type=d mode=0755 uid=0 gid=0\n"
+            "entry path=/../../outside/victim type=f mode=0644 uid=0 gid=0\n"
+            "entry path=/etc/b type=f mode=0644 uid=0 gid=0 hardlink=/../../outside/victim\n");
+  r = runLimited({binTool("make_ext4fs.exe").string(), "-l", "4M", (a.work / "out2.img").string(), tree.string()});
+  RecordProperty("stderr2", r.err);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_TRUE(startsWithToolName(r.err, "make_ext4fs.exe")) << r.err;
+  EXPECT_FALSE(fs::exists(a.work / "out2.img"));
+  EXPECT_EQ(snapshot(a.outside), a.before);
+}
+
+// ramdisk.meta names outside the folder and through a link in it: refused, or left out.
+TEST(PackEscape, RamdiskMetaLeadingOutside) {
+  Arena a;
+  writeFile(a.outside / "victim", kSecret);
+  makeBootImage(newc({file("init", "#!init\n", 1)}), a.work / "boot.img");
+  fs::create_directories(a.out);
+  auto u = run({binTool("bootimg.exe").string(), "--unpack-bootimg", (a.work / "boot.img").string(), a.out.string()});
+  ASSERT_EQ(u.exitCode, 0) << u.err;
+  std::string meta = readFile(a.out / "ramdisk.meta");
+  ASSERT_NE(meta.find("TRAILER!!!"), std::string::npos) << meta;
+  size_t trailer = meta.rfind('\n', meta.find("TRAILER!!!")) + 1;  // its line
+  fs::create_directory_symlink(a.outside, a.out / "ramdisk" / "lnk");
+  a.seal();
+
+  for (const std::string name : {"../../../outside/victim", "lnk/victim"}) {
+    SCOPED_TRACE(name);
+    std::string m = meta;
+    m.insert(trailer, "070701 5 100644 0 0 1 0 0 0 0 0 0 1 0 " + name + "\n");
+    writeFile(a.out / "ramdisk.meta", m);
+    LimitedRun r = runLimited(
+        {binTool("bootimg.exe").string(), "--repack-bootimg", a.out.string(), (a.work / "new.img").string()});
+    RecordProperty("stderr", r.err);
+    EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1) << r.err;
+    EXPECT_FALSE(imageHoldsSecret(a.work / "new.img"));
+    EXPECT_EQ(snapshot(a.outside), a.before);
+    fs::remove(a.work / "new.img");
+  }
+}
+
 }  // namespace
