@@ -15,7 +15,7 @@ export PATH="$PATH:/usr/sbin:/sbin"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$corpus"/{ext4,sparse,transfer_list,bootimg,bootimg_description,cpio,cpio_meta,file_contexts,fs_config,metafile}
+mkdir -p "$corpus"/{ext4,sparse,transfer_list,new_data,bootimg,bootimg_description,cpio,cpio_meta,file_contexts,fs_config,metafile}
 
 # A small tree with what system images hold: nesting, links, a fifo, an empty file.
 tree="$work/tree"
@@ -63,6 +63,9 @@ cp "$work/out/.brelvane-fsmeta" "$corpus/metafile/extracted.fsmeta"
 "$bin/rimg2sdat" "$work/packer-4k.img" "$work/system.new.dat" "$corpus/transfer_list/packer.transfer.list" > /dev/null
 printf '1\n5\nerase 2,0,5\nnew 2,0,3\n' > "$corpus/transfer_list/v1.transfer.list"
 printf '3\n4\n0\n0\nerase 2,0,8\nnew 4,0,2,5,7\nzero 2,2,5\n' > "$corpus/transfer_list/v3.transfer.list"
+# Brotli new data: no tool here writes it, so two tiny streams (empty, "hello") as they are encoded.
+printf '\x06' > "$corpus/new_data/empty.br"
+printf '\x0b\x02\x80hello\x03' > "$corpus/new_data/hello.br"
 
 # Boot images: mkbootimg writes header versions 0 to 3, our tool unpacks and repacks them.
 head -c 3000 /dev/urandom > "$work/kernel"
