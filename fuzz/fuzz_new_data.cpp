@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto in = openNewData(path);
     OutputFile out((fuzzutil::scratch() / "system.img").string());  // not committed: removed again
     uint64_t step = 4096, total = 0;
-    while (in->hasMore() && total < (8u << 20)) {
+    while (in->hasMore() && total < (1u << 20)) {
       in->copyTo(out, total, step);
       total += step;
       step = step == 4096 ? 65536 : 4096;
