@@ -2,11 +2,15 @@
 # Times simg2img, sdat2img.exe, rimg2sdat and fciv on about 1 GiB against their peers and a
 # plain copy of the same bytes; prints hyperfine tables and peak memory (/usr/bin/time -v).
 # Usage: bench/sparse_ota.sh BIN_DIR [WORK_DIR]
+#   BEFORE=DIR  also times the tools of an older Bin folder in the same runs
+#   RUNS=N      timed runs per command (default 5)
+# Every run starts after `sync`, so one run's writeback does not land in the next one's time.
 set -euo pipefail
 BIN=$(realpath "${1:?usage: sparse_ota.sh BIN_DIR [WORK_DIR]}")
 WORK=${2:-$(mktemp -d)}
 mkdir -p "$WORK" && cd "$WORK"
 RUNS=${RUNS:-5}
+OLD=${BEFORE:+$(realpath "$BEFORE")}
 
 # 1 GiB image: 900 MiB of data, zero runs between, like a filled system partition.
 if [ ! -f raw.img ]; then
@@ -16,24 +20,47 @@ if [ ! -f raw.img ]; then
   done
   img2simg raw.img sparse.img
   "$BIN/rimg2sdat" raw.img system.new.dat system.transfer.list > /dev/null
-  cp raw.img copy-src.img
+fi
+# The same image as one raw chunk, zero runs included: what a sparse writer that does not
+# look for zero blocks makes. Our simg2img copies those zeros instead of finding holes.
+if [ ! -f onechunk.simg ]; then
+  python3 - <<'PY'
+import os, struct
+bs = 4096
+n = os.path.getsize("raw.img") // bs
+with open("onechunk.simg", "wb") as f, open("raw.img", "rb") as r:
+    f.write(struct.pack("<IHHHHIIII", 0xED26FF3A, 1, 0, 28, 12, bs, n, 1, 0))
+    f.write(struct.pack("<HHII", 0xCAC1, 0, n, 12 + n * bs))
+    while chunk := r.read(8 << 20):
+        f.write(chunk)
+PY
 fi
 
 hf() { hyperfine --warmup 1 --runs "$RUNS" --style basic "$@"; }
+old() { [ -n "$OLD" ] && printf '%s\n' -n "$1 (before)" "$OLD/$2"; return 0; }
 
 echo "== simg2img (sparse $(du -h --apparent-size sparse.img | cut -f1) -> raw 1 GiB)"
-hf --prepare 'rm -f out.img' \
-  -n ours "$BIN/simg2img sparse.img out.img" \
+mapfile -t extra < <(old ours "simg2img sparse.img out.img")
+hf --prepare 'rm -f out.img; sync' \
+  -n ours "$BIN/simg2img sparse.img out.img" "${extra[@]}" \
   -n debian "simg2img sparse.img out.img" \
   -n 'cp of raw' "cp raw.img out.img"
 
+echo "== simg2img, one raw chunk with the zero runs inside"
+mapfile -t extra < <(old ours "simg2img onechunk.simg out.img")
+hf --prepare 'rm -f out.img; sync' \
+  -n ours "$BIN/simg2img onechunk.simg out.img" "${extra[@]}" \
+  -n debian "simg2img onechunk.simg out.img" \
+  -n 'cp of raw' "cp raw.img out.img"
+
 echo "== sdat2img.exe (new.dat $(du -h system.new.dat | cut -f1) -> image)"
-hf --prepare 'rm -f out.img' \
-  -n ours "$BIN/sdat2img.exe system.transfer.list system.new.dat out.img" \
+mapfile -t extra < <(old ours "sdat2img.exe system.transfer.list system.new.dat out.img")
+hf --prepare 'rm -f out.img; sync' \
+  -n ours "$BIN/sdat2img.exe system.transfer.list system.new.dat out.img" "${extra[@]}" \
   -n 'cp of new.dat' "cp system.new.dat out.img"
 
 echo "== rimg2sdat (raw 1 GiB -> new.dat + list)"
-hf --prepare 'rm -f o.dat o.list out.img' \
+hf --prepare 'rm -f o.dat o.list out.img; sync' \
   -n ours "$BIN/rimg2sdat raw.img o.dat o.list" \
   -n 'cp of image' "cp raw.img out.img"
 
@@ -49,5 +76,5 @@ rm -f out.img; echo "simg2img debian: $(peak simg2img sparse.img out.img)"
 rm -f out.img; echo "sdat2img.exe:    $(peak "$BIN/sdat2img.exe" system.transfer.list system.new.dat out.img)"
 rm -f o.dat o.list; echo "rimg2sdat:       $(peak "$BIN/rimg2sdat" raw.img o.dat o.list)"
 echo "fciv:            $(peak "$BIN/fciv" -sha1 system.new.dat)"
-echo "cp:              $(peak cp raw.img out.img)"
+rm -f out.img; echo "cp:              $(peak cp raw.img out.img)"
 rm -f out.img o.dat o.list
