@@ -25,7 +25,12 @@ Reader::Reader(std::unique_ptr<ByteSource> src, Report warn, bool verifyChecksum
   if (verifying() && superblockChecksum(sb_) != sb_.s_checksum.get())
     warn_(file + ": superblock checksum does not match (offset 2044)");
 
-  // Group descriptors.
+  // Group descriptors. Each group has one inside the image, so a block count far beyond the
+  // image cannot make the reader allocate for groups that do not exist.
+  if (uint64_t(geo_.groupCount) * geo_.descSize > src_->size())
+    fail(file, "superblock: block count " + std::to_string(geo_.blockCount) + " needs " +
+                   std::to_string(geo_.groupCount) + " group descriptors, more than the image of " +
+                   std::to_string(src_->size()) + " bytes holds");
   const uint32_t descBlocks = uint32_t((uint64_t(geo_.groupCount) + geo_.descPerBlock - 1) / geo_.descPerBlock);
   inodeTables_.resize(geo_.groupCount);
   std::vector<uint8_t> block(geo_.blockSize);

@@ -25,4 +25,19 @@ TEST(FuzzFindings, EmptyInlineDataFile) {
   EXPECT_EQ(readFile(d / "out" / "etc" / "small"), "inline");
 }
 
+// fuzz_ext4_walk, timeout: a 64-bit superblock whose high block count word makes 10^8
+// groups out of a 32 KB image; the reader allocated and scanned a table for all of them.
+TEST(FuzzFindings, BlockCountFarBeyondTheImage) {
+  TempDir d;
+  fs::create_directories(d / "tree");
+  writeFile(d / "tree" / "a", "x");
+  makeExt4(d / "tree", d / "system.img", "-t ext4 -b 1024 -N 32 -O 64bit,^metadata_csum", "1M");
+  patchAt(d / "system.img", 1024 + 0x150, le32(228));  // s_blocks_count_hi
+  LimitedRun r = runLimited({binTool("Vellicor.exe").string(), (d / "system.img").string(), (d / "out").string()});
+  RecordProperty("stderr", r.err);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("group descriptors"), std::string::npos) << r.err;
+}
+
 }  // namespace
