@@ -50,9 +50,9 @@ class MemorySource : public ByteSource {
 };
 
 // Output file written front to back (or at positions). Unwritten and skipped ranges stay
-// holes. Unless commit() is called, the destructor removes the file, so an
-// output exists exactly when the step succeeded. Every write failure (a full disk) throws
-// FormatError naming the file.
+// holes. Unless commit() is called, the destructor removes the file, so an output exists
+// exactly when the step succeeded. Every write failure (a full disk) throws FormatError
+// naming the file.
 class OutputFile {
  public:
   explicit OutputFile(const std::string& path);
@@ -67,7 +67,8 @@ class OutputFile {
   // LEN bytes of SRC from SRC_OFFSET, moved inside the kernel (copy_file_range) where the
   // file systems allow it, else through a buffer. Zeros in the data are written, not holes.
   void copyFrom(const FileSource& src, uint64_t srcOffset, uint64_t len);  // at the position
-  void copyFromAt(uint64_t offset, const FileSource& src, uint64_t srcOffset, uint64_t len);
+  void copyFromAt(uint64_t offset, const FileSource& src, uint64_t srcOffset,
+                  uint64_t len);  // at a position; does not move it
   uint64_t position() const { return pos_; }
   void setSize(uint64_t size);  // final length (holes at the end are kept as holes)
   void commit();                // fsync-free close; keeps the file
