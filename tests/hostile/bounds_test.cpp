@@ -20,6 +20,7 @@ struct BoundsCase {
   std::function<std::vector<std::string>(const fs::path& dir, fs::path& output)> make;
   const char* expect;  // part of the error line
 };
+void PrintTo(const BoundsCase& c, std::ostream* os) { *os << c.label; }
 
 std::string sparseHeader(uint32_t blockSize, uint32_t totalBlocks, uint32_t chunks) {
   return le32(0xed26ff3a) + le16(1) + le16(0) + le16(28) + le16(12) + le32(blockSize) + le32(totalBlocks) +

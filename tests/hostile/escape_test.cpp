@@ -49,6 +49,7 @@ struct Ext4Case {
   // Builds the source tree; returns the byte patches (same length) to apply to the image.
   std::function<std::vector<std::pair<std::string, std::string>>(const fs::path& tree, const Arena& a)> make;
 };
+void PrintTo(const Ext4Case& c, std::ostream* os) { *os << c.label; }
 
 std::string dirent(char type, const std::string& name) {
   return std::string(1, char(name.size())) + std::string(1, type) + name;  // name_len, file_type, name
@@ -139,6 +140,7 @@ struct CpioCase {
   const char* label;
   std::function<std::vector<CpioRecord>(const Arena& a)> make;
 };
+void PrintTo(const CpioCase& c, std::ostream* os) { *os << c.label; }
 
 CpioRecord file(const std::string& name, const std::string& data, uint32_t ino = 0, uint32_t nlink = 1) {
   return {name, 0100644, data, ino, nlink};

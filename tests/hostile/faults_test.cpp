@@ -27,6 +27,7 @@ struct FaultCase {
   // Prepares the input in `dir`; returns the arguments and the outputs that must not remain.
   std::function<std::vector<std::string>(const fs::path& dir, std::vector<fs::path>& outputs)> make;
 };
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.label; }
 
 std::vector<std::string> packRaw(const fs::path& d, std::vector<fs::path>& outs, bool sparse) {
   makeTree(d / "tree");
