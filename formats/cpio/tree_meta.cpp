@@ -99,6 +99,8 @@ Meta parseMeta(const std::string& source, const std::string& text) {
     if (line.empty() || line[0] == '#') continue;
     if (line.rfind("state ", 0) == 0) {
       meta.state = line.substr(6);
+      if (meta.state.find_first_not_of("0123456789abcdef") != std::string::npos)
+        bad("state is not a SHA-256 digest in lower-case hex");
       continue;
     }
     std::istringstream f(line);

@@ -40,4 +40,25 @@ TEST(FuzzFindings, BlockCountFarBeyondTheImage) {
   EXPECT_NE(r.err.find("group descriptors"), std::string::npos) << r.err;
 }
 
+// fuzz_cpio_meta, round trip: a state line of control bytes and carriage returns came back
+// different after one write and read; a state that is no digest is now refused.
+TEST(FuzzFindings, RamdiskMetaStateOfControlBytes) {
+  TempDir d;
+  makeBootImage(newc({CpioRecord{"init", 0100755, "#!init\n"}}), d / "boot.img");
+  fs::create_directories(d / "parts");
+  auto u = run({binTool("bootimg.exe").string(), "--unpack-bootimg", (d / "boot.img").string(), (d / "parts").string()});
+  ASSERT_EQ(u.exitCode, 0) << u.err;
+  std::string meta = readFile(d / "parts" / "ramdisk.meta");
+  size_t at = meta.find("\nstate ");
+  ASSERT_NE(at, std::string::npos);
+  meta.replace(at + 1, meta.find('\n', at + 1) - at - 1, "state \x1d\r\r\r");
+  writeFile(d / "parts" / "ramdisk.meta", meta);
+  LimitedRun r = runLimited({binTool("bootimg.exe").string(), "--repack-bootimg", (d / "parts").string(),
+                             (d / "new.img").string()});
+  RecordProperty("stderr", r.err);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("state is not a SHA-256 digest"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(d / "new.img"));
+}
+
 }  // namespace
