@@ -5,6 +5,8 @@
 
 #include "app/Unit1.h"
 #include "jobs/bootrecovery/jobfolder.h"
+#include "services/logpane.h"
+#include "services/pathtext.h"
 #include "services/batch.h"
 #include "services/folders.h"
 #include "services/paths.h"
@@ -57,9 +59,9 @@ void TForm1::unpackbtn3Click() {
   if (fileExists("log.txt")) {
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    QStringList lines = readLogLines("log.txt");
+    QStringList lines = readLines("log.txt");
     if (!lines.isEmpty()) lines.removeLast();  // the tool's closing line
-    setLogLines(*this, lines);
+    setLines(Memo1, lines);
     QFile::remove(nativePath("log.txt"));
   }
   if (prompts().message(BoxKind::Confirmation, "Boot image extracted. Open the folder ?") == Answer::Yes)
@@ -85,7 +87,7 @@ void TForm1::repackbtn3Click() {
     failWithLog(*this, "New boot image not created in \"" + path + "boot\".");
 
   if (fileExists("log.txt")) {
-    setLogLines(*this, readLogLines("log.txt"));
+    setLines(Memo1, readLines("log.txt"));
     QFile::remove(nativePath("log.txt"));
   }
   Memo1->appendPlainText(" ");

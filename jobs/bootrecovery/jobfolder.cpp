@@ -9,13 +9,13 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <cerrno>
 #include <cstring>
 
 #include "app/Unit1.h"
 #include "services/errors.h"
 #include "services/folders.h"
+#include "services/logpane.h"
 #include "services/paths.h"
 #include "services/unitvalues.h"
 
@@ -43,8 +43,6 @@ void chooseImage(TForm1& form, const QString& filter, QLineEdit* edit, QLineEdit
   sizeBox->setReadOnly(true);
   autoSize->setChecked(true);
 }
-
-QString folderPart(const QString& file) { return file.left(file.lastIndexOf('/') + 1); }
 
 bool copyWithoutReplacing(const QString& from, const QString& to) {
   if (QFileInfo(to).exists() || QFileInfo(to).isSymLink()) return false;
@@ -75,23 +73,11 @@ bool FileStamp::sameFile(const FileStamp& other) const {
          modifiedNs == other.modifiedNs;
 }
 
-QStringList readLogLines(const QString& file) {
-  QFile f(nativePath(file));
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  const QString text = QString::fromUtf8(f.readAll());
-  if (text.isEmpty()) return {};
-  static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
-  QStringList lines = text.split(lineBreak);
-  if (text.endsWith('\n') || text.endsWith('\r')) lines.removeLast();
-  return lines;
-}
-
-void setLogLines(TForm1& form, const QStringList& lines) { form.Memo1->setPlainText(lines.join('\n')); }
-
 void failWithLog(TForm1& form, const QString& what, const QString& scriptEcho) {
-  const QStringList lines = readLogLines(QStringLiteral("log.txt"));
+  QStringList lines;
   if (fileExists(QStringLiteral("log.txt"))) {
-    setLogLines(form, lines);
+    lines = readLines(QStringLiteral("log.txt"));
+    setLines(form.Memo1, lines);
     QFile::remove(nativePath(QStringLiteral("log.txt")));
   }
   QString reason;

@@ -21,9 +21,6 @@ inline constexpr const char* kUnpackedDescription = "bootimg.txt";
 // size box its size in kilobytes. Throws HandlerError when the file cannot be measured.
 void chooseImage(TForm1& form, const QString& filter, QLineEdit* edit, QLineEdit* sizeBox, QCheckBox* autoSize);
 
-// Everything up to and including the last path separator.
-QString folderPart(const QString& file);
-
 // Copies, never replacing an existing target. True when the copy was made.
 bool copyWithoutReplacing(const QString& from, const QString& to);
 
@@ -45,13 +42,6 @@ struct FileStamp {
   // The file exists now and is not the one `before` saw.
   bool writtenSince(const FileStamp& before) const { return exists && !sameFile(before); }
 };
-
-// The lines of a tool log as a text file holds them (a final line break ends the last line
-// and starts no new one); empty when the file is missing.
-QStringList readLogLines(const QString& file);
-
-// Replaces the lines of the log pane.
-void setLogLines(TForm1& form, const QStringList& lines);
 
 // Ends a job whose tool left no result: the whole "log.txt" goes into the log pane (the
 // tool's error is its last line, which a successful run's trimming would drop), the file is

@@ -6,6 +6,8 @@
 
 #include "app/Unit1.h"
 #include "jobs/bootrecovery/jobfolder.h"
+#include "services/logpane.h"
+#include "services/pathtext.h"
 #include "services/batch.h"
 #include "services/folders.h"
 #include "services/paths.h"
@@ -74,7 +76,7 @@ void TForm1::unpackbtn4Click() {
   if (fileExists("log.txt")) {
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setLogLines(*this, readLogLines("log.txt"));
+    setLines(Memo1, readLines("log.txt"));
     QFile::remove(nativePath("log.txt"));
   }
   QThread::msleep(1000);  // blocks the window on purpose, as the finished signal
@@ -114,11 +116,11 @@ void TForm1::repackbtn4Click() {
     failWithLog(*this, "New recovery image not created in \"" + path + "recovery\".", kEchoText);
 
   if (fileExists("log.txt")) {
-    QStringList lines = readLogLines("log.txt");
+    QStringList lines = readLines("log.txt");
     // The tool's closing line and the script's echo.
     for (int i = 0; i < 2 && !lines.isEmpty(); ++i) lines.removeLast();
     lines << "output: " + output;
-    setLogLines(*this, lines);
+    setLines(Memo1, lines);
     QFile::remove(nativePath("log.txt"));
   }
   Memo1->appendPlainText(" ");

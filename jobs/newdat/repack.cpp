@@ -7,6 +7,8 @@
 
 #include "app/Unit1.h"
 #include "jobs/newdat/tabtext.h"
+#include "services/logpane.h"
+#include "services/pathtext.h"
 #include "services/batch.h"
 #include "services/errors.h"
 #include "services/folders.h"
@@ -88,7 +90,7 @@ void TForm1::startbtn2Click() {
   if (!ownFolder) quoted << Edit2->text();
   if (!defaultContexts) quoted << Edit4->text();
   for (const QString& p : quoted)
-    if (!fitsBatchLine(p)) {
+    if (!fitsCommandLine(p)) {
       prompts().message(BoxKind::Plain, unfitPathMessage(p));
       return;
     }

@@ -5,6 +5,8 @@
 
 #include "app/Unit1.h"
 #include "jobs/newdat/tabtext.h"
+#include "services/logpane.h"
+#include "services/pathtext.h"
 #include "services/errors.h"
 #include "services/folders.h"
 #include "services/paths.h"

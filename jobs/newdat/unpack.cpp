@@ -4,6 +4,8 @@
 
 #include "app/Unit1.h"
 #include "jobs/newdat/tabtext.h"
+#include "services/logpane.h"
+#include "services/pathtext.h"
 #include "services/batch.h"
 #include "services/errors.h"
 #include "services/folders.h"
@@ -41,7 +43,7 @@ void TForm1::unpackbtn2Click() {
     converter = "bin\\sdat2img.exe system.transfer.list system.new.dat system.img";
   } else {
     for (const QString& source : {Edit3->text(), Edit2->text()})
-      if (!fitsBatchLine(source)) {
+      if (!fitsCommandLine(source)) {
         prompts().message(BoxKind::Plain, unfitPathMessage(source));
         return;
       }

@@ -7,6 +7,8 @@
 #include "app/Unit1.h"
 #include "jobs/system/Unit3.h"
 #include "jobs/system/systemtab.h"
+#include "services/logpane.h"
+#include "services/pathtext.h"
 #include "services/batch.h"
 #include "services/errors.h"
 #include "services/folders.h"

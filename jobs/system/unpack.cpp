@@ -5,6 +5,8 @@
 
 #include "app/Unit1.h"
 #include "jobs/system/systemtab.h"
+#include "services/logpane.h"
+#include "services/pathtext.h"
 #include "services/folders.h"
 #include "services/paths.h"
 #include "services/process.h"

@@ -10,9 +10,11 @@ using brelvane::Answer;
 
 namespace {
 
-const QString kUnfit =
-    "This path cannot be written into a command line (it holds a double quote, a backslash or a line break). "
-    "Please rename it !\n";
+QString unfit(const QString& path) {
+  return "The path \"" + path +
+         "\" cannot be passed to the tools: it holds a double quote, a backslash or a line break. "
+         "Rename it, then choose it again.";
+}
 
 class NewDatRepack : public ::testing::Test {
  protected:
@@ -121,9 +123,9 @@ TEST_F(NewDatRepack, Refusals) {
       {"/s", "Please select transfer list ", true, "", "100", {"Plain: Please, select transfer list"}, "/s", ""},
       {"/s", "/l/System.transfer.list", true, "", "100", {"Plain: Please, select transfer list"}, "/s", ""},
       {"/s", "/l/system.transfer.list", false, "/c/file_contexts.txt", "100", {}, "/s", "Use custom contexts"},
-      {"/s\"x", "/l/system.transfer.list", true, "", "100", {"Plain: " + kUnfit + "/s\"x"}, "/s\"x", ""},
+      {"/s\"x", "/l/system.transfer.list", true, "", "100", {"Plain: " + unfit("/s\"x")}, "/s\"x", ""},
       {"/s", "/l/system.transfer.list", false, "/c\"/file_contexts", "100",
-       {"Plain: " + kUnfit + "/c\"/file_contexts"}, "/s", "/c\"/file_contexts"},
+       {"Plain: " + unfit("/c\"/file_contexts")}, "/s", "/c\"/file_contexts"},
       {"/s", "/l/system.transfer.list", true, "", "12a", {"Error: '12a' is not a valid integer value"}, "/s", ""},
       {"/s", "/l/system.transfer.list", true, "", "", {"Error: '' is not a valid integer value"}, "/s", ""},
       {"/s", "/l/system.transfer.list", true, "", "99999999999999",

@@ -98,6 +98,12 @@ TEST_F(NewDatUnpack, PairElsewhereQuotedLine) {
   expectTabUsable();
 }
 
+QString unfit(const QString& path) {
+  return "The path \"" + path +
+         "\" cannot be passed to the tools: it holds a double quote, a backslash or a line break. "
+         "Rename it, then choose it again.";
+}
+
 // Refusals before anything starts: names that differ (letter case too) and unsafe paths.
 TEST_F(NewDatUnpack, Refusals) {
   struct Case {
@@ -106,12 +112,8 @@ TEST_F(NewDatUnpack, Refusals) {
       {"/a/System.new.dat", "/a/system.transfer.list", "Please, select system.new.dat file !"},
       {"/a/system.new.dat", "/a/system.transfer", "Please, select transfer list"},
       {"/a/system.new.dat", "Select transfer list !", "Please, select transfer list"},
-      {"/a\"b/system.new.dat", "/a/system.transfer.list",
-       "This path cannot be written into a command line (it holds a double quote, a backslash or a line "
-       "break). Please rename it !\n/a\"b/system.new.dat"},
-      {"/a/system.new.dat", "/a\nb/system.transfer.list",
-       "This path cannot be written into a command line (it holds a double quote, a backslash or a line "
-       "break). Please rename it !\n/a\nb/system.transfer.list"},
+      {"/a\"b/system.new.dat", "/a/system.transfer.list", unfit("/a\"b/system.new.dat")},
+      {"/a/system.new.dat", "/a\nb/system.transfer.list", unfit("/a\nb/system.transfer.list")},
   };
   for (const Case& c : cases) {
     p.log.clear();
