@@ -1,12 +1,11 @@
 // rimg2sdat IMG NEW_DAT TRANSFER_LIST — packs an image (raw or sparse) as a full block OTA.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "formats/blockota/image_to_dat.h"
 #include "formats/io/error.h"
+#include "formats/io/file.h"
 
 using namespace brelvane;
 
@@ -16,12 +15,6 @@ const char* kUsage =
     "usage: rimg2sdat IMAGE NEW_DAT TRANSFER_LIST\n"
     "Writes a full block-based OTA of IMAGE (raw or Android sparse): the data blocks into\n"
     "NEW_DAT and a version 4 transfer list (erase, new and zero commands) into TRANSFER_LIST.\n";
-
-bool sameFile(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
 
 }  // namespace
 

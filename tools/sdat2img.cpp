@@ -1,12 +1,11 @@
 // sdat2img.exe TRANSFER_LIST NEW_DAT [OUT_IMG] — rebuilds the image of a full block OTA.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "formats/blockota/dat_to_image.h"
 #include "formats/io/error.h"
+#include "formats/io/file.h"
 
 using namespace brelvane;
 
@@ -17,12 +16,6 @@ const char* kUsage =
     "Rebuilds the image of a full block-based OTA (transfer list versions 1 to 4, commands\n"
     "erase, new and zero). NEW_DAT may be brotli-compressed when its name ends in \".br\".\n"
     "OUT_IMG defaults to system.img; erased and zero blocks are left as holes.\n";
-
-bool sameFile(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
 
 }  // namespace
 

@@ -24,12 +24,6 @@ const char* kUsage =
 constexpr size_t kFillBuffer = 1 << 20;
 constexpr uint64_t kCopyStep = 64 << 20;  // a progress step
 
-bool sameFile(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
 class Progress {
  public:
   explicit Progress(uint64_t total) : total_(total), on_(::isatty(2)) {}

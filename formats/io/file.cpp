@@ -103,6 +103,12 @@ void OutputFile::write(const void* buf, size_t len) {
 
 void OutputFile::skip(uint64_t len) { pos_ += len; }
 
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 bool isAllZero(const void* buf, size_t len) {
   const auto* p = static_cast<const uint8_t*>(buf);
   size_t i = 0;

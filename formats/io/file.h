@@ -85,4 +85,7 @@ class OutputFile {
 
 bool isAllZero(const void* buf, size_t len);
 
+// Whether two paths name the same existing file (so an output would overwrite an input).
+bool sameFile(const std::string& a, const std::string& b);
+
 }  // namespace brelvane
