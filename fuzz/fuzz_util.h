@@ -1,8 +1,10 @@
 #pragma once
 // Scratch space for fuzz targets whose parsers read files or write folders: one private
 // folder per process (in /dev/shm when it exists), emptied after every input.
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,14 @@ namespace fs = std::filesystem;
 inline const fs::path& scratch() {
   static const fs::path dir = [] {
     fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    // libFuzzer may end with _Exit, so folders of earlier, dead runs are removed here.
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(base, ec)) {
+      std::string n = e.path().filename().string();
+      if (n.rfind("brelvane-fuzz-", 0) != 0) continue;
+      int pid = std::atoi(n.c_str() + 14);
+      if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) fs::remove_all(e.path(), ec);
+    }
     fs::path d = base / ("brelvane-fuzz-" + std::to_string(::getpid()));
     fs::remove_all(d);
     fs::create_directories(d);
