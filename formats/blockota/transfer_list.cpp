@@ -11,7 +11,7 @@ namespace brelvane {
 namespace {
 
 // A list with 2^28 blocks in single-block ranges stays far below this.
-constexpr uint64_t kMaxListBytes = 256ull << 20;
+constexpr uint64_t kMaxListBytes = 32ull << 20;  // a full OTA's list is a few MB; memory is a few times this
 
 std::string at(size_t line) { return "line " + std::to_string(line) + ": "; }
 

@@ -14,7 +14,7 @@ Compression detect(const uint8_t* data, size_t size, std::string* unsupportedNam
 const char* compressionName(Compression c);          // "gzip", "lz4-legacy", "lz4", "xz", "lzma", "none"
 bool compressionFromName(const std::string& name, Compression& out);
 
-constexpr uint64_t kMaxRamdiskBytes = 1ULL << 30;  // a larger unpacked ramdisk is refused
+constexpr uint64_t kMaxRamdiskBytes = 256ULL << 20;  // a larger unpacked ramdisk is refused (real ones are tens of MB)
 
 // Decompresses a whole stream (concatenated streams of the same format and zero padding
 // after it are accepted). Throws FormatError naming `source` on damage or a result over

@@ -1,10 +1,12 @@
 #include "formats/io/file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -74,14 +76,58 @@ void MemorySource::read(uint64_t offset, void* buf, size_t len) const {
   if (len) std::memcpy(buf, bytes_.data() + offset, len);
 }
 
+namespace {
+
+// Outputs being written. A tool stopped by a signal (killed, interrupted, its pipe closed)
+// removes them on the way out, so an interrupted run never leaves a file that looks finished.
+constexpr int kMaxPending = 16;
+std::atomic<const char*> g_pending[kMaxPending];
+
+void removePendingAndDie(int sig) {
+  for (auto& slot : g_pending)
+    if (const char* path = slot.load()) ::unlink(path);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void watchSignalsOnce() {
+  static const bool installed = [] {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) {
+      struct sigaction action {};
+      action.sa_handler = removePendingAndDie;
+      sigemptyset(&action.sa_mask);
+      struct sigaction previous {};
+      // A signal the caller chose to ignore stays ignored.
+      if (::sigaction(sig, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+      ::sigaction(sig, &action, nullptr);
+    }
+    return true;
+  }();
+  (void)installed;
+}
+
+void setPending(const char* path, const char* replaced) {
+  for (auto& slot : g_pending) {
+    const char* expected = replaced;
+    if (slot.compare_exchange_strong(expected, path)) return;
+  }
+}
+
+}  // namespace
+
 OutputFile::OutputFile(const std::string& path) : path_(path) {
+  watchSignalsOnce();
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd_ < 0) fail(path, "cannot create: " + sysError());
+  setPending(path_.c_str(), nullptr);
 }
 
 OutputFile::~OutputFile() {
   if (fd_ >= 0) ::close(fd_);
-  if (!committed_) ::unlink(path_.c_str());
+  if (!committed_) {
+    ::unlink(path_.c_str());
+    setPending(nullptr, path_.c_str());
+  }
 }
 
 void OutputFile::pwrite(uint64_t offset, const void* buf, size_t len) {
@@ -185,6 +231,7 @@ void OutputFile::commit() {
   // A file that ends in a hole still needs its full length.
   struct stat st {};
   if (::fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) < pos_) setSize(pos_);
+  setPending(nullptr, path_.c_str());  // complete now: a signal from here on leaves it
   if (::close(fd_) != 0) {
     fd_ = -1;
     fail(path_, "close failed: " + sysError());
