@@ -634,6 +634,37 @@ TEST_F(SystemTab, ConverterFailures) {
   EXPECT_TRUE(fs::exists(window / "system.img"));
 }
 
+// A packer stopped by a signal halfway leaves no image: the job takes the failure path, the
+// window stays usable, and the next build runs its own script to success.
+TEST_F(SystemTab, KilledPackerLeavesTheWindowUsable) {
+  const fs::path folder = elsewhere / "sys";
+  makeTree(folder);
+  writeFile(folder / "app" / "big.bin", seededBytes("big", 96u << 20));
+  const fs::path packer = window / "Bin" / "make_ext4fs.exe";
+  fs::remove(packer);
+  writeFile(packer, "#!/bin/sh\n'" + binTool("make_ext4fs.exe").string() +
+                        "' \"$@\" &\npid=$!\nwhile [ ! -s system.img ]; do sleep 0.01; done\nkill -TERM $pid\nwait $pid\n");
+  fs::permissions(packer, fs::perms::owner_all);
+  pickFolder(folder, false);
+  form().Memo2->setText("300");
+  startWith(&TForm3::BitBtn1, &TForm3::RadioButton1);
+  EXPECT_EQ(prompts().messages().last(), "Please choose a correct size !");
+  EXPECT_FALSE(fs::exists(window / "system.img"));
+  EXPECT_EQ(state(), (State{true, false, true, false, false, 0}));
+  EXPECT_FALSE(fs::exists(window / "Bin" / "manusize.bat"));
+
+  fs::remove(packer);
+  fs::create_symlink(binTool("make_ext4fs.exe"), packer);
+  pickFolder(folder, false);
+  form().Memo2->setText("300");
+  prompts().answers.push_back(Answer::Yes);
+  startWith(&TForm3::BitBtn1, &TForm3::RadioButton1);
+  EXPECT_EQ(prompts().messages().last(), "Sparse image created in current directory !");
+  EXPECT_TRUE(fs::exists(window / "system.img"));
+  EXPECT_FALSE(fs::exists(window / "Bin" / "manusize.bat"));
+  expectNothingUnexpected();
+}
+
 // A batch file left by a killed run never runs in place of the job's; a left log is shown.
 TEST_F(SystemTab, LeftoversInBinDoNotReplaceTheJob) {
   const fs::path folder = elsewhere / "sys";
