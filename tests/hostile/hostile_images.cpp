@@ -12,11 +12,7 @@ namespace hostile {
 
 namespace {
 
-std::string peer(const std::string& name) {
-  for (const char* dir : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"})
-    if (access((fs::path(dir) / name).c_str(), X_OK) == 0) return (fs::path(dir) / name).string();
-  return name;
-}
+using testsupport::peerPath;
 
 std::vector<std::string> words(const std::string& s) {
   std::vector<std::string> out;
@@ -33,7 +29,7 @@ std::vector<std::string> words(const std::string& s) {
 }  // namespace
 
 void makeExt4(const fs::path& tree, const fs::path& img, const std::string& opts, const std::string& size) {
-  std::vector<std::string> argv{peer("mke2fs"), "-F", "-q"};
+  std::vector<std::string> argv{peerPath("mke2fs"), "-F", "-q"};
   for (auto& w : words(opts)) argv.push_back(w);
   argv.insert(argv.end(), {"-d", tree.string(), img.string(), size});
   auto r = testsupport::run(argv);
@@ -56,7 +52,7 @@ void patchAt(const fs::path& file, uint64_t offset, const std::string& bytes) {
 }
 
 std::string debugfs(const fs::path& img, const std::string& cmd, bool write) {
-  std::vector<std::string> argv{peer("debugfs")};
+  std::vector<std::string> argv{peerPath("debugfs")};
   if (write) argv.push_back("-w");
   argv.insert(argv.end(), {"-R", cmd, img.string()});
   return testsupport::run(argv).out;

@@ -105,10 +105,12 @@ std::string seededBytes(const std::string& seed, size_t len) {
   return out;
 }
 
-bool havePeer(const std::string& program) {
+std::string peerPath(const std::string& program) {
   for (const char* dir : {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin"})
-    if (access((fs::path(dir) / program).c_str(), X_OK) == 0) return true;
-  return false;
+    if (access((fs::path(dir) / program).c_str(), X_OK) == 0) return (fs::path(dir) / program).string();
+  return program;
 }
+
+bool havePeer(const std::string& program) { return peerPath(program) != program; }
 
 }  // namespace testsupport

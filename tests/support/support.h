@@ -42,5 +42,8 @@ std::string readFile(const fs::path& p);
 // Deterministic pseudo-random bytes seeded by a name, so payloads repeat between runs.
 std::string seededBytes(const std::string& seed, size_t len);
 bool havePeer(const std::string& program);  // the program is on PATH (or /sbin, /usr/sbin)
+// A peer's full path (e2fsprogs lives in /sbin, which a plain PATH may lack); the bare
+// name when it is in none of the usual folders.
+std::string peerPath(const std::string& program);
 
 }  // namespace testsupport

@@ -15,8 +15,6 @@ namespace fs = std::filesystem;
 QString q(const fs::path& p);
 std::string s(const QString& text);
 
-// A peer from e2fsprogs or coreutils by its full path ("" when missing).
-std::string peer(const std::string& name);
 bool haveTool(const std::string& binName);
 
 // app/ with an apk, a nested folder and a few other files.

@@ -13,14 +13,6 @@ namespace newdattest {
 QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
 std::string s(const QString& text) { return text.toStdString(); }
 
-std::string peer(const std::string& name) {
-  for (const char* dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
-    const fs::path p = fs::path(dir) / name;
-    if (access(p.c_str(), X_OK) == 0) return p.string();
-  }
-  return {};
-}
-
 bool haveTool(const std::string& binName) { return fs::exists(binTool(binName)); }
 
 void makeTree(const fs::path& dir) {
@@ -34,8 +26,8 @@ void makeTree(const fs::path& dir) {
 }
 
 void makeImage(const fs::path& tree, const fs::path& image, int megabytes) {
-  ASSERT_FALSE(peer("mke2fs").empty());
-  const RunResult r = run({peer("mke2fs"), "-q", "-F", "-t", "ext4", "-b", "4096", "-d", tree.string(),
+  ASSERT_FALSE(peerPath("mke2fs").empty());
+  const RunResult r = run({peerPath("mke2fs"), "-q", "-F", "-t", "ext4", "-b", "4096", "-d", tree.string(),
                            image.string(), std::to_string(megabytes) + "M"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
 }
@@ -48,7 +40,7 @@ void makePair(const fs::path& image, const fs::path& dat, const fs::path& list) 
 void expectPairRebuildsCleanImage(const fs::path& dat, const fs::path& list, const fs::path& image) {
   RunResult r = run({binTool("sdat2img.exe").string(), list.string(), dat.string(), image.string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  r = run({peer("e2fsck"), "-fn", image.string()});
+  r = run({peerPath("e2fsck"), "-fn", image.string()});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 }
 

@@ -47,7 +47,7 @@ class NewDatRepack : public ::testing::Test {
   }
   void requirePacker() {
     if (!haveTool("make_ext4fs.exe")) GTEST_SKIP() << "make_ext4fs.exe has not landed yet";
-    if (peer("e2fsck").empty()) GTEST_SKIP() << "e2fsprogs is not installed";
+    if (peerPath("e2fsck").empty()) GTEST_SKIP() << "e2fsprogs is not installed";
   }
 
   TempDir work;
@@ -175,7 +175,7 @@ TEST_F(NewDatRepack, OwnFolderDefaultContexts) {
   expectStopped();
 
   expectPairRebuildsCleanImage(fx / "system.new.dat", fx / "system.transfer.list", work / "rebuilt.img");
-  const RunResult r = run({peer("debugfs"), "-R", "cat /app/Settings/Settings.apk", (work / "rebuilt.img").string()});
+  const RunResult r = run({peerPath("debugfs"), "-R", "cat /app/Settings/Settings.apk", (work / "rebuilt.img").string()});
   EXPECT_TRUE(r.out == seededBytes("Settings.apk", 300000));
   EXPECT_TRUE(p.unexpected.isEmpty());
 }
@@ -205,7 +205,7 @@ TEST_F(NewDatRepack, UnpackThenRepackAutoSize) {
   ASSERT_TRUE(fs::exists(fx / "system.new.dat")) << s(p.log.join("\n"));
   EXPECT_TRUE(logLines(f).contains("File size : 12582912 bytes = 12 Mbytes")) << s(f.Memo1->toPlainText());
   expectPairRebuildsCleanImage(fx / "system.new.dat", fx / "system.transfer.list", work / "rebuilt.img");
-  const RunResult r = run({peer("debugfs"), "-R", "cat /framework/framework.jar", (work / "rebuilt.img").string()});
+  const RunResult r = run({peerPath("debugfs"), "-R", "cat /framework/framework.jar", (work / "rebuilt.img").string()});
   EXPECT_TRUE(r.out == seededBytes("framework.jar", 70000));
   EXPECT_TRUE(p.unexpected.isEmpty());
 }
@@ -228,7 +228,7 @@ TEST_F(NewDatRepack, OtherFolderCustomContexts) {
   expectStopped();
   expectPairRebuildsCleanImage(fx / "system.new.dat", fx / "system.transfer.list", work / "rebuilt.img");
   const RunResult r =
-      run({peer("debugfs"), "-R", "ea_get /app/Settings/Settings.apk security.selinux", (work / "rebuilt.img").string()});
+      run({peerPath("debugfs"), "-R", "ea_get /app/Settings/Settings.apk security.selinux", (work / "rebuilt.img").string()});
   EXPECT_NE(r.out.find("u:object_r:brelvane_test_file:s0"), std::string::npos) << r.out << r.err;
 }
 

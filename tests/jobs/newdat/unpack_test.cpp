@@ -15,7 +15,7 @@ class NewDatUnpack : public ::testing::Test {
  protected:
   void SetUp() override {
     binWithout(fx, {});  // a Bin of this test's own: the job writes its scripts there
-    if (peer("mke2fs").empty()) GTEST_SKIP() << "mke2fs (e2fsprogs) is not installed";
+    if (peerPath("mke2fs").empty()) GTEST_SKIP() << "mke2fs (e2fsprogs) is not installed";
     makeTree(tree.path());
     makeImage(tree.path(), work / "original.img");
   }

@@ -19,12 +19,6 @@ namespace fsmeta = brelvane::fsmeta;
 
 namespace {
 
-std::string peer(const std::string& name) {
-  for (const char* dir : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"})
-    if (access((fs::path(dir) / name).c_str(), X_OK) == 0) return (fs::path(dir) / name).string();
-  return name;
-}
-
 RunResult pack(std::vector<std::string> args) {
   args.insert(args.begin(), binTool("make_ext4fs.exe").string());
   return run(args);
@@ -32,12 +26,12 @@ RunResult pack(std::vector<std::string> args) {
 
 // e2fsck -fn output when it finds anything, "" for a clean file system.
 std::string fsck(const fs::path& img) {
-  RunResult r = run({peer("e2fsck"), "-fn", img.string()});
+  RunResult r = run({peerPath("e2fsck"), "-fn", img.string()});
   return r.exitCode == 0 ? "" : r.out + r.err;
 }
 
 std::string debugfs(const fs::path& img, const std::string& cmd) {
-  return run({peer("debugfs"), "-R", cmd, img.string()}).out;
+  return run({peerPath("debugfs"), "-R", cmd, img.string()}).out;
 }
 
 // The tree every case packs: what system images hold, plus a 40 MiB file whose extents
@@ -136,7 +130,7 @@ TEST_F(MakeExt4fs, OptionSetsPassFsckAndReadBack) {
     fs::path raw = img;
     if (c.sparse) {
       raw = tmp_ / "expanded.img";
-      ASSERT_EQ(run({peer("simg2img"), img.string(), raw.string()}).exitCode, 0);
+      ASSERT_EQ(run({peerPath("simg2img"), img.string(), raw.string()}).exitCode, 0);
       EXPECT_LT(fs::file_size(img), fs::file_size(raw));
     }
     EXPECT_EQ(fs::file_size(raw), 96u << 20);
@@ -144,7 +138,7 @@ TEST_F(MakeExt4fs, OptionSetsPassFsckAndReadBack) {
     if (!c.readBack) continue;
     fs::path out = tmp_ / "rdump";
     fs::create_directories(out);
-    run({peer("debugfs"), "-R", "rdump / " + out.string(), raw.string()});
+    run({peerPath("debugfs"), "-R", "rdump / " + out.string(), raw.string()});
     expectSameTree(tree(), out);
     fs::remove_all(out);
   }
@@ -158,7 +152,7 @@ TEST_F(MakeExt4fs, OptionSetsPassFsckAndReadBack) {
   EXPECT_NE(stat.find("mtime: 0x00000000"), std::string::npos) << stat;
   EXPECT_NE(stat.find("Group:  2000"), std::string::npos) << stat;
   EXPECT_NE(stat.find("Mode:  0755"), std::string::npos) << stat;
-  EXPECT_NE(run({peer("dumpe2fs"), "-h", img.string()}).out.find("Filesystem volume name:   vol"), std::string::npos);
+  EXPECT_NE(run({peerPath("dumpe2fs"), "-h", img.string()}).out.find("Filesystem volume name:   vol"), std::string::npos);
 
   ASSERT_EQ(pack({"-l", "96M", "-C", cfg.string(), "-S", ctx.string(), "-a", "system", img.string(), tree().string()}).exitCode, 0);
   stat = debugfs(img, "stat /bin/sh");
@@ -224,7 +218,7 @@ TEST_F(MakeExt4fs, RepackOfMke2fsImageMatchesOriginal) {
   for (std::string features : {"", "^metadata_csum,^64bit", "^has_journal,^flex_bg,uninit_bg"}) {
     SCOPED_TRACE(features);
     fs::path orig = tmp_ / "orig.img", ex = tmp_ / "ex", repacked = tmp_ / "new.img";
-    std::vector<std::string> argv{peer("mke2fs"), "-F", "-q", "-t", "ext4", "-b", "4096", "-I", "256"};
+    std::vector<std::string> argv{peerPath("mke2fs"), "-F", "-q", "-t", "ext4", "-b", "4096", "-I", "256"};
     if (!features.empty()) argv.insert(argv.end(), {"-O", features});
     argv.insert(argv.end(), {"-d", src.string(), orig.string(), "64M"});
     ASSERT_EQ(run(argv).exitCode, 0);
@@ -237,7 +231,7 @@ TEST_F(MakeExt4fs, RepackOfMke2fsImageMatchesOriginal) {
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(fsck(repacked), "");
     auto features = [&](const fs::path& img) {
-      std::string h = run({peer("dumpe2fs"), "-h", img.string()}).out;
+      std::string h = run({peerPath("dumpe2fs"), "-h", img.string()}).out;
       size_t p = h.find("Filesystem features:");
       std::string f = h.substr(p, h.find('\n', p) - p);
       size_t ri = f.find(" resize_inode");
@@ -273,7 +267,7 @@ TEST_F(MakeExt4fs, SparseOutputExpandsToRawOutput) {
   fs::path raw = tmp_ / "raw.img", sparse = tmp_ / "sparse.img", expanded = tmp_ / "expanded.img";
   ASSERT_EQ(pack({"-T", "0", "-l", "96M", raw.string(), ex.string()}).exitCode, 0);
   ASSERT_EQ(pack({"-T", "0", "-s", "-l", "96M", sparse.string(), ex.string()}).exitCode, 0);
-  ASSERT_EQ(run({peer("simg2img"), sparse.string(), expanded.string()}).exitCode, 0);
+  ASSERT_EQ(run({peerPath("simg2img"), sparse.string(), expanded.string()}).exitCode, 0);
   EXPECT_TRUE(readFile(raw) == readFile(expanded));
   // Unused space stays a hole in the raw image.
   struct stat st {};

@@ -16,12 +16,6 @@ namespace fsmeta = brelvane::fsmeta;
 
 namespace {
 
-std::string peer(const std::string& name) {
-  for (const char* dir : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"})
-    if (access((fs::path(dir) / name).c_str(), X_OK) == 0) return (fs::path(dir) / name).string();
-  return name;
-}
-
 bool isRoot() { return geteuid() == 0; }
 
 // A tree with what real system images hold.
@@ -59,7 +53,7 @@ struct Image {
 };
 
 void mkfs(const fs::path& tree, const fs::path& img, const std::string& opts, const std::string& size = "48M") {
-  std::vector<std::string> argv{peer("mke2fs"), "-F", "-q"};
+  std::vector<std::string> argv{peerPath("mke2fs"), "-F", "-q"};
   size_t s = 0;
   while (s < opts.size()) {
     size_t e = opts.find(' ', s);
@@ -73,7 +67,7 @@ void mkfs(const fs::path& tree, const fs::path& img, const std::string& opts, co
 }
 
 std::string debugfs(const fs::path& img, const std::string& cmd, bool write = false) {
-  std::vector<std::string> argv{peer("debugfs")};
+  std::vector<std::string> argv{peerPath("debugfs")};
   if (write) argv.push_back("-w");
   argv.insert(argv.end(), {"-R", cmd, img.string()});
   return run(argv).out;
@@ -198,7 +192,7 @@ TEST(Vellicor, ShortFormAndSparseImage) {
   writeFile(d / "tree" / "patterned", seededBytes("p", 2 * 4096) + pattern + seededBytes("q", 1000));
   fs::create_directories(d / "prog");
   mkfs(d / "tree", d / "raw.img", "-t ext4");
-  RunResult s = run({peer("img2simg"), (d / "raw.img").string(), (d / "prog" / "system.img").string()});
+  RunResult s = run({peerPath("img2simg"), (d / "raw.img").string(), (d / "prog" / "system.img").string()});
   ASSERT_EQ(s.exitCode, 0) << s.err;
   RunResult r = vellicor({"system.img", "system", "-i"}, d / "prog");
   ASSERT_EQ(r.exitCode, 0) << r.err;
