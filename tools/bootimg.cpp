@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formats/bootimg/bootimg.h"
+#include "tools/cli.h"
 
 namespace {
 
@@ -26,11 +27,6 @@ const char* kUsage =
     "                  edited one is rebuilt with the recorded compression.\n"
     "Header versions 0 to 4; ramdisks in gzip, lz4 (legacy and frame), xz, lzma or plain cpio.\n";
 
-int usage() {
-  std::fputs(kUsage, stderr);
-  return 2;
-}
-
 void say(const std::string& line) {
   std::fputs(line.c_str(), stdout);
   std::fputc('\n', stdout);
@@ -41,13 +37,13 @@ void say(const std::string& line) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+  if (brelvane::helpAsked(args)) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (args.empty() || args.size() > 3) return usage();
+  if (args.empty() || args.size() > 3) return brelvane::usageError(kUsage);
   const std::string mode = args[0];
-  if (mode != "--unpack-bootimg" && mode != "--repack-bootimg") return usage();
+  if (mode != "--unpack-bootimg" && mode != "--repack-bootimg") return brelvane::usageError(kUsage);
   try {
     if (mode == "--unpack-bootimg") {
       const bool bare = args.size() == 1;
@@ -68,8 +64,6 @@ int main(int argc, char** argv) {
     say("done");
     return 0;
   } catch (const std::exception& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "bootimg.exe: %s\n", e.what());
-    return 1;
+    return brelvane::failure("bootimg.exe", e);
   }
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/cli.h"
+
 using namespace std::string_literals;
 
 namespace {
@@ -51,21 +53,19 @@ std::string sha1Hex(const std::string& path) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+  if (brelvane::helpAsked(args)) {
     std::fputs(kUsage, stdout);
     return 0;
   }
   if (args.size() != 2 || args[0] != "-sha1" || args[1].empty()) {
-    std::fputs(kUsage, stderr);
-    return 2;
+    return brelvane::usageError(kUsage);
   }
   try {
     std::string hex = sha1Hex(args[1]);
     std::printf("//\n// File Checksum Integrity Verifier version 2.05.\n//\n%s %s\n", hex.c_str(),
                 args[1].c_str());
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "fciv: %s\n", e.what());
-    return 1;
+    return brelvane::failure("fciv", e);
   }
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

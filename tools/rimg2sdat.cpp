@@ -6,6 +6,7 @@
 #include "formats/blockota/image_to_dat.h"
 #include "formats/io/error.h"
 #include "formats/io/file.h"
+#include "tools/cli.h"
 
 using namespace brelvane;
 
@@ -20,15 +21,14 @@ const char* kUsage =
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+  if (helpAsked(args)) {
     std::fputs(kUsage, stdout);
     return 0;
   }
   bool bad = args.size() != 3;
   for (const auto& a : args) bad = bad || a.empty() || (a.size() > 1 && a[0] == '-');
   if (bad || args[1] == args[2]) {
-    std::fputs(kUsage, stderr);
-    return 2;
+    return usageError(kUsage);
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   try {
@@ -37,9 +37,7 @@ int main(int argc, char** argv) {
     if (sameFile(args[1], args[2])) fail(args[2], "both outputs name the same file");
     imageToDat(args[0], args[1], args[2], [](const std::string& line) { std::puts(line.c_str()); });
   } catch (const std::exception& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "rimg2sdat: %s\n", e.what());
-    return 1;
+    return failure("rimg2sdat", e);
   }
   return 0;
 }

@@ -6,6 +6,7 @@
 #include "formats/blockota/dat_to_image.h"
 #include "formats/io/error.h"
 #include "formats/io/file.h"
+#include "tools/cli.h"
 
 using namespace brelvane;
 
@@ -21,18 +22,16 @@ const char* kUsage =
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+  if (helpAsked(args)) {
     std::fputs(kUsage, stdout);
     return 0;
   }
   if (args.size() < 2 || args.size() > 3) {
-    std::fputs(kUsage, stderr);
-    return 2;
+    return usageError(kUsage);
   }
   for (const auto& a : args)
     if (a.empty() || (a.size() > 1 && a[0] == '-')) {
-      std::fputs(kUsage, stderr);
-      return 2;
+      return usageError(kUsage);
     }
   const std::string out = args.size() == 3 ? args[2] : "system.img";
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -41,9 +40,7 @@ int main(int argc, char** argv) {
       if (sameFile(args[i], out)) fail(out, "the output would overwrite the input " + args[i]);
     datToImage(args[0], args[1], out, [](const std::string& line) { std::puts(line.c_str()); });
   } catch (const std::exception& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "sdat2img.exe: %s\n", e.what());
-    return 1;
+    return failure("sdat2img.exe", e);
   }
   return 0;
 }

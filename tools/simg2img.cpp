@@ -11,6 +11,7 @@
 #include "formats/io/error.h"
 #include "formats/io/file.h"
 #include "formats/sparse/sparse_image.h"
+#include "tools/cli.h"
 
 using namespace brelvane;
 
@@ -89,22 +90,20 @@ void convert(const std::vector<std::string>& inputs, const std::string& output) 
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+  if (helpAsked(args)) {
     std::fputs(kUsage, stdout);
     return 0;
   }
   if (args.size() < 2 || std::any_of(args.begin(), args.end(), [](const std::string& a) {
         return a.empty() || (a.size() > 1 && a[0] == '-');
       })) {
-    std::fputs(kUsage, stderr);
-    return 2;
+    return usageError(kUsage);
   }
   std::vector<std::string> inputs(args.begin(), args.end() - 1);
   try {
     convert(inputs, args.back());
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "simg2img: %s\n", e.what());
-    return 1;
+    return failure("simg2img", e);
   }
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "formats/fsmeta/metafile.h"
 #include "formats/io/error.h"
 #include "formats/sparse/sparse_source.h"
+#include "tools/cli.h"
 
 using namespace brelvane;
 
@@ -136,8 +137,6 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     return 0;
   } catch (const std::exception& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s\n", kTool, e.what());
-    return 1;
+    return failure(kTool, e);
   }
 }
