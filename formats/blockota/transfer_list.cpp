@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 
 #include "formats/io/error.h"
 #include "formats/io/file.h"
@@ -15,6 +16,24 @@ constexpr uint64_t kMaxListBytes = 32ull << 20;  // a full OTA's list is a few M
 
 std::string at(size_t line) { return "line " + std::to_string(line) + ": "; }
 
+// At most MAX bytes of S for a message, every byte outside printable ASCII escaped, so a
+// binary file given in the list's place cannot send control codes to the terminal.
+std::string shown(std::string_view s, size_t max) {
+  std::string out;
+  for (size_t i = 0; i < s.size() && i < max; ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c >= 0x7F || c == '\\' || c == '"') {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\x%02X", c);
+      out += b;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  if (s.size() > max) out += "...";
+  return out;
+}
+
 bool parseNumber(std::string_view s, uint64_t& out) {
   if (s.empty() || s.size() > 19) return false;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
@@ -24,11 +43,17 @@ bool parseNumber(std::string_view s, uint64_t& out) {
 uint64_t headerNumber(std::string_view s, const std::string& file, size_t line, const char* what) {
   uint64_t v;
   if (!parseNumber(s, v))
-    fail(file, at(line) + what + " \"" + std::string(s.substr(0, 40)) + "\" is not a number");
+    fail(file, at(line) + what + " \"" + shown(s, 40) + "\" is not a number");
   return v;
 }
 
 }  // namespace
+
+uint64_t RangeSet::end() const {
+  uint64_t e = 0;
+  for (auto& r : ranges) e = std::max(e, r.second);
+  return e;
+}
 
 uint64_t RangeSet::blocks() const {
   uint64_t n = 0;
@@ -52,8 +77,8 @@ RangeSet parseRangeSet(const std::string& text, const std::string& file, size_t 
     std::string_view field(text.data() + pos, (comma == std::string::npos ? text.size() : comma) - pos);
     uint64_t v;
     if (!parseNumber(field, v))
-      fail(file, at(line) + "range set \"" + text.substr(0, 60) + "\" holds a non-number \"" +
-                     std::string(field.substr(0, 40)) + "\"");
+      fail(file, at(line) + "range set \"" + shown(text, 60) + "\" holds a non-number \"" +
+                     shown(field, 40) + "\"");
     if (first) {
       count = v;
       if (count == 0 || count % 2 != 0)
@@ -75,19 +100,14 @@ RangeSet parseRangeSet(const std::string& text, const std::string& file, size_t 
                    std::to_string(values.size()) + " values");
   RangeSet rs;
   rs.ranges.reserve(count / 2);
-  uint64_t prevEnd = 0;
   for (size_t i = 0; i < values.size(); i += 2) {
     uint64_t a = values[i], b = values[i + 1];
     if (a >= b)
       fail(file, at(line) + "range " + std::to_string(a) + "-" + std::to_string(b) + " is empty or reversed");
-    if (a < prevEnd)
-      fail(file, at(line) + "range " + std::to_string(a) + "-" + std::to_string(b) +
-                     " overlaps or precedes the range before it");
     if (b > kOtaMaxBlocks)
       fail(file, at(line) + "block " + std::to_string(b) + " is beyond the limit of " +
                      std::to_string(kOtaMaxBlocks) + " blocks");
     rs.ranges.emplace_back(a, b);
-    prevEnd = b;
   }
   return rs;
 }
@@ -108,7 +128,8 @@ uint64_t TransferList::newBlocks() const {
 TransferList readTransferList(const std::string& path) {
   FileSource src(path);
   if (src.size() > kMaxListBytes)
-    fail(path, "transfer list of " + std::to_string(src.size()) + " bytes is implausibly large");
+    fail(path, "is not a transfer list: " + std::to_string(src.size()) +
+                   " bytes, more than any transfer list holds");
   std::string text(src.size(), '\0');
   src.read(0, text.data(), text.size());
 
@@ -123,7 +144,9 @@ TransferList readTransferList(const std::string& path) {
   }
   TransferList list;
   if (lines.empty()) fail(path, "empty transfer list");
-  uint64_t version = headerNumber(lines[0], path, 1, "version");
+  uint64_t version;
+  if (!parseNumber(lines[0], version))
+    fail(path, "is not a transfer list: line 1 \"" + shown(lines[0], 40) + "\" is not a version number");
   if (version < 1 || version > 4)
     fail(path, at(1) + "unsupported transfer list version " + std::to_string(version));
   list.version = static_cast<int>(version);
@@ -150,7 +173,7 @@ TransferList readTransferList(const std::string& path) {
                      "\" needs the previous image (an incremental update); only full updates "
                      "(erase, new, zero) can be converted");
     else
-      fail(path, at(lineNo) + "unknown command \"" + cmd.substr(0, 40) + "\"");
+      fail(path, at(lineNo) + "unknown command \"" + shown(cmd, 40) + "\"");
     if (sp == std::string::npos || l.find(' ', sp + 1) != std::string::npos)
       fail(path, at(lineNo) + "\"" + cmd + "\" needs exactly one range set");
     c.target = parseRangeSet(l.substr(sp + 1), path, lineNo);

@@ -12,16 +12,17 @@ constexpr uint32_t kOtaBlockSize = 4096;
 // Highest block number accepted in a list: 1 TiB of 4096-byte blocks.
 constexpr uint64_t kOtaMaxBlocks = uint64_t(1) << 28;
 
-// Ascending, non-overlapping half-open block ranges.
+// Half-open block ranges in the order written. Android's writer lists a file's blocks in
+// the order of its data, so ranges may descend or overlap; they apply one after another.
 struct RangeSet {
   std::vector<std::pair<uint64_t, uint64_t>> ranges;
-  uint64_t blocks() const;
-  uint64_t end() const { return ranges.empty() ? 0 : ranges.back().second; }
+  uint64_t blocks() const;  // counted once per range, as the new data supplies them
+  uint64_t end() const;     // one past the highest block named
   // "COUNT,a,b,c,d" as the lists write it.
   std::string toString() const;
 };
 
-// Parses "COUNT,a,b,..." and checks the count, even length, order and limits;
+// Parses "COUNT,a,b,..." and checks the count, even length, each range and the limits;
 // errors name FILE and LINE.
 RangeSet parseRangeSet(const std::string& text, const std::string& file, size_t line);
 

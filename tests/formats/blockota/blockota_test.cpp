@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <random>
+#include <sstream>
 
 #include "formats/blockota/dat_to_image.h"
 #include "formats/blockota/transfer_list.h"
@@ -130,7 +132,6 @@ TEST(DatToImage, MalformedListsNameTheLine) {
   } cases[] = {
       {"", "empty transfer list"},
       {"5\n0\n0\n0\n", "line 1: unsupported transfer list version 5"},
-      {"four\n", "line 1: version \"four\" is not a number"},
       {"4\n10\n0\n", "ends inside its 4-line header"},
       {"4\nmany\n0\n0\n", "line 2: block count"},
       {head + "move abc 2,0,1 1 2,0,1\n", "line 5: \"move\" needs the previous image"},
@@ -147,7 +148,6 @@ TEST(DatToImage, MalformedListsNameTheLine) {
       {head + "new 2,0,1,5,6\n", "count 2 does not match its 4 values"},
       {head + "new 2,5,5\n", "range 5-5 is empty or reversed"},
       {head + "new 2,6,5\n", "range 6-5 is empty or reversed"},
-      {head + "new 4,5,9,7,10\n", "overlaps or precedes"},
       {head + "new 2,0,99999999999\n", "beyond the limit"},
       {head + "new 2,0,x\n", "non-number \"x\""},
       {head + "new 2,-1,3\n", "non-number \"-1\""},
@@ -158,6 +158,116 @@ TEST(DatToImage, MalformedListsNameTheLine) {
     TempDir t;
     std::string err = convert(t, c.list, std::string(8 * kBs, 'x'));
     EXPECT_NE(err.find(c.message), std::string::npos) << c.list << " -> " << err;
+  }
+}
+
+// The list applied as the format says, one command and one range after another, with no
+// code shared with the converter: new ranges take the next bytes of the data, zero and
+// erase ranges become zeros; the image ends at the highest block named.
+std::string applyList(const std::string& list, const std::string& dat) {
+  std::istringstream in(list);
+  std::string line;
+  std::getline(in, line);
+  const int skip = std::stoi(line) >= 2 ? 3 : 1;
+  for (int i = 0; i < skip; ++i) std::getline(in, line);
+  std::string img;
+  size_t pos = 0;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::string cmd, set;
+    ls >> cmd >> set;
+    std::vector<size_t> v;
+    std::stringstream rs(set);
+    for (std::string n; std::getline(rs, n, ',');) v.push_back(std::stoul(n));
+    EXPECT_EQ(v.at(0), v.size() - 1) << line;
+    for (size_t i = 1; i + 1 < v.size(); i += 2) {
+      const size_t off = v[i] * kBs, len = (v[i + 1] - v[i]) * kBs;
+      if (img.size() < off + len) img.resize(off + len, '\0');
+      if (cmd == "new") {
+        img.replace(off, len, dat.substr(pos, len));
+        pos += len;
+      } else {
+        img.replace(off, len, std::string(len, '\0'));
+      }
+    }
+  }
+  EXPECT_EQ(pos, dat.size()) << "new data not used up";
+  return img;
+}
+
+// Android's writer lists a file's blocks in the order of its data: ranges descend, and
+// commands may name a block again. Pieces of the image are dealt into new commands in a
+// random order; the result must match the independent applier and the image itself.
+TEST(DatToImage, RangesApplyInTheOrderWritten) {
+  constexpr size_t kBlocks = 96;
+  std::string img = seededBytes("shuffle", kBlocks * kBs);
+  std::memset(&img[40 * kBs], 0, 9 * kBs);
+  std::mt19937 rng(7);
+  for (int round = 0; round < 4; ++round) {
+    std::vector<std::pair<size_t, size_t>> pieces;
+    for (size_t a = 0; a < kBlocks;) {
+      size_t b = std::min(kBlocks, a + 1 + rng() % 6);
+      if (a < 49 && b > 40) b = a < 40 ? 40 : 49;  // the zero run is its own piece
+      pieces.emplace_back(a, b);
+      a = b;
+    }
+    std::shuffle(pieces.begin(), pieces.end(), rng);
+    std::string dat, list, cmds;
+    size_t newBlocks = 0;
+    auto command = [&](const std::string& op, const std::vector<std::pair<size_t, size_t>>& rs) {
+      cmds += op + " " + std::to_string(rs.size() * 2);
+      for (auto [a, b] : rs) cmds += "," + std::to_string(a) + "," + std::to_string(b);
+      cmds += "\n";
+    };
+    // Stale data for blocks 10-12, written again later in the list.
+    command("new", {{11, 13}, {10, 11}});
+    dat += seededBytes("stale", 3 * kBs);
+    newBlocks += 3;
+    for (size_t i = 0; i < pieces.size();) {
+      std::vector<std::pair<size_t, size_t>> rs;
+      for (size_t n = 1 + rng() % 4; n > 0 && i < pieces.size(); ++i) {
+        auto [a, b] = pieces[i];
+        if (a == 40) continue;
+        rs.push_back(pieces[i]);
+        --n;
+      }
+      if (rs.empty()) continue;
+      command("new", rs);
+      for (auto [a, b] : rs) dat += img.substr(a * kBs, (b - a) * kBs), newBlocks += b - a;
+    }
+    command("zero", {{45, 49}, {40, 45}});
+    // One command naming block 70 twice: the second copy wins.
+    command("new", {{70, 71}, {69, 71}});
+    dat += seededBytes("twice", kBs) + img.substr(69 * kBs, 2 * kBs);
+    newBlocks += 3;
+    list = "4\n" + std::to_string(newBlocks + 9) + "\n0\n0\nerase 2,0," + std::to_string(kBlocks) + "\n" + cmds;
+
+    TempDir t;
+    ASSERT_EQ(convert(t, list, dat), "") << list;
+    const std::string got = readFile(t / "system.img");
+    EXPECT_EQ(got, applyList(list, dat)) << list;
+    EXPECT_EQ(got, img) << list;
+  }
+}
+
+// Faults whose words must be plain, pinned to the letter.
+TEST(DatToImage, UnclearInputsGetExactWords) {
+  struct Case {
+    std::string list;
+    std::string message;  // after "LIST: "
+  } cases[] = {
+      {std::string("\x7f" "ELF\x02\x01\x1b[2J\x00\xff\n4\n", 14),
+       "is not a transfer list: line 1 \"\\x7FELF\\x02\\x01\\x1B[2J\\x00\\xFF\" is not a version number"},
+      {"four\n", "is not a transfer list: line 1 \"four\" is not a version number"},
+      {std::string(50, 'A') + "\n",
+       "is not a transfer list: line 1 \"" + std::string(40, 'A') + "...\" is not a version number"},
+      {"4\n1\n0\n0\nn\x1b" "ew 2,0,1\n", "line 5: unknown command \"n\\x1Bew\""},
+      {"4\n1\n0\n0\nnew 2,0,\x9b" "1\n",
+       "line 5: range set \"2,0,\\x9B1\" holds a non-number \"\\x9B1\""},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    EXPECT_EQ(convert(t, c.list, std::string(kBs, 'x')), (t / "system.transfer.list").string() + ": " + c.message);
   }
 }
 

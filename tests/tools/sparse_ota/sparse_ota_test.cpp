@@ -288,6 +288,14 @@ TEST(Sdat2img, ReportsFailuresOnOneLine) {
                        ": new data holds 4096 bytes, but the transfer list needs 8192\n");
   EXPECT_FALSE(fs::exists(t / "out"));
   EXPECT_EQ(run({tool("sdat2img.exe"), (t / "list").string()}).exitCode, 2);
+
+  // The data given where the list belongs: its bytes are shown escaped, never raw.
+  writeFile(t / "dat", std::string("\x1b]0;\x07\xff\x00\n", 8) + std::string(kBs, 'x'));
+  r = run({tool("sdat2img.exe"), (t / "dat").string(), (t / "list").string(), (t / "out").string()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "sdat2img.exe: " + (t / "dat").string() +
+                       ": is not a transfer list: line 1 \"\\x1B]0;\\x07\\xFF\\x00\" is not a version number\n");
+  EXPECT_FALSE(fs::exists(t / "out"));
 }
 
 TEST(Fciv, PrintsBannerAndSha1LikeSha1sum) {
