@@ -40,6 +40,8 @@ void usage(FILE* to) {
                "mode). Hard links are extracted as hard links, symlinks as symlinks, holes as holes;\n"
                "the journal is not extracted. Names that could leave OUTDIR ('/', '.', '..', NUL,\n"
                "empty) are refused and nothing is written outside OUTDIR.\n"
+               "An image that was not cleanly unmounted is read with its journal's committed\n"
+               "transactions applied in memory, as a mount would; the image itself is not changed.\n"
                "Exit status: 0 when every entry was extracted, 1 when something failed, 2 for\n"
                "wrong usage.\n",
                kTool, fsmeta::kFileName);

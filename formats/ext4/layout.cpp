@@ -16,6 +16,8 @@ const char* xattrPrefix(uint8_t index) {
     case XATTR_INDEX_SECURITY: return "security.";
     case XATTR_INDEX_SYSTEM: return "system.";
     case XATTR_INDEX_RICHACL: return "system.richacl";
+    // The fscrypt context ("c"), hidden from user space; named here so it can travel.
+    case XATTR_INDEX_ENCRYPTION: return "encryption.";
     default: return "";
   }
 }
@@ -23,7 +25,7 @@ const char* xattrPrefix(uint8_t index) {
 void splitXattrName(const std::string& full, uint8_t& index, std::string& suffix) {
   index = 0;
   size_t best = 0;
-  for (uint8_t i = 1; i <= XATTR_INDEX_RICHACL; ++i) {
+  for (uint8_t i = 1; i <= XATTR_INDEX_ENCRYPTION; ++i) {
     if (i == XATTR_INDEX_LUSTRE) continue;
     const char* p = xattrPrefix(i);
     size_t n = std::strlen(p);

@@ -154,9 +154,10 @@ inline constexpr uint32_t INODE_DAX = 0x2000000;
 inline constexpr uint32_t INODE_INLINE_DATA = 0x10000000;
 inline constexpr uint32_t INODE_PROJINHERIT = 0x20000000;
 inline constexpr uint32_t INODE_CASEFOLD = 0x40000000;
-// Flags a user sets (chattr) and an unpack/repack keeps; the rest describe the layout.
+// Flags an unpack/repack keeps: those a user sets (chattr), and encrypt, since encrypted
+// names, contents and link targets travel as stored. The rest describe the layout.
 inline constexpr uint32_t kUserKeptInodeFlags = INODE_SECRM | INODE_UNRM | INODE_SYNC | INODE_IMMUTABLE |
-                                                INODE_APPEND | INODE_NODUMP | INODE_NOATIME |
+                                                INODE_APPEND | INODE_NODUMP | INODE_NOATIME | INODE_ENCRYPT |
                                                 INODE_DIRSYNC | INODE_TOPDIR | INODE_PROJINHERIT;
 
 // i_mode.
@@ -533,7 +534,7 @@ bool aclXattrToDisk(const std::string& xattr, std::string& disk);
 inline constexpr uint8_t XATTR_INDEX_USER = 1, XATTR_INDEX_POSIX_ACL_ACCESS = 2,
                          XATTR_INDEX_POSIX_ACL_DEFAULT = 3, XATTR_INDEX_TRUSTED = 4,
                          XATTR_INDEX_LUSTRE = 5, XATTR_INDEX_SECURITY = 6, XATTR_INDEX_SYSTEM = 7,
-                         XATTR_INDEX_RICHACL = 8;
+                         XATTR_INDEX_RICHACL = 8, XATTR_INDEX_ENCRYPTION = 9;
 
 // Entry hash of one attribute (and the block hash over entry hashes), as ext4 computes them.
 uint32_t xattrEntryHash(const XattrEntry& e, const uint8_t* name, const uint8_t* value);

@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "formats/ext4/read_dir.h"
+#include "formats/ext4/read_journal.h"
 #include "formats/ext4/read_map.h"
 #include "formats/ext4/read_xattr.h"
 #include "formats/io/error.h"
@@ -108,8 +109,10 @@ class Extractor {
  public:
   Extractor(const Reader& fs, const std::string& outDir, const ExtractOptions& opts)
       : fs_(fs), outDir_(outDir), opts_(opts), root_(::geteuid() == 0) {
-    if (auto* file = dynamic_cast<const FileSource*>(&fs.source())) srcFd_ = file->fd();
-    sparse_ = dynamic_cast<const SparseImage*>(&fs.source());
+    overlay_ = dynamic_cast<const JournalOverlay*>(&fs.source());
+    if (overlay_) stored_ = &overlay_->base();
+    if (auto* file = dynamic_cast<const FileSource*>(stored_)) srcFd_ = file->fd();
+    sparse_ = dynamic_cast<const SparseImage*>(stored_);
   }
 
   ExtractStats run() {
@@ -141,6 +144,8 @@ class Extractor {
   std::string outDir_;
   const ExtractOptions& opts_;
   bool root_;
+  const JournalOverlay* overlay_ = nullptr;  // blocks replayed from the journal
+  const ByteSource* stored_ = &fs_.source();  // the image as stored
   int srcFd_ = -1;
   const SparseImage* sparse_ = nullptr;
   bool copyRange_ = true;
@@ -152,6 +157,7 @@ class Extractor {
   std::vector<Deferred> symlinks_;
   std::vector<size_t> dirs_;  // entry indexes of folders, parents first
   std::vector<char> buf_;
+  bool encryptedSeen_ = false;
 
   void error(const std::string& what) {
     ++stats_.errors;
@@ -253,6 +259,12 @@ class Extractor {
     InodeInfo in = fs_.inode(d.ino);
     if (in.links == 0 || in.mode == 0 || typeLetter(in.mode) == 0)
       fs_.fault("inode " + std::to_string(d.ino) + " is not in use or has an unknown type");
+    if ((in.flags & INODE_ENCRYPT) && !encryptedSeen_) {
+      encryptedSeen_ = true;
+      fs_.warn(fs_.name() + ": holds encrypted entries (fscrypt, e.g. /" + printable(rel) +
+               "); without their keys, their names, contents and link targets are extracted as stored "
+               "(encrypted), and their encryption contexts are kept in " + fsmeta::kFileName);
+    }
     const std::string name = d.name;
     fsmeta::Entry e = entryFor(in, rel);
     readXattrsInto(in, e);
@@ -284,16 +296,19 @@ class Extractor {
     if (in.links > 1) {
       auto it = firstLink_.find(d.ino);
       if (it != firstLink_.end()) {
-        const fsmeta::Entry& first = meta_.entries[it->second];
-        e.hardLinkOf = first.path;
-        e.linkTarget = first.linkTarget;
-        if (first.type != 'f' && first.type != 'l' && !root_) {
+        // Copied, not referenced: adding entries may move the first one.
+        const char firstType = meta_.entries[it->second].type;
+        e.hardLinkOf = meta_.entries[it->second].path;
+        e.linkTarget = meta_.entries[it->second].linkTarget;
+        const std::string firstPath = e.hardLinkOf;
+        const bool nulTarget = e.linkTarget.find('\0') != std::string::npos;
+        if (firstType != 'f' && firstType != 'l' && !root_) {
           meta_.entries.push_back(std::move(e));  // the special file itself is only recorded
-        } else if (first.type == 'l') {
+        } else if (firstType == 'l') {
           meta_.entries.push_back(std::move(e));
-          symlinks_.push_back({rel, first.path, true, meta_.entries.size() - 1});
+          if (!nulTarget) symlinks_.push_back({rel, firstPath, true, meta_.entries.size() - 1});
         } else {
-          if (!makeHardLink(dirFd, name, first.path, rel)) return;
+          if (!makeHardLink(dirFd, name, firstPath, rel)) return;
           meta_.entries.push_back(std::move(e));
         }
         ++stats_.hardLinks;
@@ -309,7 +324,9 @@ class Extractor {
         break;
       case 'l':
         e.linkTarget = readSymlink(fs_, in);
-        symlinks_.push_back({rel, e.linkTarget, false, meta_.entries.size()});
+        // An encrypted target holds NUL bytes no folder can keep: the record carries it.
+        if (e.linkTarget.find('\0') == std::string::npos)
+          symlinks_.push_back({rel, e.linkTarget, false, meta_.entries.size()});
         ++stats_.symlinks;
         break;
       default:
@@ -394,9 +411,18 @@ class Extractor {
   // Moves LEN bytes of the image at SRC to DST in FD: inside the kernel from the image file,
   // or from a sparse image's pieces, where the file systems allow it; else through a buffer.
   // A sparse image's zero stretches stay holes in the new file.
+  // Blocks replayed from the journal come from memory.
   void copyBytes(int fd, uint64_t src, uint64_t dst, uint64_t len, const std::string& rel) {
+    if (!overlay_) return copyStored(fd, src, dst, len, rel);
+    overlay_->forEachPiece(src, len, [&](uint64_t off, uint64_t n, const uint8_t* bytes) {
+      if (bytes) writeAll(fd, reinterpret_cast<const char*>(bytes), size_t(n), dst + (off - src), rel);
+      else copyStored(fd, off, dst + (off - src), n, rel);
+    });
+  }
+
+  void copyStored(int fd, uint64_t src, uint64_t dst, uint64_t len, const std::string& rel) {
     if (!sparse_) {
-      copyFrom(fs_.source(), srcFd_, src, fd, dst, len, rel);
+      copyFrom(*stored_, srcFd_, src, fd, dst, len, rel);
       return;
     }
     sparse_->forEachSpan(src, len, [&](const SparseImage::Span& s) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "formats/ext4/layout_csum.h"
+#include "formats/ext4/read_journal.h"
 #include "formats/io/error.h"
 
 namespace brelvane::ext4 {
@@ -13,17 +14,41 @@ constexpr size_t kInodeCacheBytes = 64 * 1024;
 
 Reader::Reader(std::unique_ptr<ByteSource> src, Report warn, bool verifyChecksums)
     : src_(std::move(src)), warn_(std::move(warn)), verify_(verifyChecksums) {
+  const bool recover = load(false);
+  if (!recover) return;
+  // The journal's committed transactions may rewrite any block, the superblock and group
+  // descriptors included: read everything again through the replayed blocks.
+  if (auto overlay = replayJournal(*this, src_)) src_ = std::move(overlay);
+  cache_.clear();
+  cacheOffset_ = UINT64_MAX;
+  load(true);
+  if (dynamic_cast<const JournalOverlay*>(src_.get())) {
+    geo_.incompat &= ~INCOMPAT_RECOVER;  // what a mount leaves behind
+    sb_.s_feature_incompat = geo_.incompat;
+  }
+}
+
+bool Reader::load(bool again) {
   const std::string& file = src_->name();
   if (src_->size() < kSuperblockOffset + sizeof(Superblock))
     fail(file, "too small for an ext2/3/4 file system (" + std::to_string(src_->size()) + " bytes)");
   src_->read(kSuperblockOffset, &sb_, sizeof sb_);
+  // Whole kinds of image this reader cannot read are named before any field is judged.
+  if (sb_.s_magic.get() == kSuperMagic) {
+    if (sb_.s_feature_incompat.get() & INCOMPAT_JOURNAL_DEV)
+      fail(file, "is an ext4 journal device (the external journal of another file system), not a file system");
+    if (sb_.s_feature_ro_compat.get() & RO_COMPAT_BIGALLOC)
+      fail(file, "uses bigalloc clusters, which this reader does not support");
+    if (sb_.s_feature_incompat.get() & INCOMPAT_COMPRESSION)
+      fail(file, "uses ext2 compression, which this reader does not support");
+  }
   geo_ = Geometry::fromSuperblock(sb_, file);
-  if (geo_.incompat & INCOMPAT_JOURNAL_DEV) fail(file, "is an external journal device, not a file system");
-  if (geo_.roCompat & RO_COMPAT_BIGALLOC) fail(file, "uses bigalloc clusters, which this reader does not support");
-  if (geo_.incompat & INCOMPAT_COMPRESSION) fail(file, "uses ext2 compression, which this reader does not support");
+  // A file system that needs recovery is read twice; its faults are told on the second pass.
+  const bool recover = !again && (geo_.incompat & INCOMPAT_RECOVER);
+  const Report warn = recover ? Report([](const std::string&) {}) : warn_;
   csumSeed_ = checksumSeed(sb_);
   if (verifying() && superblockChecksum(sb_) != sb_.s_checksum.get())
-    warn_(file + ": superblock checksum does not match (offset 2044)");
+    warn(file + ": superblock checksum does not match (offset 2044)");
 
   // Group descriptors. Each group has one inside the image, so a block count far beyond the
   // image cannot make the reader allocate for groups that do not exist.
@@ -52,10 +77,11 @@ Reader::Reader(std::unique_ptr<ByteSource> src, Report warn, bool verifyChecksum
       if (verifying() || (verify_ && (geo_.roCompat & RO_COMPAT_GDT_CSUM))) {
         uint16_t want = groupDescChecksum(sb_, csumSeed_, uint32_t(g), p, geo_.descSize);
         if (want != loadLe16(p + offsetof(GroupDesc32, bg_checksum)) && badDescSums++ < 3)
-          warn_(file + ": group descriptor " + std::to_string(g) + " checksum does not match");
+          warn(file + ": group descriptor " + std::to_string(g) + " checksum does not match");
       }
     }
   }
+  return recover;
 }
 
 void Reader::fault(const std::string& what) const { fail(src_->name(), what); }

@@ -41,7 +41,8 @@ class Reader {
   using Report = std::function<void(const std::string&)>;
   // Reads and checks the superblock and group descriptors; throws FormatError when the
   // image is not a readable ext2/3/4 file system. `warn` receives checksum mismatches
-  // and other faults that do not stop reading.
+  // and other faults that do not stop reading. A file system that needs recovery is read
+  // with its journal's committed transactions replayed in memory (see read_journal.h).
   Reader(std::unique_ptr<ByteSource> src, Report warn, bool verifyChecksums = true);
 
   const Superblock& sb() const { return sb_; }
@@ -61,6 +62,10 @@ class Reader {
   [[noreturn]] void fault(const std::string& what) const;
 
  private:
+  // Reads the superblock and group descriptors from src_. Returns whether the journal
+  // must be replayed first (then nothing was reported yet).
+  bool load(bool again);
+
   std::unique_ptr<ByteSource> src_;
   Report warn_;
   bool verify_;

@@ -206,7 +206,8 @@ std::string readSymlink(const Reader& fs, const InodeInfo& inode) {
     std::vector<uint8_t> data = readContent(fs, inode, bs);
     target.assign(data.begin(), data.end());
   }
-  if (target.find('\0') != std::string::npos)
+  // An encrypted target is stored as its length and ciphertext: bytes, NULs included.
+  if (!(inode.flags & INODE_ENCRYPT) && target.find('\0') != std::string::npos)
     fs.fault("inode " + std::to_string(inode.ino) + ": symlink target contains a NUL byte");
   return target;
 }

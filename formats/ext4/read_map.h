@@ -26,7 +26,7 @@ void mapInode(const Reader& fs, const InodeInfo& inode, uint64_t fileBlocks,
 // symlink targets, xattr values in their own inode. Inline data included.
 std::vector<uint8_t> readContent(const Reader& fs, const InodeInfo& inode, uint64_t limit);
 
-// A symlink's target (fast, slow or inline).
+// A symlink's target (fast, slow or inline); of an encrypted symlink, the stored bytes.
 std::string readSymlink(const Reader& fs, const InodeInfo& inode);
 
 }  // namespace brelvane::ext4
