@@ -126,7 +126,9 @@ TEST_P(Ext4Escape, RefusedOrHarmless) {
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.signal, 0) << r.err;
   EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1) << r.err;
-  if (r.exitCode == 1) EXPECT_NE(r.err.find("Vellicor.exe: "), std::string::npos) << r.err;
+  if (r.exitCode == 1) {
+    EXPECT_NE(r.err.find("Vellicor.exe: "), std::string::npos) << r.err;
+  }
   EXPECT_EQ(readFile(a.out / "plain"), "still extracted");
   a.expectUntouched({"out", "system.img"});
 }

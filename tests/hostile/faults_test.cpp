@@ -131,7 +131,9 @@ TEST(DiskFull, ExtractReportsTheFile) {
   EXPECT_NE(r.err.find("app/f"), std::string::npos) << r.err;
   for (int i = 0; i < 6; ++i) {
     fs::path f = d / "out" / "app" / ("f" + std::to_string(i));
-    if (fs::exists(f)) EXPECT_EQ(fs::file_size(f), 300000u) << f << " kept half-written";
+    if (fs::exists(f)) {
+      EXPECT_EQ(fs::file_size(f), 300000u) << f << " kept half-written";
+    }
   }
 }
 

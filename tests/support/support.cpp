@@ -1,11 +1,15 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -29,7 +33,7 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-RunResult run(const std::vector<std::string>& argv, const fs::path& cwd) {
+RunResult run(const std::vector<std::string>& argv, const fs::path& cwd, int timeoutSeconds) {
   RunResult r;
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return r;
@@ -54,8 +58,19 @@ RunResult run(const std::vector<std::string>& argv, const fs::path& cwd) {
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     int open = 2;
     char buf[65536];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    bool timedOut = false;
     while (open > 0) {
-      if (poll(fds, 2, -1) < 0) break;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      int ready = left.count() > 0 ? poll(fds, 2, static_cast<int>(left.count())) : 0;
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) break;
+      if (ready == 0) {
+        kill(pid, SIGKILL);
+        timedOut = true;
+        break;
+      }
       for (int i = 0; i < 2; ++i) {
         if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         ssize_t n = read(fds[i].fd, buf, sizeof buf);
@@ -69,7 +84,8 @@ RunResult run(const std::vector<std::string>& argv, const fs::path& cwd) {
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.exitCode = WIFEXITED(status) && !timedOut ? WEXITSTATUS(status) : -1;
+    if (timedOut) r.err += "\n[test support: " + prog + " killed after " + std::to_string(timeoutSeconds) + " s]\n";
   }
   close(outPipe[0]);
   close(errPipe[0]);
@@ -112,5 +128,10 @@ std::string peerPath(const std::string& program) {
 }
 
 bool havePeer(const std::string& program) { return peerPath(program) != program; }
+
+bool missingPeerFails() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string(ci) == "true";
+}
 
 }  // namespace testsupport

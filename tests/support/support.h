@@ -30,7 +30,9 @@ struct RunResult {
 };
 
 // Runs argv[0] (looked up in PATH when it has no slash) without a shell; captures both streams.
-RunResult run(const std::vector<std::string>& argv, const fs::path& cwd = {});
+// A child still running after `timeoutSeconds` is killed; its result then has exit code -1 and
+// says so in `err`, so a hung tool fails its test instead of the whole run.
+RunResult run(const std::vector<std::string>& argv, const fs::path& cwd = {}, int timeoutSeconds = 600);
 
 // Path of a tool in the built program folder's Bin/.
 fs::path binTool(const std::string& name);
@@ -45,5 +47,17 @@ bool havePeer(const std::string& program);  // the program is on PATH (or /sbin,
 // A peer's full path (e2fsprogs lives in /sbin, which a plain PATH may lack); the bare
 // name when it is in none of the usual folders.
 std::string peerPath(const std::string& program);
+// Under CI (CI=true) a missing peer is an install fault: tests that need it fail instead of skipping.
+bool missingPeerFails();
 
 }  // namespace testsupport
+
+// Skips the test when `program` is not installed, or fails it under CI.
+#define REQUIRE_PEER(program)                                                         \
+  do {                                                                                \
+    const std::string requiredPeer_ = (program);                                      \
+    if (!::testsupport::havePeer(requiredPeer_)) {                                    \
+      if (::testsupport::missingPeerFails()) GTEST_FAIL() << requiredPeer_ << " is not installed"; \
+      GTEST_SKIP() << requiredPeer_ << " is not installed";                           \
+    }                                                                                 \
+  } while (0)

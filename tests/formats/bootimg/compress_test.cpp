@@ -48,7 +48,7 @@ TEST(Compress, EachFormatAgainstItsPeerBothWays) {
   const std::string data = sampleData();
   for (const Peer& p : peers()) {
     SCOPED_TRACE(compressionName(p.c));
-    if (!havePeer(p.decompressCmd[0])) GTEST_SKIP() << p.decompressCmd[0] << " not installed";
+    REQUIRE_PEER(p.decompressCmd[0]);
     TempDir t;
     writeFile(t / "in", data);
     ASSERT_EQ(run(p.compressCmd, t.path()).exitCode, 0);
@@ -67,7 +67,7 @@ TEST(Compress, EachFormatAgainstItsPeerBothWays) {
 }
 
 TEST(Compress, XzUsesCrc32AsKernelsRequire) {
-  if (!havePeer("xz")) GTEST_SKIP();
+  REQUIRE_PEER("xz");
   TempDir t;
   writeFile(t / "ours.xz", compress("test", Compression::Xz, sampleData()));
   auto r = run({"xz", "--robot", "-lv", "ours.xz"}, t.path());

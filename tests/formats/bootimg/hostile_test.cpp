@@ -51,7 +51,7 @@ std::vector<std::string> listing(const fs::path& dir) {
 }  // namespace
 
 TEST(BootimgHostile, DamagedImagesFailCleanly) {
-  if (!havePeer("mkbootimg")) GTEST_SKIP() << "mkbootimg not installed";
+  REQUIRE_PEER("mkbootimg");
   TempDir src;
   const std::string good = makeImage(src, gzCpio({file("init", "x")}));
   struct Case {
@@ -95,7 +95,7 @@ TEST(BootimgHostile, DamagedImagesFailCleanly) {
 }
 
 TEST(BootimgHostile, BadPartFoldersLeaveNoNewImage) {
-  if (!havePeer("mkbootimg")) GTEST_SKIP() << "mkbootimg not installed";
+  REQUIRE_PEER("mkbootimg");
   TempDir src;
   const std::string image = makeImage(src, gzCpio({file("init", "x")}));
   auto replaceLine = [](const fs::path& p, const std::string& key, const std::string& line) {

@@ -70,7 +70,7 @@ TEST(SparseWriter, RawAndSparseOutputsExpandToTheSameImage) {
 }
 
 TEST(SparseWriter, DebianSimg2imgExpandsOurSparseOutput) {
-  if (!havePeer("simg2img")) GTEST_SKIP() << "simg2img not installed";
+  REQUIRE_PEER("simg2img");
   TempDir t;
   auto sp = makeSparseImageWriter(t / "sparse.img", kBs, 40);
   feed(*sp);

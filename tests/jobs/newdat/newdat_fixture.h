@@ -15,8 +15,6 @@ namespace fs = std::filesystem;
 QString q(const fs::path& p);
 std::string s(const QString& text);
 
-bool haveTool(const std::string& binName);
-
 // app/ with an apk, a nested folder and a few other files.
 void makeTree(const fs::path& dir);
 // An ext4 image of the tree (4 KiB blocks) made by mke2fs -d.

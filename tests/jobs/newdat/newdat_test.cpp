@@ -13,8 +13,6 @@ namespace newdattest {
 QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
 std::string s(const QString& text) { return text.toStdString(); }
 
-bool haveTool(const std::string& binName) { return fs::exists(binTool(binName)); }
-
 void makeTree(const fs::path& dir) {
   fs::create_directories(dir / "app/Settings");
   fs::create_directories(dir / "etc");

@@ -46,8 +46,7 @@ class NewDatRepack : public ::testing::Test {
       EXPECT_FALSE(fs::exists(fx / leftover)) << leftover;
   }
   void requirePacker() {
-    if (!haveTool("make_ext4fs.exe")) GTEST_SKIP() << "make_ext4fs.exe has not landed yet";
-    if (peerPath("e2fsck").empty()) GTEST_SKIP() << "e2fsprogs is not installed";
+    REQUIRE_PEER("e2fsck");
   }
 
   TempDir work;
@@ -184,7 +183,6 @@ TEST_F(NewDatRepack, OwnFolderDefaultContexts) {
 // image's): the new pair rebuilds to a clean image holding the same files.
 TEST_F(NewDatRepack, UnpackThenRepackAutoSize) {
   requirePacker();
-  if (!haveTool("Vellicor.exe")) GTEST_SKIP() << "Vellicor.exe has not landed yet";
   makeTree(work / "tree");
   makeImage(work / "tree", work / "original.img", 12);
   makePair(work / "original.img", fx / "system.new.dat", fx / "system.transfer.list");

@@ -15,7 +15,7 @@ class NewDatUnpack : public ::testing::Test {
  protected:
   void SetUp() override {
     binWithout(fx, {});  // a Bin of this test's own: the job writes its scripts there
-    if (peerPath("mke2fs").empty()) GTEST_SKIP() << "mke2fs (e2fsprogs) is not installed";
+    REQUIRE_PEER("mke2fs");
     makeTree(tree.path());
     makeImage(tree.path(), work / "original.img");
   }
@@ -50,8 +50,6 @@ TEST_F(NewDatUnpack, PairInProgramFolder) {
   EXPECT_EQ(scriptLines(f), (QStringList{"@echo off", "bin\\sdat2img.exe system.transfer.list system.new.dat system.img"}));
   ASSERT_TRUE(fs::exists(fx / "system.img"));
   EXPECT_TRUE(readFile(fx / "system.img") == readFile(work / "original.img"));
-  if (!haveTool("Vellicor.exe")) GTEST_SKIP() << "Vellicor.exe has not landed yet";
-
   EXPECT_EQ(p.messages(), QStringList{"System New Dat extracted. Do you want to open the folder ?"});
   EXPECT_EQ(readFile(fx / "system/app/Settings/Settings.apk"), seededBytes("Settings.apk", 300000));
   EXPECT_FALSE(fs::exists(fx / "system/.journal"));

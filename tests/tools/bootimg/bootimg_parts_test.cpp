@@ -90,7 +90,7 @@ TEST(BootimgParts, Version4WithBootSignature) {
 }
 
 TEST(BootimgParts, DescriptionEditsAndAddedRecoveryDtboReachTheHeader) {
-  if (!havePeer("mkbootimg") || !havePeer("unpack_bootimg")) GTEST_SKIP();
+  for (const char* peer : {"mkbootimg", "unpack_bootimg"}) REQUIRE_PEER(peer);
   TempDir t;
   writeFile(t / "boot.img", mkbootimg(t, {"--header_version", "1", "--cmdline", "a=1"}, seededBytes("k", 5000),
                                       smallRamdisk("x")));
@@ -127,7 +127,7 @@ TEST(BootimgParts, DescriptionEditsAndAddedRecoveryDtboReachTheHeader) {
 }
 
 TEST(BootimgParts, MediaTekHeadersAreKeptAndResized) {
-  if (!havePeer("mkbootimg")) GTEST_SKIP();
+  REQUIRE_PEER("mkbootimg");
   TempDir t;
   auto mtk = [](const std::string& payload, const char* name) {
     std::string h(512, '\xff');
@@ -164,7 +164,7 @@ TEST(BootimgParts, MediaTekHeadersAreKeptAndResized) {
 }
 
 TEST(BootimgParts, AvbFooterIsReportedKeptWhenUnchangedDroppedWhenChanged) {
-  if (!havePeer("mkbootimg")) GTEST_SKIP();
+  REQUIRE_PEER("mkbootimg");
   TempDir t;
   std::string body = mkbootimg(t, {"--header_version", "2", "--dtb", "mk_kernel"}, seededBytes("k", 5000),
                                smallRamdisk("avb"));
@@ -193,7 +193,7 @@ TEST(BootimgParts, AvbFooterIsReportedKeptWhenUnchangedDroppedWhenChanged) {
 }
 
 TEST(BootimgParts, SecondUnpackReplacesTheFirstAndUnknownRamdisksStayPacked) {
-  if (!havePeer("mkbootimg")) GTEST_SKIP();
+  REQUIRE_PEER("mkbootimg");
   TempDir t;
   writeFile(t / "boot.img", mkbootimg(t, {"--header_version", "2", "--dtb", "mk_kernel"}, seededBytes("k", 5000),
                                       smallRamdisk("first")));

@@ -116,7 +116,7 @@ class BootimgTool : public ::testing::TestWithParam<Config> {};
 
 TEST_P(BootimgTool, MatchesMkbootimgAndRoundTrips) {
   const Config c = GetParam();
-  if (!havePeer("mkbootimg") || !havePeer("unpack_bootimg") || !havePeer("lz4")) GTEST_SKIP() << "peer missing";
+  for (const char* peer : {"mkbootimg", "unpack_bootimg", "lz4"}) REQUIRE_PEER(peer);
   TempDir t;
   const fs::path in = t / "in", boot = t / "boot";
   fs::create_directories(in);
