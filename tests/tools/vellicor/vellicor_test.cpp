@@ -182,6 +182,38 @@ INSTANTIATE_TEST_SUITE_P(
                       FeatureCase{"inline_data", "-t ext4 -I 256 -O inline_data"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// Many names of one symlink inode: each becomes a link to the first, while the metadata
+// list grows under the extractor.
+TEST(Vellicor, HardLinksToASymlink) {
+  TempDir d;
+  fs::create_directories(d / "tree" / "d");
+  fs::create_symlink("../target/file", d / "tree" / "d" / "sym");
+  mkfs(d / "tree", d / "img", "-t ext4", "8M");
+  constexpr int kNames = 40;
+  std::string script;
+  for (int i = 0; i < kNames; ++i) script += "ln /d/sym /d/link" + std::to_string(i) + "\n";
+  script += "sif /d/sym links_count " + std::to_string(kNames + 1) + "\n";
+  writeFile(d / "script", script);
+  ASSERT_EQ(run({peerPath("debugfs"), "-w", "-f", (d / "script").string(), (d / "img").string()}).exitCode, 0);
+  RunResult r = run({peerPath("e2fsck"), "-fn", (d / "img").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  r = vellicor({(d / "img").string(), (d / "out").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto entries = byPath(fsmeta::load((d / "out").string()));
+  std::vector<std::string> names{"d/sym"}, firsts;
+  for (int i = 0; i < kNames; ++i) names.push_back("d/link" + std::to_string(i));
+  for (const std::string& p : names)
+    if (entries[p].hardLinkOf.empty()) firsts.push_back(p);
+  ASSERT_EQ(firsts.size(), 1u);
+  for (const std::string& p : names) {
+    EXPECT_EQ(fs::read_symlink(d / "out" / p), "../target/file") << p;
+    EXPECT_EQ(entries[p].linkTarget, "../target/file") << p;
+    if (p != firsts[0]) {
+      EXPECT_EQ(entries[p].hardLinkOf, firsts[0]) << p;
+    }
+  }
+}
+
 // The window's two command lines: the short relative one and the quoted full path.
 TEST(Vellicor, ShortFormAndSparseImage) {
   TempDir d;
