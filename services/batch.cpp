@@ -72,14 +72,15 @@ bool parseLine(const QString& line, QStringList& words, Redirect& redirect) {
 }
 
 // Where the interpreter's own messages for a line go: its error stream, or the redirect
-// file when errors were merged into it.
-void report(const Redirect& redirect, const QString& text) {
+// file when errors were merged into it. Returns the message as one line when no file took it.
+QString report(const Redirect& redirect, const QString& text) {
   if (redirect.mergeErrors && !redirect.file.isEmpty()) {
     QFile f(nativePath(redirect.file));
     if (f.open(QIODevice::WriteOnly | QIODevice::Append)) f.write(text.toUtf8());
-  } else {
-    fputs(text.toUtf8().constData(), stderr);
+    return {};
   }
+  fputs(text.toUtf8().constData(), stderr);
+  return text.simplified();
 }
 
 void openRedirect(const Redirect& redirect) {
@@ -100,18 +101,16 @@ void runEcho(const QString& line, const Redirect& redirect) {
   f.write((text + "\r\n").toUtf8());
 }
 
-void runRename(const QStringList& words, const Redirect& redirect) {
-  if (words.size() != 3 || words[2].contains('/') || words[2].contains('\\')) {
-    report(redirect, kSyntax);
-    return;
-  }
+QString runRename(const QStringList& words, const Redirect& redirect) {
+  if (words.size() != 3 || words[2].contains('/') || words[2].contains('\\')) return report(redirect, kSyntax);
   const QString from = nativePath(words[1]);
   const QFileInfo info(from);
   const QString to = info.dir().filePath(words[2]);
   // RENAME_NOREPLACE: never replaces an existing name, even in a race.
   if (!info.exists() || renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD,
                                   QFile::encodeName(to).constData(), RENAME_NOREPLACE) != 0)
-    report(redirect, kRenameFailed);
+    return report(redirect, kRenameFailed);
+  return {};
 }
 
 }  // namespace
@@ -139,9 +138,13 @@ void deleteBatchFile(const QString& batchName) {
   if (QFileInfo(file).isFile()) QFile::remove(file);
 }
 
-void runBatchFile(const QString& batchName) {
+QString runBatchFile(const QString& batchName) {
+  QString lastError;
+  const auto note = [&lastError](const QString& error) {
+    if (!error.isEmpty()) lastError = error;
+  };
   QFile f(nativePath(batchName));
-  if (!f.open(QIODevice::ReadOnly)) return;
+  if (!f.open(QIODevice::ReadOnly)) return lastError;
   const QStringList lines = QString::fromUtf8(f.readAll()).split('\n');
   for (QString line : lines) {
     line.remove('\r');
@@ -160,12 +163,12 @@ void runBatchFile(const QString& batchName) {
       continue;
     }
     if (!parseLine(trimmed, words, redirect) || words.isEmpty()) {
-      report(redirect, kSyntax);
+      note(report(redirect, kSyntax));
       continue;
     }
     const QString command = words[0].toLower();
     if (command == "ren" || command == "rename") {
-      runRename(words, redirect);
+      note(runRename(words, redirect));
       continue;
     }
     for (int i = 1; i < words.size(); ++i)
@@ -173,9 +176,12 @@ void runBatchFile(const QString& batchName) {
     openRedirect(redirect);
     QString error;
     const QString out = redirect.file.isEmpty() ? QString() : nativePath(redirect.file);
-    if (!startAndWait(words[0], words.mid(1), out, redirect.mergeErrors, &error))
-      report(redirect, QString(kNotRecognized).arg(words[0]));
+    if (startAndWait(words[0], words.mid(1), out, redirect.mergeErrors, &error))
+      note(error);
+    else
+      note(report(redirect, QString(kNotRecognized).arg(words[0])));
   }
+  return lastError;
 }
 
 }  // namespace brelvane

@@ -19,7 +19,8 @@ void deleteBatchFile(const QString& batchName);
 // Runs the lines of a batch file as the command interpreter would for the shapes the jobs
 // write: "@echo off", "echo TEXT >> FILE", "ren A B" (never replaces), and
 // "PROGRAM ARGS [>> FILE | > FILE] [2<&1]". Any other line fails as the interpreter's would,
-// with its message written where the line's errors go.
-void runBatchFile(const QString& batchName);
+// with its message written where the line's errors go. Returns the last error line that no
+// file took (a tool's own, or the interpreter's), as RunAndWait does.
+QString runBatchFile(const QString& batchName);
 
 }  // namespace brelvane

@@ -20,6 +20,10 @@ void addLine(QPlainTextEdit* memo, const QString& text) {
     memo->appendPlainText(text);
 }
 
+void addToolError(QPlainTextEdit* memo, const QString& errorLine) {
+  if (!errorLine.isEmpty()) addLine(memo, errorLine);
+}
+
 int lineCount(QPlainTextEdit* memo) { return memo->document()->isEmpty() ? 0 : memo->document()->blockCount(); }
 
 void deleteLine(QPlainTextEdit* memo, int index) {

@@ -9,6 +9,8 @@ namespace brelvane {
 
 // An empty pane holds no line.
 void addLine(QPlainTextEdit* memo, const QString& text);
+// A failing tool's own reason, as the run routines return it: added when there is one.
+void addToolError(QPlainTextEdit* memo, const QString& errorLine);
 void deleteLine(QPlainTextEdit* memo, int index);
 void deleteLastLine(QPlainTextEdit* memo);
 int lineCount(QPlainTextEdit* memo);

@@ -45,6 +45,16 @@ QString programFolder() {
   return dir;
 }
 
+QString entryNamed(const QString& folder, const QString& name) {
+  const QString base = folder.endsWith('/') ? folder : folder + '/';
+  if (QFileInfo::exists(base + name)) return base + name;
+  const QStringList entries =
+      QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  for (const QString& e : entries)
+    if (e.compare(name, Qt::CaseInsensitive) == 0) return base + e;
+  return {};
+}
+
 bool fileExists(const QString& windowsPath) {
   QFileInfo info(nativePath(windowsPath));
   return info.exists() && !info.isDir();

@@ -14,6 +14,11 @@ QString programFolder();
 // Tests stand a temporary program folder in for the executable's (empty: the real one).
 void overrideProgramFolder(const QString& folder);
 
+// The entry `name` of `folder`, matched without regard to letter case when the exact
+// spelling is missing: its full path as spelled on disk, or empty when there is none.
+// `folder` is a native path taken as it is.
+QString entryNamed(const QString& folder, const QString& name);
+
 bool fileExists(const QString& windowsPath);      // a file (not a folder), without following a final symlink's target type
 bool folderExists(const QString& windowsPath);
 

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTimer>
 
@@ -33,6 +34,42 @@ QString resolveProgram(const QString& program) {
   if (!native.contains('/') && QFileInfo(native).isFile()) return "./" + native;
   return native;
 }
+
+// Waits until the process ends or `ms` pass, inside a local event loop so the window keeps
+// working. Once the application is quitting, no local loop runs (exec returns at once): the
+// wait then blocks instead, so it neither spins nor cuts the tool short.
+void waitSlice(QProcess& proc, int ms) {
+  if (proc.state() == QProcess::NotRunning) return;
+  QEventLoop loop;
+  QTimer slice;
+  slice.setSingleShot(true);
+  QObject::connect(&slice, &QTimer::timeout, &loop, &QEventLoop::quit);
+  QObject::connect(&proc, &QProcess::finished, &loop, &QEventLoop::quit);
+  QObject::connect(&proc, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+  slice.start(ms);
+  if (loop.exec() == -1) proc.waitForFinished(ms);
+}
+
+// The end of what a program writes to its error stream: its last line is the reason a
+// failing tool gives.
+class ErrorTail {
+ public:
+  void add(const QByteArray& bytes) {
+    tail_ += bytes;
+    if (tail_.size() > 2 * kKeep) tail_ = tail_.right(kKeep);
+  }
+  QString lastLine() const {
+    static const QRegularExpression lineBreak(QStringLiteral("[\r\n]"));
+    const QStringList lines = QString::fromUtf8(tail_).split(lineBreak, Qt::SkipEmptyParts);
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+      if (!it->trimmed().isEmpty()) return it->trimmed();
+    return {};
+  }
+
+ private:
+  static constexpr qsizetype kKeep = 4096;
+  QByteArray tail_;
+};
 
 QString trimmedCommandLine(const QString& commandLine) {
   int begin = 0, end = commandLine.size();
@@ -75,78 +112,75 @@ QStringList splitCommandLine(const QString& commandLine) {
 }
 
 bool startAndWait(const QString& program, const QStringList& args, const QString& appendTo,
-                  bool mergeErrors, QString* error) {
+                  bool mergeErrors, QString* errorLine) {
   WaitScope scope;
   QProcess proc;
   proc.setStandardInputFile(QProcess::nullDevice());
   if (mergeErrors) proc.setProcessChannelMode(QProcess::MergedChannels);
-  else proc.setStandardErrorFile(QProcess::nullDevice());
   proc.setStandardOutputFile(appendTo.isEmpty() ? QProcess::nullDevice() : appendTo, QIODevice::Append);
-  QEventLoop loop;
-  QObject::connect(&proc, &QProcess::finished, &loop, &QEventLoop::quit);
-  QObject::connect(&proc, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError e) {
-    if (e == QProcess::FailedToStart) loop.quit();
-  });
+  ErrorTail errors;
+  if (!mergeErrors)
+    QObject::connect(&proc, &QProcess::readyReadStandardError, [&] { errors.add(proc.readAllStandardError()); });
   proc.start(resolveProgram(program), args);
-  if (proc.state() != QProcess::NotRunning) loop.exec();
+  while (proc.state() != QProcess::NotRunning) waitSlice(proc, 1000);
   if (proc.error() == QProcess::FailedToStart) {
-    if (error) *error = program + ": " + proc.errorString();
+    if (errorLine) *errorLine = program + ": " + proc.errorString();
     return false;
   }
+  if (!mergeErrors) errors.add(proc.readAllStandardError());
+  if (errorLine) *errorLine = errors.lastLine();
   return true;
 }
 
-void RunAndWait(const QString& commandLine, int /*showMode: no job ever shows a console*/) {
+QString RunAndWait(const QString& commandLine, int /*showMode: no job ever shows a console*/) {
   const QStringList parts = splitCommandLine(commandLine);
-  if (parts.isEmpty()) return;
+  if (parts.isEmpty()) return {};
   if (isBatchFile(parts[0])) {
     WaitScope scope;
-    runBatchFile(parts[0]);
-    return;
+    return runBatchFile(parts[0]);
   }
-  startAndWait(parts[0], parts.mid(1), QString(), false, nullptr);
+  QString errorLine;
+  startAndWait(parts[0], parts.mid(1), QString(), false, &errorLine);
+  return errorLine;
 }
 
-void RunHidden(const QString& commandLine) {
+QString RunHidden(const QString& commandLine) {
   const QStringList parts = splitCommandLine(trimmedCommandLine(commandLine));
   if (parts.isEmpty()) raiseError("Cannot run an empty command line");
-  QString error;
-  if (!startAndWait(parts[0], parts.mid(1), QString(), false, &error)) raiseError("Cannot start " + error);
+  QString errorLine;
+  if (!startAndWait(parts[0], parts.mid(1), QString(), false, &errorLine)) raiseError("Cannot start " + errorLine);
+  return errorLine;
 }
 
-void RunCaptured(const QString& program, const QString& arguments, QPlainTextEdit* log) {
+QString RunCaptured(const QString& program, const QString& arguments, QPlainTextEdit* log) {
   const QStringList parts = splitCommandLine(program + " " + arguments);
-  if (parts.isEmpty()) return;
+  if (parts.isEmpty()) return {};
   WaitScope scope;
   QProcess proc;
   proc.setProcessChannelMode(QProcess::MergedChannels);
   proc.setStandardInputFile(QProcess::nullDevice());
   proc.start(resolveProgram(parts[0]), parts.mid(1));
-  if (!proc.waitForStarted(-1)) return;
+  if (!proc.waitForStarted(-1)) return parts[0] + ": " + proc.errorString();
   QStringDecoder decoder(QStringDecoder::Utf8);  // keeps a character split between chunks
   constexpr qint64 kChunk = 2400;
   for (;;) {
-    bool ended = proc.state() == QProcess::NotRunning;
-    if (!ended) {
-      QEventLoop loop;
-      QTimer slice;
-      slice.setSingleShot(true);
-      QObject::connect(&slice, &QTimer::timeout, &loop, &QEventLoop::quit);
-      QObject::connect(&proc, &QProcess::finished, &loop, &QEventLoop::quit);
-      slice.start(100);
-      loop.exec();
-      ended = proc.state() == QProcess::NotRunning;
-    }
+    waitSlice(proc, 100);
+    const bool ended = proc.state() == QProcess::NotRunning;
+    QStringList chunks;
     for (;;) {
       const QByteArray bytes = proc.read(kChunk);
       if (bytes.isEmpty()) break;
       QString text = decoder.decode(bytes);
       text.replace("\r\n", "\n");
-      if (log) log->appendPlainText(text);
+      chunks << text;
       if (bytes.size() < kChunk) break;
     }
+    // Lines break inside a chunk where the output does, so joining by line breaks gives
+    // the same lines as one append per chunk.
+    if (log && !chunks.isEmpty()) log->appendPlainText(chunks.join('\n'));
     if (ended && proc.bytesAvailable() == 0) break;
   }
+  return {};
 }
 
 }  // namespace brelvane

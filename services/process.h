@@ -12,25 +12,31 @@ namespace brelvane {
 // a doubled quote inside quotes is one quote). Backslash paths are made native.
 QStringList splitCommandLine(const QString& commandLine);
 
+// Each run routine returns the failing tool's own reason for the log pane: the last line a
+// program wrote to an error stream that no file or pane took, or why it could not start
+// (empty when there is none).
+
 // Starts the command line and waits for its end. A batch file (".bat"/".cmd") runs through
 // our own batch interpreter; a program that cannot be started returns at once, silently.
-void RunAndWait(const QString& commandLine, int showMode);
+QString RunAndWait(const QString& commandLine, int showMode);
 
 // Trims blanks and control characters, starts the program with no window and waits.
 // Throws HandlerError naming the program when it cannot be started.
-void RunHidden(const QString& commandLine);
+QString RunHidden(const QString& commandLine);
 
 // Starts "program arguments" with its output and errors on one pipe, and appends what it
-// prints to the log pane in chunks of at most 2400 bytes, one appended line per chunk.
-void RunCaptured(const QString& program, const QString& arguments, QPlainTextEdit* log);
+// prints to the log pane in chunks of at most 2400 bytes, one line per chunk. The chunks read
+// in one wait slice go into the pane in one edit, so a long listing costs the pane little.
+QString RunCaptured(const QString& program, const QString& arguments, QPlainTextEdit* log);
 
 // How many of the run routines are waiting right now (one job at a time builds on this).
 int waitDepth();
 
 // Runs PROGRAM with ARGS and waits inside an event loop. stdout (and, when mergeErrors,
-// stderr) is appended to appendTo unless it is empty. Returns false if it could not start;
-// `error` then says why. Used by the run routines and the batch interpreter.
+// stderr) is appended to appendTo unless it is empty. Returns false if it could not start.
+// `errorLine` gets why it could not start, or else the last line the program wrote to an
+// unmerged error stream. Used by the run routines and the batch interpreter.
 bool startAndWait(const QString& program, const QStringList& args, const QString& appendTo,
-                  bool mergeErrors, QString* error);
+                  bool mergeErrors, QString* errorLine);
 
 }  // namespace brelvane

@@ -15,12 +15,14 @@ namespace {
 class BatchTest : public ServiceTest {
  protected:
   // Writes the lines as a job would, runs the script through RunAndWait, deletes it.
-  void runScript(const QStringList& lines) {
+  // Returns what RunAndWait gives back: the last error line no file took.
+  QString runScript(const QStringList& lines) {
     QPlainTextEdit buffer;
     writeBatchFile(&buffer, "Bin\\job.bat", lines);
-    RunAndWait("Bin\\job.bat", 0);
+    const QString error = RunAndWait("Bin\\job.bat", 0);
     deleteBatchFile("Bin\\job.bat");
     EXPECT_FALSE(exists(work_ / "Bin" / "job.bat"));
+    return error;
   }
 };
 
@@ -64,6 +66,25 @@ TEST_F(BatchTest, MergedErrorsGoToTheLog) {
   const std::string log = readFile(work_ / "a.txt");
   EXPECT_NE(log.find("out"), std::string::npos);
   EXPECT_NE(log.find("err"), std::string::npos);
+}
+
+// A tool's error stream that no line redirects, and the interpreter's own complaints, are
+// the reason handed back; what went into a log file stays there.
+TEST_F(BatchTest, ReturnsTheLastErrorLineNoFileTook) {
+  const std::pair<QStringList, QString> cases[] = {
+      {{"Bin\\ArgEcho stderr >> b.txt"}, "err"},
+      {{"Bin\\ArgEcho stderr >> a.txt 2<&1"}, ""},
+      {{"bin\\missing --x"},
+       "'bin\\missing' is not recognized as an internal or external command, operable program or batch file."},
+      {{"bin\\missing --x >> log.txt 2<&1"}, ""},
+      {{"Bin\\ArgEcho stderr >> b.txt", "ren old.txt taken.txt"},
+       "A duplicate file name exists, or the file cannot be found."},
+  };
+  for (const auto& [lines, error] : cases) {
+    writeFile(work_ / "old.txt", "old");
+    writeFile(work_ / "taken.txt", "taken");
+    EXPECT_EQ(runScript(lines), error) << lines.join(" / ").toStdString();
+  }
 }
 
 TEST_F(BatchTest, APipedLineRunsNothing) {

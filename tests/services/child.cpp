@@ -17,6 +17,12 @@ int main(int argc, char** argv) {
     fwrite(s.data(), 1, s.size(), stdout);
   } else if (mode == "sleep") {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[2])));
+  } else if (mode == "slowfile") {  // prints a line, sleeps, then leaves a file: proof it ran to its end
+    printf("started\n");
+    fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[2])));
+    if (FILE* f = fopen("done.txt", "w")) fclose(f);
+    printf("done\n");
   } else if (mode == "stderr") {
     fprintf(stdout, "out\n");
     fprintf(stderr, "err\n");

@@ -3,6 +3,7 @@
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTimer>
+#include <functional>
 
 #include "fixture.h"
 #include "services/errors.h"
@@ -94,6 +95,43 @@ TEST_F(RunTest, TimersFireWhileAJobWaits) {
   EXPECT_GE(ticksWhileWaiting, 5);
   EXPECT_EQ(ticks, ticksWhileWaiting);
   EXPECT_EQ(waitDepth(), 0);
+}
+
+// Each run routine hands back the tool's own reason: the last line of an error stream that no
+// file or pane took, or why the program could not start.
+TEST_F(RunTest, RoutinesReturnTheToolsErrorLine) {
+  QPlainTextEdit log;
+  EXPECT_EQ(RunHidden("Bin\\ArgEcho stderr"), "err");
+  EXPECT_EQ(RunAndWait("Bin\\ArgEcho stderr", 0), "err");
+  EXPECT_EQ(RunCaptured("Bin\\ArgEcho", "stderr", &log), "");  // the pane has it
+  EXPECT_TRUE(RunCaptured("Bin\\missing-tool", "x", &log).startsWith("Bin\\missing-tool: "));
+  EXPECT_EQ(RunAndWait("Bin\\ArgEcho print 10", 0), "");
+}
+
+// Once the application is quitting no local event loop runs: a wait must neither cut the tool
+// short nor spin forever on a process whose end it can no longer hear of.
+TEST_F(RunTest, WaitsOutTheToolWhileTheApplicationQuits) {
+  const std::function<void()> runs[] = {
+      [] { RunAndWait("Bin\\ArgEcho slowfile 400", 0); },
+      [] { RunHidden("Bin\\ArgEcho slowfile 400"); },
+      [this] {
+        QPlainTextEdit log;
+        RunCaptured("Bin\\ArgEcho slowfile", "400", &log);
+        EXPECT_EQ(blocks(log).join("|"), "started||done|");  // a chunk's own line break stays
+      },
+  };
+  for (const auto& run : runs) {
+    testsupport::fs::remove(work_ / "done.txt");
+    bool returned = false;
+    QTimer::singleShot(0, [&] {
+      QTimer::singleShot(100, [] { QCoreApplication::exit(0); });
+      run();
+      returned = true;
+    });
+    QCoreApplication::exec();
+    EXPECT_TRUE(returned);
+    EXPECT_TRUE(testsupport::fs::exists(work_ / "done.txt"));
+  }
 }
 
 TEST_F(RunTest, NativePathMatchesEachComponentWithoutRegardToCase) {
