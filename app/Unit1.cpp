@@ -60,7 +60,20 @@ void TForm1::guardedJob(const std::function<void()>& handler) {
     prompts_->beep();
     return;
   }
+  struct Depth {
+    int& depth;
+    explicit Depth(int& d) : depth(d) { ++depth; }
+    ~Depth() { --depth; }
+  } depth(jobDepth_);
   guarded(handler);
+  if (jobDepth_ == 1 && closePending_)
+    QMetaObject::invokeMethod(this, &TForm1::closeAfterJob, Qt::QueuedConnection);
+}
+
+void TForm1::closeAfterJob() {
+  if (!closePending_ || jobRunning()) return;
+  closeConfirmed_ = true;
+  close();
 }
 
 namespace {
@@ -274,10 +287,19 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-  if (prompts_->message(BoxKind::Confirmation, "Do you want to exit ?") == Answer::Yes)
-    event->accept();
-  else
-    event->ignore();
+  if (!closeConfirmed_) {
+    const bool yes = prompts_->message(BoxKind::Confirmation, "Do you want to exit ?") == Answer::Yes;
+    // A job's tool is never stopped and its output never judged half-written: the job runs
+    // to its end, then the program ends. The last answer counts.
+    if (!yes || jobRunning()) {
+      closePending_ = yes;
+      event->ignore();
+      return;
+    }
+  }
+  closePending_ = false;
+  closeConfirmed_ = false;
+  event->accept();
 }
 
 void TForm1::Exit1Click() { close(); }

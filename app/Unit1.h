@@ -62,6 +62,8 @@ class TForm1 : public QMainWindow {
   void guarded(const std::function<void()>& handler);
   // The same for a job button: while another job waits for a tool, it only beeps.
   void guardedJob(const std::function<void()>& handler);
+  // Whether a job's handler is running (waiting for a tool, or showing its last boxes).
+  bool jobRunning() const { return jobDepth_ > 0; }
 
   // Fields.
   QString path;       // the program's folder, with a trailing separator
@@ -214,7 +216,13 @@ class TForm1 : public QMainWindow {
   void wireNewDatTab();    // jobs/newdat/
   void wireBootRecoveryTabs();  // jobs/bootrecovery/
 
+  // A close confirmed during a job waits for the job's handler to return.
+  void closeAfterJob();
+
   std::unique_ptr<brelvane::Prompts> prompts_;
+  int jobDepth_ = 0;
+  bool closePending_ = false;    // confirmed while a job ran
+  bool closeConfirmed_ = false;  // the job has returned: close without asking again
 };
 
 // The main window and the three dialogs, created at start-up in this order.

@@ -73,7 +73,7 @@ void TForm1::startbtn2Click() {
     Edit2->setText("Please, select the system folder !");
     return;
   }
-  if (listName != "system.transfer.list") {
+  if (!isTransferList(listName)) {
     prompts().message(BoxKind::Plain, "Please, select transfer list");
     return;
   }
@@ -122,7 +122,7 @@ void TForm1::startbtn2Click() {
   writeBatchFile(Memo3, "Bin\\msize.bat", {packer});
   if (fileExists("system.img")) QFile::remove(nativePath("system.img"));
   Timer4b->start();
-  RunAndWait("Bin\\msize.bat", 0);
+  const QString packerError = RunAndWait("Bin\\msize.bat", 0);
   Timer4b->stop();
   deleteBatchFile("Bin\\msize.bat");
   if (fileExists("Bin\\sizelog.txt")) {
@@ -132,6 +132,7 @@ void TForm1::startbtn2Click() {
   }
   addLine(Memo1, " ");
   if (!fileExists("system.img")) {
+    addToolError(Memo1, packerError);
     prompts().message(BoxKind::Plain, fileExists("bin\\file_contexts_AOSP")
                                           ? "Something went wrong .. !"
                                           : "Something went wrong . File_contexts_AOSP not found !");
@@ -155,13 +156,15 @@ void TForm1::startbtn2Click() {
   // A pair left by an earlier run must not pass for this run's output.
   if (fileExists("system.new.dat")) QFile::remove(nativePath("system.new.dat"));
   Timer5->start();
+  QString converterError;
   try {
-    RunHidden("Bin\\rimg2sdat system.img system.new.dat system.transfer.list");
+    converterError = RunHidden("Bin\\rimg2sdat system.img system.new.dat system.transfer.list");
   } catch (const HandlerError& e) {
     raiseError("Something went wrong . The converter Bin\\rimg2sdat could not be started !\n" +
                QString::fromStdString(e.what()));
   }
   if (!fileExists("system.new.dat")) {
+    addToolError(Memo1, converterError);
     prompts().message(BoxKind::Plain, "Something went wrong !");
     Timer5->stop();
     browse2->setEnabled(true);
@@ -185,12 +188,13 @@ void TForm1::startbtn2Click() {
   // The tool appends: an earlier run's checksum must not stay in the file.
   if (fileExists("sha1_system.txt")) QFile::remove(nativePath("sha1_system.txt"));
   Timer6->start();
-  RunAndWait("bin\\fciv.bat", 0);
+  const QString checksumError = RunAndWait("bin\\fciv.bat", 0);
   deleteBatchFile("bin\\fciv.bat");
   Timer6->stop();
   const bool checksumWritten = trimChecksumFile();
   deleteLastLine(Memo1);
   addLine(Memo1, QString(kChecksum) + (checksumWritten ? "Ok" : "failed"));
+  if (!checksumWritten) addToolError(Memo1, checksumError);
   QThread::msleep(600);
   addLine(Memo1, "Dat file and system.transfer.list created in : " + path);
   rb3->setEnabled(true);

@@ -1,6 +1,7 @@
 // The "System.New.Dat" tab's inputs: the source file or folder, the transfer list, the
 // file-contexts choice, the size box's auto/manual toggle and the two modes.
 #include <QDir>
+#include <QFileInfo>
 #include <QStorageInfo>
 
 #include "app/Unit1.h"
@@ -21,6 +22,11 @@ namespace {
 bool isDriveRoot(const QString& folder) {
   return QDir::fromNativeSeparators(folder) == QStorageInfo(QDir::currentPath()).rootPath();
 }
+
+bool isFile(const QString& entry) {
+  const QFileInfo info(entry);
+  return !entry.isEmpty() && info.exists() && !info.isDir();
+}
 }  // namespace
 
 void TForm1::browse2Click() {
@@ -30,9 +36,10 @@ void TForm1::browse2Click() {
     OpenDialog1.InitialDir = path;
     if (!prompts().openFile(OpenDialog1)) return;
     Edit2->setText(OpenDialog1.FileName);
-    const QString list = folderPart(OpenDialog1.FileName) + "system.transfer.list";
-    if (fileExists(list)) {
-      Edit3->setText(list);
+    // The list as it is spelled on disk: that name must reach the converter.
+    const QString list = entryNamed(folderPart(OpenDialog1.FileName), kTransferList);
+    if (isFile(list)) {
+      Edit3->setText(QDir::toNativeSeparators(list));
       browse3->setEnabled(false);
     }
     Memob->setText(megabytes(measureOrFail(OpenDialog1.FileName)));
@@ -49,7 +56,7 @@ void TForm1::browse2Click() {
       prompts().message(BoxKind::Plain, "You've selected a drive. Please select the system folder !");
       return;
     }
-    if (!folderExists(folder + "/app")) {
+    if (!QFileInfo(entryNamed(folder, "app")).isDir()) {
       prompts().message(BoxKind::Plain, "Please select the system folder !");
       return;
     }
@@ -69,8 +76,9 @@ void TForm1::browse2Click() {
       Memob->setReadOnly(true);
       CheckBox2->setChecked(true);
     }
-    if (fileExists("system.transfer.list")) {
-      Edit3->setText(path + "system.transfer.list");
+    const QString list = entryNamed(QDir::currentPath(), kTransferList);
+    if (isFile(list)) {
+      Edit3->setText(path + fileNamePart(list));
       browse3->setEnabled(false);
     }
     startbtn2->setEnabled(true);

@@ -32,7 +32,7 @@ void TForm1::unpackbtn2Click() {
     prompts().message(BoxKind::Plain, "Please, select system.new.dat file !");
     return;
   }
-  if (listName != "system.transfer.list") {
+  if (!isTransferList(listName)) {
     prompts().message(BoxKind::Plain, "Please, select transfer list");
     return;
   }
@@ -69,11 +69,12 @@ void TForm1::unpackbtn2Click() {
   writeBatchFile(Memo3, "bin\\dat2img.bat", {converter});
   if (fileExists("system.img")) QFile::remove(nativePath("system.img"));
   Timer4->start();
-  RunAndWait("bin\\dat2img.bat", 0);
+  const QString converterError = RunAndWait("bin\\dat2img.bat", 0);
   deleteBatchFile("bin\\dat2img.bat");
   Timer7->stop();
   Timer4->stop();
   if (!fileExists("system.img")) {
+    addToolError(Memo1, converterError);
     prompts().message(BoxKind::Plain, "Something went wrong .. !");
     enableTab();
     return;
@@ -92,8 +93,9 @@ void TForm1::unpackbtn2Click() {
   addLine(Memo1, " ");
   addLine(Memo1, "Extracting file system ext4 .. ");
   verticalScrollBarOnly(Memo1);
-  RunCaptured("bin\\Vellicor.exe system.img system", "-i", Memo1);
+  const QString extractorError = RunCaptured("bin\\Vellicor.exe system.img system", "-i", Memo1);
   if (!folderExists("system\\app")) {
+    addToolError(Memo1, extractorError);
     prompts().message(BoxKind::Plain, "Something went wrong !");
     enableTab();
     ProgressBar1->hide();

@@ -5,14 +5,24 @@ void TForm1::wireNewDatTab() {
   const auto job = [this](QPushButton* button, void (TForm1::*handler)()) {
     connect(button, &QPushButton::clicked, this, [this, handler] { guardedJob([this, handler] { (this->*handler)(); }); });
   };
-  job(browse2, &TForm1::browse2Click);
-  job(browse3, &TForm1::browse3Click);
-  job(Browse4, &TForm1::Browse4Click);
   job(unpackbtn2, &TForm1::unpackbtn2Click);
   job(startbtn2, &TForm1::startbtn2Click);
 
-  connect(rb3, &QRadioButton::clicked, this, [this] { guarded([this] { rb3Click(); }); });
-  connect(rb4, &QRadioButton::clicked, this, [this] { guarded([this] { rb4Click(); }); });
+  // Choosing a file or folder starts no job: these stay usable while a job waits.
+  const auto choice = [this](QPushButton* button, void (TForm1::*handler)()) {
+    connect(button, &QPushButton::clicked, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+  };
+  choice(browse2, &TForm1::browse2Click);
+  choice(browse3, &TForm1::browse3Click);
+  choice(Browse4, &TForm1::Browse4Click);
+
+  // The mode handlers run when a button becomes ticked, not on every click.
+  connect(rb3, &QRadioButton::toggled, this, [this](bool ticked) {
+    if (ticked) guarded([this] { rb3Click(); });
+  });
+  connect(rb4, &QRadioButton::toggled, this, [this](bool ticked) {
+    if (ticked) guarded([this] { rb4Click(); });
+  });
   connect(CheckBox5, &QCheckBox::clicked, this, [this] { guarded([this] { CheckBox5Click(); }); });
   connect(Memob, &TSizeBox::doubleClicked, this, [this] { guarded([this] { MemobDblClick(); }); });
 

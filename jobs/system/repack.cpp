@@ -105,7 +105,7 @@ void TForm1::startbtn1Click() {
   writeBatchFile(Memo3, kBatch, {packerLine(folderWord)});
   removeFile("system.img");
   Timer2->start();
-  RunAndWait(kBatch, 0);
+  const QString packerError = RunAndWait(kBatch, 0);
   Gauge1->setValue(100);
   deleteBatchFile(kBatch);
   if (fileExists(kPackerLog)) {
@@ -117,6 +117,7 @@ void TForm1::startbtn1Click() {
     QFile::remove(nativePath(kPackerLog));
   }
   if (!fileExists("system.img")) {
+    addToolError(Memo1, packerError);
     prompts().message(BoxKind::Plain, raw ? "Something went wrong, Please add more size in Megabytes !"
                                           : "Please choose a correct size !");
     Timer2->stop();
@@ -154,14 +155,19 @@ void TForm1::startbtn1Click() {
   Gauge1->setRange(0, 100);
   Gauge1->setValue(0);
   Timer3->start();
+  QString converterError;
   try {
-    RunHidden("Bin\\simg2img system.img system_raw.img");
+    converterError = RunHidden("Bin\\simg2img system.img system_raw.img");
   } catch (...) {
-    Timer3->stop();  // nothing left to watch
+    // The tab stays usable, as after any failed build.
+    Timer3->stop();
+    browse1->setEnabled(true);
+    Gauge1->setValue(0);
     throw;
   }
   Gauge1->setValue(100);
   if (!fileExists("system_raw.img")) {
+    addToolError(Memo1, converterError);
     prompts().message(BoxKind::Plain, "Something goes wrong or the data is not supported !");
     Timer3->stop();
     browse1->setEnabled(true);

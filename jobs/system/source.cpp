@@ -46,7 +46,7 @@ void TForm1::browse1Click() {
     prompts().message(BoxKind::Plain, "You've selected a drive. Please select the system folder !");
     return;
   }
-  if (!QFileInfo(folder + "/app").isDir()) {
+  if (!QFileInfo(entryNamed(folder, "app")).isDir()) {
     prompts().message(BoxKind::Plain, "Please select the system folder !");
     return;
   }

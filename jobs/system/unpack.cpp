@@ -47,9 +47,10 @@ void TForm1::unpackbtn1Click() {
 
   const QString program = fromProgramFolder ? QString("Bin\\Vellicor.exe system.img system")
                                             : "Bin\\Vellicor.exe \"" + image + "\" system";
-  RunCaptured(program, "-i", Memo1);
+  const QString extractorError = RunCaptured(program, "-i", Memo1);
 
   if (!folderExists("system\\app")) {
+    addToolError(Memo1, extractorError);
     prompts().message(BoxKind::Plain, "Something went wrong .. Check then retry please !");
     browse1->setEnabled(true);
     RadioButton2->setEnabled(true);

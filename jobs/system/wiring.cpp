@@ -8,9 +8,10 @@ void TForm1::wireSystemTab() {
   };
   job(unpackbtn1, &TForm1::unpackbtn1Click);
   job(BitBtn5, &TForm1::unpackbtn1Click);
-  job(browse1, &TForm1::browse1Click);
   job(startbtn1, &TForm1::startbtn1Click);
 
+  // Choosing a source starts no job, so it stays usable while another tab's job waits.
+  connect(browse1, &QPushButton::clicked, this, [this] { guarded([this] { browse1Click(); }); });
   brelvane::systemtab::onBecomesChecked(RadioButton1, this, [this] { guarded([this] { RadioButton1Click(); }); });
   brelvane::systemtab::onBecomesChecked(RadioButton2, this, [this] { guarded([this] { RadioButton2Click(); }); });
   connect(Memo2, &TSizeBox::doubleClicked, this, [this] { guarded([this] { Memo2DblClick(); }); });

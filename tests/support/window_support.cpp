@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <QTimer>
 #include <cstring>
 
 #include "app/Unit1.h"
 #include "app/startup.h"
 #include "services/paths.h"
+#include "services/process.h"
 
 using brelvane::Answer;
 using brelvane::BoxKind;
@@ -108,5 +110,25 @@ WindowFixture::~WindowFixture() {
 }
 
 QStringList logLines(TForm1& form) { return form.Memo1->toPlainText().split('\n'); }
+
+void gateTool(WindowFixture& fixture, const std::string& name) {
+  const fs::path tool = fixture / "Bin" / name;
+  fs::remove(tool);
+  writeFile(tool, "#!/bin/sh\nwhile [ ! -e go ]; do sleep 0.02; done\nexec '" + binTool(name).string() + "' \"$@\"\n");
+  fs::permissions(tool, fs::perms::owner_all);
+}
+
+void whenTheToolRuns(const fs::path& toolDir, std::function<void()> act) {
+  auto* poll = new QTimer;
+  poll->setInterval(10);
+  QObject::connect(poll, &QTimer::timeout, [poll, toolDir, act] {
+    if (brelvane::waitDepth() == 0) return;
+    poll->stop();
+    poll->deleteLater();
+    act();
+    writeFile(toolDir / "go", "");
+  });
+  poll->start();
+}
 
 }  // namespace testsupport

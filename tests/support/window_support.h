@@ -63,4 +63,11 @@ class WindowFixture {
 // Lines of the log pane.
 QStringList logLines(TForm1& form);
 
+// Puts a script in place of a tool in the program folder's Bin: it waits until a file "go"
+// exists in its working directory, then runs the real tool.
+void gateTool(WindowFixture& fixture, const std::string& name);
+// Once a job waits for its tool, runs `act` (the tool is surely running then), then lets
+// a gated tool go by writing "go" into `toolDir`. Call it before starting the job.
+void whenTheToolRuns(const fs::path& toolDir, std::function<void()> act);
+
 }  // namespace testsupport

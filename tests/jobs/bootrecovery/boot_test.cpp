@@ -146,6 +146,29 @@ TEST_F(BootTab, CancelledBrowseAfterUnpackOffersUnpackAgain) {
   EXPECT_EQ(form().Edit5->text(), q(sources.path()) + "/");
 }
 
+// Browse stays usable while the tool runs and enables Unpack again; Unpack pressed then only
+// beeps, and the running job unpacks the image it had copied.
+TEST_F(BootTab, BrowseDuringTheUnpack) {
+  const MadeImage img = makeBootImage(sources.path(), "boot.img", "first");
+  const MadeImage other = makeBootImage(sources.path(), "other.img", "second");
+  choose(form().Browse5, q(img.file));
+  gateTool(window, "bootimg.exe");
+  bool unpackEnabled = false;
+  whenTheToolRuns(boot(), [&] {
+    choose(form().Browse5, q(other.file));
+    unpackEnabled = form().unpackbtn3->isEnabled();
+    form().unpackbtn3->click();
+  });
+  prompts().answers.push_back(Answer::No);
+  form().unpackbtn3->click();
+  EXPECT_TRUE(unpackEnabled);
+  const QString open = "openFile: Boot IMG|boot.img|Tous les fichiers|*.* | " + path();
+  EXPECT_EQ(prompts().log, (QStringList{open, open, "beep", "Confirmation: Boot image extracted. Open the folder ?"}));
+  EXPECT_EQ(readFile(boot() / "kernel"), img.kernel);
+  EXPECT_EQ(form().Edit5->text(), q(sources.path()) + "/");
+  expectButtons(true, true);
+}
+
 // Kilobytes truncated, and 64-bit: an image past 2 GiB still shows its size.
 TEST_F(BootTab, SizeBoxShowsKilobytes) {
   const struct {

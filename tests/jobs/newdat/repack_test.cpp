@@ -90,7 +90,9 @@ TEST_F(NewDatRepack, PackerLineForms) {
     f.startbtn2->click();
     EXPECT_EQ(scriptLines(f), (QStringList{"@echo off", c.line}));
     EXPECT_EQ(p.log, QStringList{"Plain: Something went wrong .. !"});
-    EXPECT_EQ(logLines(f).last(), " ");
+    const QStringList log = logLines(f);
+    EXPECT_EQ(log.mid(log.size() - 2), (QStringList{" ", "'Bin\\make_ext4fs.exe' is not recognized as an internal or "
+                                                         "external command, operable program or batch file."}));
     EXPECT_FALSE(fs::exists(fx / "stale.txt"));
     expectStopped();
   }
@@ -120,7 +122,7 @@ TEST_F(NewDatRepack, Refusals) {
       {"Please, select the system folder !", "/l/system.transfer.list", true, "", "100", {},
        "Please, select the system folder !", ""},
       {"/s", "Please select transfer list ", true, "", "100", {"Plain: Please, select transfer list"}, "/s", ""},
-      {"/s", "/l/System.transfer.list", true, "", "100", {"Plain: Please, select transfer list"}, "/s", ""},
+      {"/s", "/l/system.transfer.lst", true, "", "100", {"Plain: Please, select transfer list"}, "/s", ""},
       {"/s", "/l/system.transfer.list", false, "/c/file_contexts.txt", "100", {}, "/s", "Use custom contexts"},
       {"/s\"x", "/l/system.transfer.list", true, "", "100", {"Plain: " + unfit("/s\"x")}, "/s\"x", ""},
       {"/s", "/l/system.transfer.list", false, "/c\"/file_contexts", "100",
@@ -276,8 +278,11 @@ TEST_F(NewDatRepack, ChecksumMissing) {
   EXPECT_TRUE(fs::exists(fx / "system.new.dat"));
   EXPECT_EQ(readFile(fx / "sha1_system.txt").find("0123456789"), std::string::npos);
   const QStringList log = logLines(f);
-  EXPECT_EQ(log.mid(log.size() - 2), (QStringList{"Generating checksum value .. failed",
-                                                  "Dat file and system.transfer.list created in : " + path()}));
+  EXPECT_EQ(log.mid(log.size() - 3),
+            (QStringList{"Generating checksum value .. failed",
+                         "'bin\\fciv' is not recognized as an internal or external command, operable program or "
+                         "batch file.",
+                         "Dat file and system.transfer.list created in : " + path()}));
   EXPECT_TRUE(f.rb3->isEnabled());
   expectStopped();
 }

@@ -46,6 +46,56 @@ TEST_F(NewDatSource, DatFileBesideItsTransferList) {
   EXPECT_FALSE(f.browse3->isEnabled());
 }
 
+// Clicking the mode button that is ticked already runs nothing: the chosen pair, the list
+// filled in automatically and the log stay.
+TEST_F(NewDatSource, ModeHandlersRunOnlyWhenAButtonBecomesTicked) {
+  TempDir src;
+  writeFile(src / "system.new.dat", "x");
+  writeFile(src / "system.transfer.list", "4\n");
+  p.files.push_back(q(src / "system.new.dat"));
+  f.browse2->click();
+  f.Memo1->setPlainText("log");
+  f.rb3->click();
+  EXPECT_EQ(f.Edit2->text(), q(src / "system.new.dat"));
+  EXPECT_EQ(f.Edit3->text(), q(src / "system.transfer.list"));
+  EXPECT_EQ(f.Memo1->toPlainText(), "log");
+
+  f.rb4->click();
+  EXPECT_EQ(f.Edit2->text(), "Please select the system folder !");
+  f.Edit2->setText("/chosen");
+  f.Memo1->setPlainText("log");
+  f.rb4->click();
+  EXPECT_EQ(f.Edit2->text(), "/chosen");
+  EXPECT_EQ(f.Memo1->toPlainText(), "log");
+  f.rb3->click();
+  EXPECT_EQ(f.Edit2->text(), "Please, Select New Dat file !");
+  EXPECT_EQ(f.Memo1->toPlainText(), "");
+}
+
+// Names in another letter case: the list beside the dat file, the list in the program's
+// folder and the folder's "app" are found, and the list goes by its name on disk.
+TEST_F(NewDatSource, NamesInAnyLetterCase) {
+  TempDir src, tree;
+  writeFile(src / "system.new.dat", "x");
+  writeFile(src / "SYSTEM.transfer.LIST", "4\n");
+  p.files.push_back(q(src / "system.new.dat"));
+  f.browse2->click();
+  EXPECT_EQ(f.Edit3->text(), q(src / "SYSTEM.transfer.LIST"));
+  EXPECT_FALSE(f.browse3->isEnabled());
+
+  fs::create_directories(tree / "App");
+  writeFile(tree / "App" / "a.apk", "apk");
+  writeFile(fx / "System.Transfer.List", "4\n");
+  f.rb4->click();
+  p.folders.push_back(q(tree.path()));
+  p.answers.push_back(Answer::Yes);
+  f.browse2->click();
+  EXPECT_EQ(p.log.last(), "Information: Total system folder is  3 bytes . ");
+  EXPECT_EQ(f.Edit2->text(), q(tree.path()));
+  EXPECT_EQ(f.Edit3->text(), path() + "System.Transfer.List");
+  EXPECT_TRUE(p.unexpected.isEmpty());
+}
+
 // Without a list beside it, the earlier list stays; sizes under 1 MiB show 0; a cancel and
 // an unreadable file change nothing that follows them.
 TEST_F(NewDatSource, DatFileAloneCancelAndUnreadable) {

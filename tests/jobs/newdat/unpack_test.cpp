@@ -136,6 +136,7 @@ TEST_F(NewDatUnpack, FailingSteps) {
   writeFile(fx / "system.img", "stale");
   unpack(work / "short/system.new.dat");
   EXPECT_EQ(p.messages(), QStringList{"Something went wrong .. !"});
+  EXPECT_TRUE(logLines(f).last().startsWith("sdat2img.exe: ")) << s(f.Memo1->toPlainText());  // the tool's reason
   EXPECT_FALSE(fs::exists(fx / "system.img"));
   EXPECT_FALSE(logLines(f).contains("Converting dat file to system.img ext4 .. Done"));
   expectTabUsable();
@@ -145,6 +146,8 @@ TEST_F(NewDatUnpack, FailingSteps) {
   p.log.clear();
   unpack(fx / "system.new.dat");
   EXPECT_EQ(p.messages(), QStringList{"Something went wrong .. !"});
+  EXPECT_EQ(logLines(f).last(), "'bin\\sdat2img.exe' is not recognized as an internal or external command, "
+                                "operable program or batch file.");
   expectTabUsable();
 
   // No extractor: the image stays, imsize is not updated.
@@ -161,7 +164,48 @@ TEST_F(NewDatUnpack, FailingSteps) {
   EXPECT_FALSE(f.ProgressBar1->isVisible());
   EXPECT_EQ(logFrom(f, "Converting dat file to system.img ext4 .. Done").mid(1, 2),
             (QStringList{" ", "Extracting file system ext4 .. "}));
+  EXPECT_TRUE(logLines(f).last().startsWith("bin\\Vellicor.exe: ")) << s(f.Memo1->toPlainText());
   expectTabUsable();
+}
+
+// A transfer list spelled in another letter case is found beside the dat file and reaches the
+// converter under its own name.
+TEST_F(NewDatUnpack, ListInAnotherLetterCase) {
+  TempDir src;
+  makePair(work / "original.img", src / "system.new.dat", src / "System.Transfer.List");
+  p.answers.push_back(Answer::No);
+  unpack(src / "system.new.dat");
+  EXPECT_EQ(f.Edit3->text(), q(src / "System.Transfer.List"));
+  EXPECT_EQ(scriptLines(f).last(), "bin\\sdat2img.exe \"" + q(src / "System.Transfer.List") + "\" \"" +
+                                       q(src / "system.new.dat") + "\" system.img");
+  EXPECT_TRUE(readFile(fx / "system.img") == readFile(work / "original.img"));
+  EXPECT_EQ(p.messages(), QStringList{"System New Dat extracted. Do you want to open the folder ?"});
+  EXPECT_EQ(readFile(fx / "system/app/Settings/Settings.apk"), seededBytes("Settings.apk", 300000));
+}
+
+// browse3, CheckBox5 and Browse4 stay usable while the converter runs: choosing starts no
+// job, and the running job keeps the inputs it read when it started.
+TEST_F(NewDatUnpack, ChoicesStayUsableWhileTheConverterRuns) {
+  TempDir datDir, listDir;
+  makePair(work / "original.img", datDir / "system.new.dat", listDir / "system.transfer.list");
+  p.files.push_back(q(listDir / "system.transfer.list"));
+  f.browse3->click();
+  p.files.push_back(q(datDir / "system.new.dat"));
+  f.browse2->click();
+  gateTool(fx, "sdat2img.exe");
+  whenTheToolRuns(fx.programFolder(), [&] {
+    p.files.push_back("/elsewhere/system.transfer.list");
+    f.browse3->click();
+    f.CheckBox5->click();
+    f.Browse4->click();  // does nothing in Unpack mode, and does not beep
+  });
+  p.answers.push_back(Answer::No);
+  f.startbtn2->click();
+  EXPECT_EQ(f.Edit3->text(), "/elsewhere/system.transfer.list");
+  EXPECT_TRUE(f.Browse4->isEnabled());
+  EXPECT_FALSE(p.log.contains("beep"));
+  EXPECT_EQ(p.messages(), QStringList{"System New Dat extracted. Do you want to open the folder ?"});
+  EXPECT_TRUE(readFile(fx / "system.img") == readFile(work / "original.img"));
 }
 
 // A script left by an interrupted run is replaced, never run.

@@ -332,6 +332,17 @@ TEST_F(SystemTab, FolderPickChecksAndConfirmsItsSize) {
   expectNothingUnexpected();
 }
 
+// "app" is found in any letter case, as on the platform the program comes from.
+TEST_F(SystemTab, FolderWithAppInAnotherLetterCase) {
+  const fs::path folder = elsewhere / "sys";
+  fs::create_directories(folder / "APP");
+  writeFile(folder / "APP" / "a.apk", "apk");
+  pickFolder(folder, true);
+  EXPECT_EQ(prompts().messages(), QStringList{"Total system folder size is  3 bytes ."});
+  EXPECT_EQ(form().Edit1->text(), q(folder));
+  expectNothingUnexpected();
+}
+
 TEST_F(SystemTab, ModeButtonsActOnlyWhenTheyBecomeChecked) {
   form().startbtn1->setEnabled(false);
   form().browse1->setEnabled(false);
@@ -603,6 +614,7 @@ TEST_F(SystemTab, PackerFailureOnASizeTooSmall) {
     const QString log = form().Memo1->toPlainText();
     EXPECT_TRUE(log.contains("Packing")) << log.toStdString();
     EXPECT_TRUE(log.contains("Error: ")) << log.toStdString();
+    EXPECT_TRUE(logLines(form()).last().startsWith("make_ext4fs: ")) << log.toStdString();  // its stderr
     EXPECT_EQ(state(), (State{true, false, true, false, false, 0}));
     EXPECT_EQ(form().Memo2->text(), "300");
     EXPECT_FALSE(fs::exists(window / "Bin" / "manusize.bat"));
@@ -620,6 +632,7 @@ TEST_F(SystemTab, ConverterFailures) {
   fs::create_directory(window / "system_raw.img");
   startWith(&TForm3::BitBtn1, &TForm3::RadioButton2);
   EXPECT_EQ(prompts().messages().last(), "Something goes wrong or the data is not supported !");
+  EXPECT_TRUE(logLines(form()).last().startsWith("simg2img: ")) << logLines(form()).join("\n").toStdString();
   EXPECT_EQ(state(), (State{true, false, true, false, false, 0}));
   EXPECT_EQ(run({"simg2img", (window / "system.img").string(), (elsewhere / "raw.img").string()}).exitCode, 0);
   e2fsckPasses(elsewhere / "raw.img");
@@ -630,8 +643,11 @@ TEST_F(SystemTab, ConverterFailures) {
   form().Memo2->setText("300");  // a watcher may have shown the sparse image's size
   startWith(&TForm3::BitBtn1);
   EXPECT_TRUE(prompts().log.last().startsWith("Error: Cannot start Bin")) << prompts().log.last().toStdString();
-  EXPECT_EQ(state(), (State{false, false, true, false, false, 0}));
+  EXPECT_EQ(state(), (State{true, false, true, false, false, 0}));
   EXPECT_TRUE(fs::exists(window / "system.img"));
+  // Usable as after any failed build: the next pick arms START again.
+  pickFolder(folder, false);
+  EXPECT_TRUE(form().startbtn1->isEnabled());
 }
 
 // A packer stopped by a signal halfway leaves no image: the job takes the failure path, the
