@@ -1,587 +1,84 @@
 #include "formats/ext4/read_extract.h"
 
-#include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "formats/ext4/read_dir.h"
 #include "formats/ext4/read_journal.h"
 #include "formats/ext4/read_map.h"
 #include "formats/ext4/read_xattr.h"
-#include "formats/io/error.h"
-#include "formats/sparse/sparse_image.h"
 
 namespace brelvane::ext4 {
 
 namespace {
 
-constexpr size_t kCopyChunk = 8u << 20;
-constexpr uint32_t kMaxDepth = 2048;
-
-std::string sysError(int err) { return std::strerror(err); }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
-
-// Opens `rel` below `root` without following any symlink on the way.
-int openBeneath(int root, const std::string& rel, int flags) {
-  if (rel.empty()) return ::openat(root, ".", flags | O_CLOEXEC);
-#ifdef SYS_openat2
-  open_how how{};
-  how.flags = uint64_t(flags | O_CLOEXEC | O_NOFOLLOW);
-  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
-  long r = ::syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how);
-  if (r >= 0 || (errno != ENOSYS && errno != EPERM)) return int(r);
-#endif
-  // Walk component by component instead.
-  Fd cur(::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  size_t start = 0;
-  while (cur.get() >= 0) {
-    size_t slash = rel.find('/', start);
-    std::string part = rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (slash == std::string::npos) return ::openat(cur.get(), part.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
-    cur = Fd(::openat(cur.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    start = slash + 1;
-  }
-  return -1;
-}
-
-void splitParent(const std::string& rel, std::string& parent, std::string& name) {
-  size_t slash = rel.rfind('/');
-  parent = slash == std::string::npos ? "" : rel.substr(0, slash);
-  name = slash == std::string::npos ? rel : rel.substr(slash + 1);
-}
-
-char typeLetter(uint16_t mode) {
-  switch (mode & S_IFMT_) {
-    case S_IFREG_: return 'f';
-    case S_IFDIR_: return 'd';
-    case S_IFLNK_: return 'l';
-    case S_IFCHR_: return 'c';
-    case S_IFBLK_: return 'b';
-    case S_IFIFO_: return 'p';
-    case S_IFSOCK_: return 's';
-    default: return 0;
-  }
-}
-
-std::string octal(uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "%04o", v);
-  return b;
-}
-
-struct Deferred {
-  std::string rel;      // the entry's path
-  std::string target;   // symlink target, or the first path of a hard link to a symlink
-  bool hardLink = false;
-  size_t entry = 0;     // index into meta.entries
-};
-
-class Extractor {
- public:
-  Extractor(const Reader& fs, const std::string& outDir, const ExtractOptions& opts)
-      : fs_(fs), outDir_(outDir), opts_(opts), root_(::geteuid() == 0) {
-    overlay_ = dynamic_cast<const JournalOverlay*>(&fs.source());
-    if (overlay_) stored_ = &overlay_->base();
-    if (auto* file = dynamic_cast<const FileSource*>(stored_)) srcFd_ = file->fd();
-    sparse_ = dynamic_cast<const SparseImage*>(stored_);
-  }
-
-  ExtractStats run() {
-    if (::mkdir(outDir_.c_str(), 0755) != 0 && errno != EEXIST) fail(outDir_, "cannot create folder: " + sysError(errno));
-    rootFd_ = Fd(::open(outDir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (rootFd_.get() < 0) fail(outDir_, "cannot open folder: " + sysError(errno));
-    meta_.image = imageParams(fs_);
-
-    uint64_t fsBytes = fs_.geo().blockCount << fs_.geo().logBlockSize;
-    if (fs_.source().size() < fsBytes)
-      error(fs_.name() + ": image is truncated: " + std::to_string(fs_.source().size()) +
-            " bytes, its file system needs " + std::to_string(fsBytes));
-
-    InodeInfo root = fs_.inode(kRootIno);
-    if (!root.isDir()) fs_.fault("root inode 2 is not a directory");
-    visitedDirs_.insert(kRootIno);
-    meta_.entries.push_back(entryFor(root, ""));
-    readXattrsInto(root, meta_.entries.back());
-    dirs_.push_back(0);
-    walk(rootFd_.get(), "", root, 0);
-    finishSymlinks();
-    finishDirs();
-    fsmeta::save(outDir_, meta_);
-    return stats_;
-  }
-
- private:
-  const Reader& fs_;
-  std::string outDir_;
-  const ExtractOptions& opts_;
-  bool root_;
-  const JournalOverlay* overlay_ = nullptr;  // blocks replayed from the journal
-  const ByteSource* stored_ = &fs_.source();  // the image as stored
-  int srcFd_ = -1;
-  const SparseImage* sparse_ = nullptr;
-  bool copyRange_ = true;
-  Fd rootFd_;
-  ExtractStats stats_;
-  fsmeta::Metadata meta_;
-  std::unordered_set<uint32_t> visitedDirs_;
-  std::unordered_map<uint32_t, size_t> firstLink_;  // inode -> entry index of its first path
-  std::vector<Deferred> symlinks_;
-  std::vector<size_t> dirs_;  // entry indexes of folders, parents first
-  std::vector<char> buf_;
-  bool encryptedSeen_ = false;
-
-  void error(const std::string& what) {
-    ++stats_.errors;
-    if (opts_.error) opts_.error(what);
-  }
-  void line(const std::string& what) {
-    if (opts_.line) opts_.line(what);
-  }
-  std::string outPath(const std::string& rel) const { return outDir_ + "/" + rel; }
-
-  fsmeta::Entry entryFor(const InodeInfo& in, const std::string& rel) {
-    fsmeta::Entry e;
-    e.path = rel;
-    e.type = typeLetter(in.mode);
-    e.mode = in.mode & kPermMask;
-    e.uid = in.uid;
-    e.gid = in.gid;
-    e.atime = in.atime, e.atimeNs = in.atimeNs;
-    e.mtime = in.mtime, e.mtimeNs = in.mtimeNs;
-    e.ctime = in.ctime, e.ctimeNs = in.ctimeNs;
-    e.crtime = in.crtime, e.crtimeNs = in.crtimeNs;
-    e.flags = in.flags & kUserKeptInodeFlags;
-    return e;
-  }
-
-  void readXattrsInto(const InodeInfo& in, fsmeta::Entry& e) {
-    try {
-      e.xattrs = readXattrs(fs_, in);
-    } catch (const FormatError& ex) {
-      error(std::string(ex.what()) + " (attributes of /" + printable(e.path) + " not recorded)");
-    }
-  }
-
-  void report(const fsmeta::Entry& e, const InodeInfo& in) {
-    std::string s(1, e.type);
-    s += " /" + printable(e.path);
-    if (!e.hardLinkOf.empty()) s += " => /" + printable(e.hardLinkOf);
-    if (e.type == 'l') s += " -> " + printable(e.linkTarget);
-    if (opts_.inodeDetails)
-      s += "  [inode " + std::to_string(in.ino) + " mode " + octal(e.mode) + " uid " + std::to_string(e.uid) +
-           " gid " + std::to_string(e.gid) + " size " + std::to_string(in.size) + " links " +
-           std::to_string(in.links) + " xattrs " + std::to_string(e.xattrs.size()) + "]";
-    line(s);
-  }
-
-  // Why `name` cannot be a file name, or nullptr.
-  static const char* badName(const std::string& name) {
-    if (name.empty()) return "is empty";
-    if (name == "." || name == "..") return "is a dot name";
-    if (name.find('/') != std::string::npos) return "contains '/'";
-    if (name.find('\0') != std::string::npos) return "contains a NUL byte";
-    return nullptr;
-  }
-
-  // Removes whatever non-folder entry sits at `name` (a leftover of an earlier run).
-  bool clearSpot(int dirFd, const std::string& name) {
-    struct stat st {};
-    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-    if (S_ISDIR(st.st_mode)) {
-      errno = EISDIR;
-      return false;
-    }
-    return ::unlinkat(dirFd, name.c_str(), 0) == 0;
-  }
-
-  void walk(int dirFd, const std::string& rel, const InodeInfo& dir, uint32_t depth) {
-    std::vector<DirEntry> list;
-    try {
-      list = listDir(fs_, dir, [&](const std::string& what) { error(what); });
-    } catch (const FormatError& ex) {
-      error(std::string(ex.what()) + " (folder /" + printable(rel) + " not read)");
-      return;
-    }
-    std::unordered_set<std::string> seen;
-    for (DirEntry& d : list) {
-      std::string child = rel.empty() ? d.name : rel + "/" + d.name;
-      if (const char* why = badName(d.name)) {
-        error(fs_.name() + ": folder /" + printable(rel) + ": entry name '" + printable(d.name) + "' " + why +
-              "; skipped");
-        continue;
-      }
-      if (!seen.insert(d.name).second) {
-        error(fs_.name() + ": folder /" + printable(rel) + " names '" + printable(d.name) + "' twice; skipped");
-        continue;
-      }
-      if (rel.empty() && d.name == fsmeta::kFileName) {
-        error(fs_.name() + ": /" + printable(d.name) + " has the name of the metadata file; skipped");
-        continue;
-      }
-      try {
-        entry(dirFd, child, d, depth);
-      } catch (const FormatError& ex) {
-        error(std::string(ex.what()) + " (/" + printable(child) + " skipped)");
-      }
-    }
-  }
-
-  void entry(int dirFd, const std::string& rel, const DirEntry& d, uint32_t depth) {
-    InodeInfo in = fs_.inode(d.ino);
-    if (in.links == 0 || in.mode == 0 || typeLetter(in.mode) == 0)
-      fs_.fault("inode " + std::to_string(d.ino) + " is not in use or has an unknown type");
-    if ((in.flags & INODE_ENCRYPT) && !encryptedSeen_) {
-      encryptedSeen_ = true;
-      fs_.warn(fs_.name() + ": holds encrypted entries (fscrypt, e.g. /" + printable(rel) +
-               "); without their keys, their names, contents and link targets are extracted as stored "
-               "(encrypted), and their encryption contexts are kept in " + fsmeta::kFileName);
-    }
-    const std::string name = d.name;
-    fsmeta::Entry e = entryFor(in, rel);
-    readXattrsInto(in, e);
-
-    if (in.isDir()) {
-      if (!visitedDirs_.insert(d.ino).second)
-        fs_.fault("folder inode " + std::to_string(d.ino) + " appears twice (a directory loop)");
-      if (depth + 1 > kMaxDepth) fs_.fault("folders nested deeper than " + std::to_string(kMaxDepth) + " levels");
-      if (::mkdirat(dirFd, name.c_str(), 0700) != 0 && errno != EEXIST)
-        return error(outPath(rel) + ": cannot create folder: " + sysError(errno));
-      Fd sub(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (sub.get() < 0) {
-        if (errno == ENOTDIR || errno == ELOOP) {
-          if (!clearSpot(dirFd, name) || ::mkdirat(dirFd, name.c_str(), 0700) != 0)
-            return error(outPath(rel) + ": cannot replace with a folder: " + sysError(errno));
-          sub = Fd(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        }
-        if (sub.get() < 0) return error(outPath(rel) + ": cannot open folder: " + sysError(errno));
-      }
-      ++stats_.dirs;
-      meta_.entries.push_back(std::move(e));
-      dirs_.push_back(meta_.entries.size() - 1);
-      report(meta_.entries.back(), in);
-      walk(sub.get(), rel, in, depth + 1);
-      return;
-    }
-
-    // A further name of an inode seen before: a hard link.
-    if (in.links > 1) {
-      auto it = firstLink_.find(d.ino);
-      if (it != firstLink_.end()) {
-        // Copied, not referenced: adding entries may move the first one.
-        const char firstType = meta_.entries[it->second].type;
-        e.hardLinkOf = meta_.entries[it->second].path;
-        e.linkTarget = meta_.entries[it->second].linkTarget;
-        const std::string firstPath = e.hardLinkOf;
-        const bool nulTarget = e.linkTarget.find('\0') != std::string::npos;
-        if (firstType != 'f' && firstType != 'l' && !root_) {
-          meta_.entries.push_back(std::move(e));  // the special file itself is only recorded
-        } else if (firstType == 'l') {
-          meta_.entries.push_back(std::move(e));
-          if (!nulTarget) symlinks_.push_back({rel, firstPath, true, meta_.entries.size() - 1});
-        } else {
-          if (!makeHardLink(dirFd, name, firstPath, rel)) return;
-          meta_.entries.push_back(std::move(e));
-        }
-        ++stats_.hardLinks;
-        report(meta_.entries.back(), in);
-        return;
-      }
-    }
-
-    switch (e.type) {
-      case 'f':
-        if (!writeFile(dirFd, name, rel, in, e)) return;
-        ++stats_.files;
-        break;
-      case 'l':
-        e.linkTarget = readSymlink(fs_, in);
-        // An encrypted target holds NUL bytes no folder can keep: the record carries it.
-        if (e.linkTarget.find('\0') == std::string::npos)
-          symlinks_.push_back({rel, e.linkTarget, false, meta_.entries.size()});
-        ++stats_.symlinks;
-        break;
-      default:
-        makeSpecial(dirFd, name, in, e);
-        break;
-    }
-    if (in.links > 1) firstLink_[d.ino] = meta_.entries.size();
-    meta_.entries.push_back(std::move(e));
-    report(meta_.entries.back(), in);
-  }
-
-  bool makeHardLink(int dirFd, const std::string& name, const std::string& firstRel, const std::string& rel) {
-    std::string parent, base;
-    splitParent(firstRel, parent, base);
-    Fd from(openBeneath(rootFd_.get(), parent, O_RDONLY | O_DIRECTORY));
-    if (from.get() < 0) {
-      error(outPath(rel) + ": cannot reach the folder of /" + printable(firstRel) + ": " + sysError(errno));
-      return false;
-    }
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      if (::linkat(from.get(), base.c_str(), dirFd, name.c_str(), 0) == 0) return true;
-      if (errno != EEXIST || attempt == 1 || !clearSpot(dirFd, name)) break;
-    }
-    error(outPath(rel) + ": cannot make a hard link to /" + printable(firstRel) + ": " + sysError(errno));
-    return false;
-  }
-
-  int createFile(int dirFd, const std::string& name) {
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::openat(dirFd, name.c_str(), flags, 0600);
-    if (fd < 0 && errno == EEXIST && clearSpot(dirFd, name)) fd = ::openat(dirFd, name.c_str(), flags, 0600);
-    return fd;
-  }
-
-  void applyTimes(int fd, const fsmeta::Entry& e) {
-    timespec ts[2] = {{time_t(e.atime), long(e.atimeNs)}, {time_t(e.mtime), long(e.mtimeNs)}};
-    ::futimens(fd, ts);
-  }
-
-  // Owners only as root; without it, keep the entry readable and writable for the user so
-  // the folder can be edited and packed (the metadata file keeps the true mode).
-  void applyOwnerMode(int fd, const fsmeta::Entry& e, uint32_t userBits) {
-    if (root_) {
-      if (::fchown(fd, e.uid, e.gid) != 0) { /* an unusual output file system; the mode still applies */ }
-      ::fchmod(fd, e.mode);
-    } else {
-      ::fchmod(fd, e.mode | userBits);
-    }
-  }
-
-  bool writeFile(int dirFd, const std::string& name, const std::string& rel, const InodeInfo& in,
-                 const fsmeta::Entry& e) {
-    Fd out(createFile(dirFd, name));
-    if (out.get() < 0) {
-      error(outPath(rel) + ": cannot create: " + sysError(errno));
-      return false;
-    }
-    try {
-      copyData(out.get(), in, rel);
-    } catch (const FormatError& ex) {
-      ::unlinkat(dirFd, name.c_str(), 0);
-      error(std::string(ex.what()) + " (/" + printable(rel) + " skipped)");
-      return false;
-    }
-    applyOwnerMode(out.get(), e, S_IRUSR | S_IWUSR);
-    applyTimes(out.get(), e);
-    stats_.bytes += in.size;
-    return true;
-  }
-
-  void writeAll(int fd, const char* p, size_t len, uint64_t off, const std::string& rel) {
-    while (len > 0) {
-      ssize_t n = ::pwrite(fd, p, len, off_t(off));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) fail(outPath(rel), "write error: " + sysError(errno));
-      p += n;
-      len -= size_t(n);
-      off += uint64_t(n);
-    }
-  }
-
-  // Moves LEN bytes of the image at SRC to DST in FD: inside the kernel from the image file,
-  // or from a sparse image's pieces, where the file systems allow it; else through a buffer.
-  // A sparse image's zero stretches stay holes in the new file.
-  // Blocks replayed from the journal come from memory.
-  void copyBytes(int fd, uint64_t src, uint64_t dst, uint64_t len, const std::string& rel) {
-    if (!overlay_) return copyStored(fd, src, dst, len, rel);
-    overlay_->forEachPiece(src, len, [&](uint64_t off, uint64_t n, const uint8_t* bytes) {
-      if (bytes) writeAll(fd, reinterpret_cast<const char*>(bytes), size_t(n), dst + (off - src), rel);
-      else copyStored(fd, off, dst + (off - src), n, rel);
-    });
-  }
-
-  void copyStored(int fd, uint64_t src, uint64_t dst, uint64_t len, const std::string& rel) {
-    if (!sparse_) {
-      copyFrom(*stored_, srcFd_, src, fd, dst, len, rel);
-      return;
-    }
-    sparse_->forEachSpan(src, len, [&](const SparseImage::Span& s) {
-      if (s.file)
-        copyFrom(*s.file, s.file->fd(), s.fileOffset, fd, dst, s.length, rel);
-      else if (s.fill)
-        writePattern(fd, s.fill, src, dst, s.length, rel);
-      src += s.length, dst += s.length;
-    });
-  }
-
-  void copyFrom(const ByteSource& from, int fromFd, uint64_t src, int fd, uint64_t dst, uint64_t len,
-                const std::string& rel) {
-    while (len > 0 && copyRange_ && fromFd >= 0) {
-      loff_t in = loff_t(src), out = loff_t(dst);
-      ssize_t n = ::copy_file_range(fromFd, &in, fd, &out, size_t(std::min<uint64_t>(len, kCopyChunk)), 0);
-      if (n > 0) {
-        src += uint64_t(n), dst += uint64_t(n), len -= uint64_t(n);
-        continue;
-      }
-      if (n == 0) fs_.fault("unexpected end of image at offset " + std::to_string(src));
-      if (errno == EINTR) continue;
-      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) {
-        copyRange_ = false;
-        break;
-      }
-      fail(outPath(rel), "write error: " + sysError(errno));
-    }
-    if (len > 0 && buf_.empty()) buf_.resize(kCopyChunk);
-    while (len > 0) {
-      size_t n = size_t(std::min<uint64_t>(len, buf_.size()));
-      from.read(src, buf_.data(), n);
-      writeAll(fd, buf_.data(), n, dst, rel);
-      src += n, dst += n, len -= n;
-    }
-  }
-
-  // A fill chunk's 4-byte pattern, which repeats from image offsets that are multiples of 4.
-  void writePattern(int fd, uint32_t fill, uint64_t src, uint64_t dst, uint64_t len,
-                    const std::string& rel) {
-    if (buf_.empty()) buf_.resize(kCopyChunk);
-    uint8_t pat[4];
-    std::memcpy(pat, &fill, 4);
-    for (size_t k = 0; k < buf_.size(); ++k) buf_[k] = char(pat[(src + k) & 3]);
-    while (len > 0) {
-      size_t n = size_t(std::min<uint64_t>(len, buf_.size()));
-      writeAll(fd, buf_.data(), n, dst, rel);
-      dst += n, len -= n;
-    }
-  }
-
-  void copyData(int fd, const InodeInfo& in, const std::string& rel) {
-    if (in.inlineData()) {
-      std::vector<uint8_t> data = readContent(fs_, in, kInlineDataInBlock + 65536);
-      writeAll(fd, reinterpret_cast<const char*>(data.data()), data.size(), 0, rel);
-      return;
-    }
-    const uint32_t bs = fs_.geo().blockSize;
-    const uint64_t blocks = in.size / bs + (in.size % bs ? 1 : 0);
-    mapInode(fs_, in, blocks, [&](const Run& r) {
-      if (r.unwritten) return;  // reads as zeros: stays a hole
-      uint64_t dst = r.logical * bs;
-      uint64_t len = std::min<uint64_t>(r.count * bs, in.size - dst);
-      copyBytes(fd, fs_.offsetOf(r.physical), dst, len, rel);
-    });
-    if (::ftruncate(fd, off_t(in.size)) != 0) fail(outPath(rel), "cannot set the size: " + sysError(errno));
-  }
-
-  void makeSpecial(int dirFd, const std::string& name, const InodeInfo& in,
-                   fsmeta::Entry& e) {
-    mode_t type = 0;
-    if (e.type == 'c' || e.type == 'b') {
-      // Old encoding in i_block[0], new (huge) encoding in i_block[1].
-      uint32_t old = loadLe32(in.in().i_block), neu = loadLe32(in.in().i_block + 4);
-      if (old) e.devMajor = (old >> 8) & 0xFF, e.devMinor = old & 0xFF;
-      else e.devMajor = (neu & 0xFFF00) >> 8, e.devMinor = (neu & 0xFF) | ((neu >> 12) & 0xFFF00);
-      type = e.type == 'c' ? S_IFCHR : S_IFBLK;
-    } else {
-      type = e.type == 'p' ? S_IFIFO : S_IFSOCK;
-    }
-    ++stats_.specials;
-    if (!root_) {  // recorded in the metadata file only
-      ++stats_.specialsNotCreated;
-      return;
-    }
-    clearSpot(dirFd, name);
-    if (::mknodat(dirFd, name.c_str(), type | 0600, makedev(e.devMajor, e.devMinor)) != 0) {
-      ++stats_.specialsNotCreated;
-      return;
-    }
-    ::fchownat(dirFd, name.c_str(), e.uid, e.gid, AT_SYMLINK_NOFOLLOW);
-    ::fchmodat(dirFd, name.c_str(), e.mode, 0);
-    timespec ts[2] = {{time_t(e.atime), long(e.atimeNs)}, {time_t(e.mtime), long(e.mtimeNs)}};
-    ::utimensat(dirFd, name.c_str(), ts, AT_SYMLINK_NOFOLLOW);
-  }
-
-  void finishSymlinks() {
-    for (const Deferred& s : symlinks_) {
-      std::string parent, name;
-      splitParent(s.rel, parent, name);
-      Fd dir(openBeneath(rootFd_.get(), parent, O_RDONLY | O_DIRECTORY));
-      if (dir.get() < 0) {
-        error(outPath(s.rel) + ": cannot reach its folder: " + sysError(errno));
-        continue;
-      }
-      bool ok = false;
-      for (int attempt = 0; attempt < 2 && !ok; ++attempt) {
-        if (s.hardLink) {
-          ok = makeHardLinkQuiet(dir.get(), name, s.target);
-        } else {
-          ok = ::symlinkat(s.target.c_str(), dir.get(), name.c_str()) == 0;
-        }
-        if (!ok && (errno != EEXIST || !clearSpot(dir.get(), name))) break;
-      }
-      if (!ok) {
-        error(outPath(s.rel) + ": cannot create symlink: " + sysError(errno));
-        continue;
-      }
-      const fsmeta::Entry& e = meta_.entries[s.entry];
-      if (root_) ::fchownat(dir.get(), name.c_str(), e.uid, e.gid, AT_SYMLINK_NOFOLLOW);
-      timespec ts[2] = {{time_t(e.atime), long(e.atimeNs)}, {time_t(e.mtime), long(e.mtimeNs)}};
-      ::utimensat(dir.get(), name.c_str(), ts, AT_SYMLINK_NOFOLLOW);
-    }
-  }
-
-  bool makeHardLinkQuiet(int dirFd, const std::string& name, const std::string& firstRel) {
-    std::string parent, base;
-    splitParent(firstRel, parent, base);
-    Fd from(openBeneath(rootFd_.get(), parent, O_RDONLY | O_DIRECTORY));
-    return from.get() >= 0 && ::linkat(from.get(), base.c_str(), dirFd, name.c_str(), 0) == 0;
-  }
-
-  // Folder modes and times last, deepest first, so adding entries cannot disturb them.
-  void finishDirs() {
-    for (auto it = dirs_.rbegin(); it != dirs_.rend(); ++it) {
-      const fsmeta::Entry& e = meta_.entries[*it];
-      Fd fd(openBeneath(rootFd_.get(), e.path, O_RDONLY | O_DIRECTORY));
-      if (fd.get() < 0) continue;  // reported when it failed to be created
-      applyOwnerMode(fd.get(), e, S_IRWXU);
-      applyTimes(fd.get(), e);
-    }
-  }
-};
+const InodeInfo& info(const fstree::Node& n) { return *static_cast<const InodeInfo*>(n.detail.get()); }
 
 }  // namespace
 
-std::string printable(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7F || c == '\\') {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\x%02X", c);
-      out += b;
-    } else {
-      out += char(c);
-    }
-  }
-  return out;
+const ByteSource& View::source() const {
+  if (auto* overlay = dynamic_cast<const JournalOverlay*>(&fs_.source())) return overlay->base();
+  return fs_.source();
 }
+
+fstree::Node View::node(uint64_t id) const {
+  if (id > UINT32_MAX) fs_.fault("inode " + std::to_string(id) + " does not exist");
+  auto in = std::make_shared<InodeInfo>(fs_.inode(uint32_t(id)));
+  fstree::Node n;
+  n.id = in->ino;
+  n.mode = in->mode;
+  n.uid = in->uid, n.gid = in->gid, n.links = in->links;
+  n.size = in->size;
+  n.atime = in->atime, n.atimeNs = in->atimeNs;
+  n.mtime = in->mtime, n.mtimeNs = in->mtimeNs;
+  n.ctime = in->ctime, n.ctimeNs = in->ctimeNs;
+  n.crtime = in->crtime, n.crtimeNs = in->crtimeNs;
+  n.flags = in->flags & kUserKeptInodeFlags;
+  n.encrypted = in->flags & INODE_ENCRYPT;
+  uint16_t type = in->type();
+  if (type == S_IFCHR_ || type == S_IFBLK_) {
+    // Old encoding in i_block[0], new (huge) encoding in i_block[1].
+    uint32_t old = loadLe32(in->in().i_block), neu = loadLe32(in->in().i_block + 4);
+    if (old) n.devMajor = (old >> 8) & 0xFF, n.devMinor = old & 0xFF;
+    else n.devMajor = (neu & 0xFFF00) >> 8, n.devMinor = (neu & 0xFF) | ((neu >> 12) & 0xFFF00);
+  }
+  n.detail = std::move(in);
+  return n;
+}
+
+std::vector<fstree::DirItem> View::list(const fstree::Node& dir, const fstree::Report& error) const {
+  std::vector<fstree::DirItem> items;
+  for (DirEntry& d : listDir(fs_, info(dir), error)) items.push_back({d.ino, std::move(d.name)});
+  return items;
+}
+
+fstree::Xattrs View::xattrs(const fstree::Node& n) const { return readXattrs(fs_, info(n)); }
+
+std::string View::symlinkTarget(const fstree::Node& n) const { return readSymlink(fs_, info(n)); }
+
+void View::forEachPiece(const fstree::Node& file, const std::function<void(const fstree::Piece&)>& emit) const {
+  const InodeInfo& in = info(file);
+  if (in.inlineData()) {
+    std::vector<uint8_t> data = readContent(fs_, in, kInlineDataInBlock + 65536);
+    emit({0, data.size(), 0, data.data()});
+    return;
+  }
+  const uint32_t bs = fs_.geo().blockSize;
+  const uint64_t blocks = in.size / bs + (in.size % bs ? 1 : 0);
+  const auto* overlay = dynamic_cast<const JournalOverlay*>(&fs_.source());
+  mapInode(fs_, in, blocks, [&](const Run& r) {
+    if (r.unwritten) return;  // reads as zeros: stays a hole
+    const uint64_t dst = r.logical * bs, src = fs_.offsetOf(r.physical);
+    const uint64_t len = std::min<uint64_t>(r.count * bs, in.size - dst);
+    if (!overlay) return emit({dst, len, src, nullptr});
+    // Blocks replayed from the journal come from memory.
+    overlay->forEachPiece(src, len, [&](uint64_t off, uint64_t n, const uint8_t* bytes) {
+      emit({dst + (off - src), n, off, bytes});
+    });
+  });
+}
+
+fsmeta::ImageParams View::imageParams() const { return ext4::imageParams(fs_); }
 
 fsmeta::ImageParams imageParams(const Reader& fs) {
   const Superblock& sb = fs.sb();
@@ -612,7 +109,7 @@ fsmeta::ImageParams imageParams(const Reader& fs) {
 }
 
 ExtractStats extractAll(const Reader& fs, const std::string& outDir, const ExtractOptions& opts) {
-  return Extractor(fs, outDir, opts).run();
+  return fstree::extractAll(View(fs), outDir, opts);
 }
 
 }  // namespace brelvane::ext4

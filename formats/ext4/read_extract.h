@@ -1,37 +1,37 @@
 #pragma once
-// Extraction of a whole file system into a folder, with the metadata file beside the
-// entries. Nothing is written outside the folder: names are checked, every file and folder
-// is created relative to an opened parent without following symlinks, and symlinks are made
-// only after all other entries, so none of them can redirect a later one.
-#include <cstdint>
-#include <functional>
-#include <string>
-
+// An ext2/3/4 file system as the extractor's view, and its extraction into a folder.
 #include "formats/ext4/read_fs.h"
-#include "formats/fsmeta/metafile.h"
+#include "formats/fstree/extract.h"
 
 namespace brelvane::ext4 {
 
-struct ExtractOptions {
-  bool inodeDetails = false;                       // per-entry lines carry inode, mode, owner, size
-  std::function<void(const std::string&)> line;    // progress lines (stdout)
-  std::function<void(const std::string&)> error;   // one line per failed entry (stderr)
+using fstree::ExtractOptions;
+using fstree::ExtractStats;
+using fstree::printable;
+
+class View : public fstree::View {
+ public:
+  explicit View(const Reader& fs) : fs_(fs) {}
+  // The image as stored: blocks replayed from the journal come as decoded pieces.
+  const ByteSource& source() const override;
+  uint64_t bytesNeeded() const override { return fs_.geo().blockCount << fs_.geo().logBlockSize; }
+  fsmeta::ImageParams imageParams() const override;
+  uint64_t rootId() const override { return kRootIno; }
+  fstree::Node node(uint64_t id) const override;
+  std::vector<fstree::DirItem> list(const fstree::Node& dir, const fstree::Report& error) const override;
+  fstree::Xattrs xattrs(const fstree::Node& n) const override;
+  std::string symlinkTarget(const fstree::Node& n) const override;
+  void forEachPiece(const fstree::Node& file, const std::function<void(const fstree::Piece&)>& emit) const override;
+  void warn(const std::string& what) const override { fs_.warn(what); }
+
+ private:
+  const Reader& fs_;
 };
 
-struct ExtractStats {
-  uint64_t files = 0, dirs = 0, symlinks = 0, hardLinks = 0, specials = 0, specialsNotCreated = 0;
-  uint64_t bytes = 0, errors = 0;
-};
-
-// Extracts everything below the root into `outDir` (created when missing) and writes
-// fsmeta::kFileName there. Entries that fail are reported and skipped; the others are
-// extracted. Throws FormatError only when nothing can be extracted at all.
+// Extracts everything below the root into `outDir`; see fstree::extractAll.
 ExtractStats extractAll(const Reader& fs, const std::string& outDir, const ExtractOptions& opts);
 
 // The image's own parameters, as the metadata file records them.
 fsmeta::ImageParams imageParams(const Reader& fs);
-
-// A name or path made safe to print on one line (control bytes and '\' escaped).
-std::string printable(const std::string& s);
 
 }  // namespace brelvane::ext4

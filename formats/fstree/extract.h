@@ -1,0 +1,33 @@
+#pragma once
+// Extraction of a whole file system into a folder, with the metadata file beside the
+// entries. Nothing is written outside the folder: names are checked, every file and folder
+// is created relative to an opened parent without following symlinks, and symlinks are made
+// only after all other entries, so none of them can redirect a later one.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "formats/fstree/view.h"
+
+namespace brelvane::fstree {
+
+struct ExtractOptions {
+  bool inodeDetails = false;                       // per-entry lines carry inode, mode, owner, size
+  std::function<void(const std::string&)> line;    // progress lines (stdout)
+  std::function<void(const std::string&)> error;   // one line per failed entry (stderr)
+};
+
+struct ExtractStats {
+  uint64_t files = 0, dirs = 0, symlinks = 0, hardLinks = 0, specials = 0, specialsNotCreated = 0;
+  uint64_t bytes = 0, errors = 0;
+};
+
+// Extracts everything below the root into `outDir` (created when missing) and writes
+// fsmeta::kFileName there. Entries that fail are reported and skipped; the others are
+// extracted. Throws FormatError only when nothing can be extracted at all.
+ExtractStats extractAll(const View& fs, const std::string& outDir, const ExtractOptions& opts);
+
+// A name or path made safe to print on one line (control bytes and '\' escaped).
+std::string printable(const std::string& s);
+
+}  // namespace brelvane::fstree
