@@ -1,5 +1,5 @@
-// Vellicor.exe: extracts an ext2/3/4 image (raw or Android sparse) into a folder, with a
-// metadata file that keeps what a desktop folder cannot hold.
+// Vellicor.exe: extracts an ext2/3/4 or EROFS image (raw or Android sparse) into a folder,
+// with a metadata file that keeps what a desktop folder cannot hold.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/erofs/reader.h"
+#include "formats/erofs/view.h"
 #include "formats/ext4/read_extract.h"
 #include "formats/ext4/read_fs.h"
 #include "formats/fsmeta/metafile.h"
@@ -25,7 +27,8 @@ constexpr int kMaxWarnings = 20;
 void usage(FILE* to) {
   std::fprintf(to,
                "Usage: %s IMAGE OUTDIR [-i]\n"
-               "Extracts the files of an ext2/ext3/ext4 image (raw or Android sparse) into OUTDIR.\n"
+               "Extracts the files of an ext2/ext3/ext4 or EROFS image (raw or Android sparse) into\n"
+               "OUTDIR.\n"
                "\n"
                "  -i      also print each entry's inode number, mode, owner, size, link count and\n"
                "          number of extended attributes\n"
@@ -38,7 +41,7 @@ void usage(FILE* to) {
                "the extracted files; owners and device nodes only when run as root. Without root,\n"
                "entries stay readable and writable by the user (the metadata file keeps the true\n"
                "mode). Hard links are extracted as hard links, symlinks as symlinks, holes as holes;\n"
-               "the journal is not extracted. Names that could leave OUTDIR ('/', '.', '..', NUL,\n"
+               "the journal is not extracted. EROFS files compressed with LZ4 are decompressed. Names that could leave OUTDIR ('/', '.', '..', NUL,\n"
                "empty) are refused and nothing is written outside OUTDIR.\n"
                "An image that was not cleanly unmounted is read with its journal's committed\n"
                "transactions applied in memory, as a mount would; the image itself is not changed.\n"
@@ -99,28 +102,45 @@ int main(int argc, char** argv) {
     if (++warnings <= kMaxWarnings) std::fprintf(stderr, "%s: warning: %s\n", kTool, w.c_str());
   };
   try {
-    ext4::Reader fs(openImage(image), warn);
-    const ext4::Superblock& sb = fs.sb();
-    const ext4::Geometry& g = fs.geo();
-    std::string label(sb.s_volume_name, strnlen(sb.s_volume_name, sizeof sb.s_volume_name));
-    out("Image: " + image);
-    out("Volume label: " + ext4::printable(label) + "   UUID: " + uuidText(sb.s_uuid));
-    out("Block size: " + std::to_string(g.blockSize) + "   Blocks: " + std::to_string(g.blockCount) + " (" +
-        std::to_string(g.blockCount << g.logBlockSize) + " bytes)   Groups: " + std::to_string(g.groupCount));
-    out("Inodes: " + std::to_string(g.inodeCount) + " of " + std::to_string(g.inodeSize) + " bytes   Free inodes: " +
-        std::to_string(sb.s_free_inodes_count.get()));
-    out("Features: " + ext4::featureNames(g.compat, g.incompat, g.roCompat));
+    std::unique_ptr<ByteSource> src = openImage(image);
+    std::unique_ptr<ext4::Reader> ext;
+    std::unique_ptr<erofs::Reader> ero;
+    std::unique_ptr<fstree::View> view;
+    if (erofs::isErofs(*src)) {
+      ero = std::make_unique<erofs::Reader>(std::move(src), warn);
+      const erofs::Super& sb = ero->sb();
+      view = std::make_unique<erofs::View>(*ero, warn);
+      out("Image: " + image);
+      out("Volume label: " + fstree::printable(sb.volumeName) + "   UUID: " + uuidText(sb.uuid.data()));
+      out("File system: EROFS   Block size: " + std::to_string(sb.blockSize) + "   Blocks: " +
+          std::to_string(sb.blocks) + " (" + std::to_string(sb.blocks << sb.blkszbits) + " bytes)");
+      out("Inodes: " + std::to_string(sb.inodes));
+      out("Features: " + erofs::featureNames(sb.compat, sb.incompat));
+    } else {
+      ext = std::make_unique<ext4::Reader>(std::move(src), warn);
+      const ext4::Superblock& sb = ext->sb();
+      const ext4::Geometry& g = ext->geo();
+      view = std::make_unique<ext4::View>(*ext);
+      out("Image: " + image);
+      std::string label(sb.s_volume_name, strnlen(sb.s_volume_name, sizeof sb.s_volume_name));
+      out("Volume label: " + ext4::printable(label) + "   UUID: " + uuidText(sb.s_uuid));
+      out("Block size: " + std::to_string(g.blockSize) + "   Blocks: " + std::to_string(g.blockCount) + " (" +
+          std::to_string(g.blockCount << g.logBlockSize) + " bytes)   Groups: " + std::to_string(g.groupCount));
+      out("Inodes: " + std::to_string(g.inodeCount) + " of " + std::to_string(g.inodeSize) +
+          " bytes   Free inodes: " + std::to_string(sb.s_free_inodes_count.get()));
+      out("Features: " + ext4::featureNames(g.compat, g.incompat, g.roCompat));
+    }
     out("Extracting into " + outDir);
     std::fflush(stdout);
 
-    ext4::ExtractOptions opts;
+    fstree::ExtractOptions opts;
     opts.inodeDetails = details;
     opts.line = out;
     opts.error = [&](const std::string& e) {
       std::fflush(stdout);
       std::fprintf(stderr, "%s: %s\n", kTool, e.c_str());
     };
-    ext4::ExtractStats st = ext4::extractAll(fs, outDir, opts);
+    fstree::ExtractStats st = fstree::extractAll(*view, outDir, opts);
     if (warnings > kMaxWarnings)
       std::fprintf(stderr, "%s: warning: %d further warnings not shown\n", kTool, warnings - kMaxWarnings);
     uint64_t total = st.files + st.dirs + st.symlinks + st.hardLinks + st.specials;

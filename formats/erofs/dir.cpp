@@ -1,0 +1,52 @@
+#include "formats/erofs/dir.h"
+
+#include <cstring>
+
+#include "formats/erofs/data.h"
+
+namespace brelvane::erofs {
+
+namespace {
+
+constexpr uint64_t kMaxDirBytes = 256u << 20;
+
+// Decodes one directory block; returns an empty string or what is wrong with it.
+std::string block(const uint8_t* b, size_t len, std::vector<fstree::DirItem>& out) {
+  if (len < kDirentSize) return "is shorter than one entry";
+  uint32_t first = le16(b + 8);
+  if (first < kDirentSize || first % kDirentSize || first > len) return "has a bad first name offset";
+  uint32_t n = first / kDirentSize;
+  std::vector<fstree::DirItem> items;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t* d = b + i * kDirentSize;
+    uint32_t off = le16(d + 8);
+    uint32_t end = i + 1 < n ? le16(d + kDirentSize + 8) : uint32_t(len);
+    if (off < first || end < off || end > len) return "has name offsets out of order";
+    uint32_t nameLen = end - off;
+    if (i + 1 == n) nameLen = uint32_t(strnlen(reinterpret_cast<const char*>(b + off), nameLen));  // the last may be padded
+    if (nameLen > 255) return "has a name longer than 255 bytes";
+    std::string name(reinterpret_cast<const char*>(b + off), nameLen);
+    if (name == "." || name == "..") continue;
+    items.push_back({le64(d), std::move(name)});
+  }
+  for (auto& it : items) out.push_back(std::move(it));
+  return {};
+}
+
+}  // namespace
+
+std::vector<fstree::DirItem> listDir(const Reader& fs, const Inode& dir, const fstree::Report& error) {
+  std::vector<uint8_t> data = readContent(fs, dir, kMaxDirBytes);
+  std::vector<fstree::DirItem> out;
+  const size_t bs = fs.sb().blockSize;
+  for (size_t at = 0; at < data.size(); at += bs) {
+    size_t len = std::min(bs, data.size() - at);
+    std::string why = block(data.data() + at, len, out);
+    if (!why.empty())
+      error(fs.name() + ": folder inode " + std::to_string(dir.nid) + ": block " + std::to_string(at / bs) + " " +
+            why + "; skipped");
+  }
+  return out;
+}
+
+}  // namespace brelvane::erofs

@@ -1,0 +1,58 @@
+#include "formats/erofs/view.h"
+
+#include <sys/stat.h>
+
+#include "formats/erofs/data.h"
+#include "formats/erofs/dir.h"
+#include "formats/erofs/xattr.h"
+
+namespace brelvane::erofs {
+
+namespace {
+
+const Inode& info(const fstree::Node& n) { return *static_cast<const Inode*>(n.detail.get()); }
+
+constexpr uint64_t kMaxLinkTarget = 4095;
+
+}  // namespace
+
+fstree::Node View::node(uint64_t id) const {
+  auto in = std::make_shared<Inode>(fs_.inode(id));
+  fstree::Node n;
+  n.id = id;
+  n.mode = in->mode;
+  n.uid = in->uid, n.gid = in->gid, n.links = in->nlink;
+  n.size = in->size;
+  // EROFS keeps one time per inode.
+  n.atime = n.mtime = n.ctime = in->mtime;
+  n.atimeNs = n.mtimeNs = n.ctimeNs = in->mtimeNsec;
+  uint32_t type = in->mode & S_IFMT;
+  if (type == S_IFCHR || type == S_IFBLK) {
+    n.devMajor = (in->u & 0xFFF00) >> 8;
+    n.devMinor = (in->u & 0xFF) | ((in->u >> 12) & 0xFFF00);
+  }
+  if ((type == S_IFCHR || type == S_IFBLK || type == S_IFIFO || type == S_IFSOCK) && in->size)
+    fs_.fault("inode " + std::to_string(id) + " is a special file with " + std::to_string(in->size) + " bytes of data");
+  n.detail = std::move(in);
+  return n;
+}
+
+std::vector<fstree::DirItem> View::list(const fstree::Node& dir, const fstree::Report& error) const {
+  return listDir(fs_, info(dir), error);
+}
+
+fstree::Xattrs View::xattrs(const fstree::Node& n) const { return readXattrs(fs_, info(n)); }
+
+std::string View::symlinkTarget(const fstree::Node& n) const {
+  std::vector<uint8_t> t = readContent(fs_, info(n), kMaxLinkTarget);
+  std::string s(t.begin(), t.end());
+  if (s.empty() || s.find('\0') != std::string::npos)
+    fs_.fault("symlink inode " + std::to_string(n.id) + " has an empty target or one with a NUL byte");
+  return s;
+}
+
+void View::forEachPiece(const fstree::Node& file, const std::function<void(const fstree::Piece&)>& emit) const {
+  erofs::forEachPiece(fs_, info(file), emit);
+}
+
+}  // namespace brelvane::erofs

@@ -1,0 +1,28 @@
+#pragma once
+// An EROFS image as the extractor's view.
+#include "formats/erofs/reader.h"
+#include "formats/fstree/view.h"
+
+namespace brelvane::erofs {
+
+class View : public fstree::View {
+ public:
+  View(const Reader& fs, fstree::Report warn) : fs_(fs), warn_(std::move(warn)) {}
+  const ByteSource& source() const override { return fs_.source(); }
+  uint64_t bytesNeeded() const override { return fs_.sb().blocks << fs_.sb().blkszbits; }
+  // No ext4 parameters come from an EROFS image: the packer chooses its own geometry.
+  fsmeta::ImageParams imageParams() const override { return {}; }
+  uint64_t rootId() const override { return fs_.sb().rootNid; }
+  fstree::Node node(uint64_t id) const override;
+  std::vector<fstree::DirItem> list(const fstree::Node& dir, const fstree::Report& error) const override;
+  fstree::Xattrs xattrs(const fstree::Node& n) const override;
+  std::string symlinkTarget(const fstree::Node& n) const override;
+  void forEachPiece(const fstree::Node& file, const std::function<void(const fstree::Piece&)>& emit) const override;
+  void warn(const std::string& what) const override { warn_(what); }
+
+ private:
+  const Reader& fs_;
+  fstree::Report warn_;
+};
+
+}  // namespace brelvane::erofs

@@ -1,0 +1,151 @@
+#include "formats/erofs/zdata.h"
+
+#include <lz4.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "formats/erofs/zindex.h"
+
+namespace brelvane::erofs {
+
+namespace {
+
+constexpr uint64_t kMaxPcluster = 1u << 20;      // largest physical cluster the format allows
+constexpr uint64_t kMaxExtent = 64u << 20;       // largest decoded extent accepted
+
+struct Extent {
+  uint64_t start = 0;    // in the file
+  uint64_t lcn = 0;      // its head
+  Lcluster head;
+};
+
+const char* algorithmName(uint32_t alg) {
+  switch (alg) {
+    case ALG_LZMA: return "MicroLZMA";
+    case ALG_DEFLATE: return "DEFLATE";
+    default: return nullptr;
+  }
+}
+
+class Decoder {
+ public:
+  Decoder(const Reader& fs, const Inode& in, const std::function<void(const fstree::Piece&)>& emit)
+      : fs_(fs), in_(in), emit_(emit), idx_(fs, in), what_("inode " + std::to_string(in.nid)) {}
+
+  void run() {
+    const uint64_t total = idx_.count();
+    const uint32_t lcb = idx_.lclusterBits();
+    bool have = false;
+    Extent cur;
+    for (uint64_t lcn = 0; lcn < total; ++lcn) {
+      Lcluster c = idx_.at(lcn);
+      if (c.type == LC_NONHEAD) {
+        if (!have) fs_.fault(what_ + " starts with a non-head logical cluster");
+        if (c.delta0 == 0 || c.delta0 > lcn - cur.lcn) fs_.fault(what_ + " index " + std::to_string(lcn) + " points back past its head");
+        continue;
+      }
+      if (c.clusterofs >= (1u << lcb)) fs_.fault(what_ + " index " + std::to_string(lcn) + " starts past its cluster");
+      uint64_t start = (lcn << lcb) + c.clusterofs;
+      if (!have && start != 0) fs_.fault(what_ + " does not start with a head cluster at offset 0");
+      if (start >= in_.size) {
+        // The last logical cluster may hold a head past the end: the extent before covers the rest.
+        if (lcn + 1 != total) fs_.fault(what_ + " index " + std::to_string(lcn) + " starts past the end of the file");
+        break;
+      }
+      if (have) extent(cur, start, false);
+      cur = {start, lcn, c};
+      have = true;
+    }
+    if (have) extent(cur, in_.size, true);
+    flush();
+  }
+
+ private:
+  const Reader& fs_;
+  const Inode& in_;
+  const std::function<void(const fstree::Piece&)>& emit_;
+  Zindex idx_;
+  std::string what_;
+  std::vector<uint8_t> in_buf_, out_buf_;
+  fstree::Piece plain_{};  // plain extents that follow each other, passed on as one piece
+
+  void flush() {
+    if (plain_.length) emit_(plain_);
+    plain_ = {};
+  }
+
+  uint64_t blocksOf(const Extent& e) {
+    const uint32_t adv = idx_.advise();
+    bool big = e.head.type == LC_HEAD1 ? (adv & ADVISE_BIG_PCLUSTER_1) : (adv & ADVISE_BIG_PCLUSTER_2);
+    if (!big || ((e.lcn + 1) << idx_.lclusterBits()) >= in_.size) return 1;
+    Lcluster next = idx_.at(e.lcn + 1);
+    if (next.type != LC_NONHEAD) return 1;
+    if (next.delta0 != 1 || next.cblkcnt == 0)
+      fs_.fault(what_ + " index " + std::to_string(e.lcn + 1) + " lacks the block count of its big cluster");
+    return next.cblkcnt;
+  }
+
+  void extent(const Extent& e, uint64_t end, bool last) {
+    const uint64_t llen = end - e.start;
+    const std::string where = what_ + " extent at " + std::to_string(e.start);
+    const bool packed = last && (idx_.advise() & ADVISE_INLINE_PCLUSTER);
+    uint64_t plen, at;
+    if (packed) {
+      plen = idx_.inlineSize();
+      at = idx_.inlineOffset();
+      uint64_t stop;
+      if (plen == 0 || addOverflows(at, plen, stop) || stop > fs_.source().size())
+        fs_.fault(where + ": the cluster packed beside the inode lies past the end of the image");
+    } else {
+      uint64_t blocks = blocksOf(e);
+      plen = blocks << fs_.sb().blkszbits;
+      if (plen > kMaxPcluster) fs_.fault(where + ": its physical cluster of " + std::to_string(plen) + " bytes is too large");
+      fs_.checkBlocks(e.head.pblk, blocks, where);
+      at = fs_.blockOffset(e.head.pblk);
+    }
+    if (e.head.type == LC_PLAIN) {
+      if (llen > plen)
+        fs_.fault(where + ": " + std::to_string(llen) + " bytes stored plain in a cluster of " + std::to_string(plen));
+      if (plain_.length && plain_.fileOffset + plain_.length == e.start && plain_.imageOffset + plain_.length == at) {
+        plain_.length += llen;
+      } else {
+        flush();
+        plain_ = {e.start, llen, at, nullptr};
+      }
+      return;
+    }
+    flush();
+    uint32_t alg = idx_.algorithm(e.head.type);
+    if (alg != ALG_LZ4) {
+      const char* name = algorithmName(alg);
+      fs_.fault(what_ + (name ? std::string(" uses ") + name + " compression, which this reader cannot decode"
+                              : " uses unknown compression algorithm " + std::to_string(alg)));
+    }
+    if (llen > kMaxExtent || llen > plen * 255 + 4096)
+      fs_.fault(where + ": " + std::to_string(llen) + " bytes cannot come from a cluster of " + std::to_string(plen));
+    in_buf_.resize(size_t(plen));
+    fs_.read(at, in_buf_.data(), in_buf_.size(), where);
+    size_t skip = 0;
+    if (fs_.sb().incompat & INCOMPAT_ZERO_PADDING)  // compressed bytes end the cluster
+      while (skip < in_buf_.size() && in_buf_[skip] == 0) ++skip;
+    if (skip == in_buf_.size()) fs_.fault(where + ": its compressed cluster is empty");
+    if (out_buf_.size() < llen) out_buf_.resize(size_t(llen));
+    int n = LZ4_decompress_safe_partial(reinterpret_cast<const char*>(in_buf_.data() + skip),
+                                        reinterpret_cast<char*>(out_buf_.data()), int(in_buf_.size() - skip),
+                                        int(llen), int(llen));
+    if (n < 0 || uint64_t(n) != llen)
+      fs_.fault(where + ": LZ4 data at offset " + std::to_string(at) + " does not decode to " + std::to_string(llen) +
+                " bytes");
+    emit_({e.start, llen, 0, out_buf_.data()});
+  }
+};
+
+}  // namespace
+
+void decodeCompressed(const Reader& fs, const Inode& in, const std::function<void(const fstree::Piece&)>& emit) {
+  if (in.size == 0) return;
+  Decoder(fs, in, emit).run();
+}
+
+}  // namespace brelvane::erofs

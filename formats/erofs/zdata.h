@@ -1,0 +1,15 @@
+#pragma once
+// Compressed files: the logical cluster indexes (full 8-byte records or compacted 2- and
+// 4-byte packs) turned into extents, each decoded from its physical cluster with LZ4 or
+// copied when stored plain. Big physical clusters, zero padding before the compressed bytes
+// and a last cluster packed beside the inode are handled.
+#include <functional>
+
+#include "formats/erofs/reader.h"
+#include "formats/fstree/view.h"
+
+namespace brelvane::erofs {
+
+void decodeCompressed(const Reader& fs, const Inode& in, const std::function<void(const fstree::Piece&)>& emit);
+
+}  // namespace brelvane::erofs
