@@ -15,7 +15,7 @@ export PATH="$PATH:/usr/sbin:/sbin"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$corpus"/{ext4,sparse,transfer_list,new_data,bootimg,bootimg_description,cpio,cpio_meta,file_contexts,fs_config,metafile}
+mkdir -p "$corpus"/{ext4,erofs_extract,sparse,transfer_list,new_data,bootimg,bootimg_description,cpio,cpio_meta,file_contexts,fs_config,metafile}
 
 # A small tree with what system images hold: nesting, links, a fifo, an empty file.
 tree="$work/tree"
@@ -54,6 +54,18 @@ for opts in "-t ext2" "-t ext4 -O ^has_journal,inline_data" "-t ext4 -O ^has_jou
   mke2fs -q -F -b 1024 -N 32 $opts -d "$tree" "$corpus/ext4/mke2fs-$n.img" 128K > /dev/null
 done
 img2simg "$corpus/ext4/mke2fs-1.img" "$corpus/sparse/img2simg.simg"
+
+# EROFS: each data layout and index form mkfs.erofs writes, labelled by file_contexts.
+printf '/(.*)?  u:object_r:system_file:s0\n/bin/sh  u:object_r:shell_exec:s0\n' > "$work/erofs_contexts"
+cp -a "$tree" "$work/etree"
+seq 1 4000 > "$work/etree/etc/numbers"  # compressible, over several clusters
+n=0
+for opts in "" "--chunksize=8192" "-zlz4" "-zlz4hc -C16384 -Eztailpacking" "-zlz4 -Elegacy-compress"; do
+  n=$((n + 1))
+  # shellcheck disable=SC2086
+  mkfs.erofs --quiet $opts -T 1500000000 --file-contexts="$work/erofs_contexts" \
+    "$corpus/erofs_extract/mkfs-$n.img" "$work/etree" > /dev/null
+done
 
 # The metadata file the extractor writes.
 "$bin/Vellicor.exe" "$corpus/ext4/packer-1k.img" "$work/out" > /dev/null
