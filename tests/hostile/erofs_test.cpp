@@ -179,6 +179,8 @@ const Case kCases[] = {
 class ErofsHostile : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ErofsHostile, NamedFaultBoundedAndContained) {
+  REQUIRE_PEER("mkfs.erofs");
+  REQUIRE_PEER("dump.erofs");
   TempDir d;
   Erofs e(d.path());
   GetParam().make(e);

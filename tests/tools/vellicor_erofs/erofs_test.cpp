@@ -193,6 +193,7 @@ struct Case {
 class Layouts : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Layouts, ExtractsAsFsckErofsAndRecordsEveryField) {
+  REQUIRE_PEER("mkfs.erofs");
   TempDir d;
   makeTree(d / "tree");
   fs::path img = d / "system.img";
@@ -232,6 +233,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // SELinux labels given by a file_contexts file, and a sparse image of the result.
 TEST(VellicorErofs, FileContextsLabelsAndSparseImage) {
+  REQUIRE_PEER("mkfs.erofs");
+  REQUIRE_PEER("img2simg");
   TempDir d;
   fs::create_directories(d / "tree" / "bin");
   fs::create_directories(d / "tree" / "etc");
@@ -258,6 +261,7 @@ TEST(VellicorErofs, FileContextsLabelsAndSparseImage) {
 
 // 50,000 files in nested folders, compressed: all of them, as fsck.erofs sees them.
 TEST(VellicorErofs, FiftyThousandFiles) {
+  REQUIRE_PEER("mkfs.erofs");
   TempDir d;
   for (int i = 0; i < 50000; ++i) {
     fs::path dir = d / "tree" / ("d" + std::to_string(i / 2000)) / ("e" + std::to_string(i / 100 % 20));
@@ -279,6 +283,8 @@ TEST(VellicorErofs, FiftyThousandFiles) {
 // The usual way to make a read-only system editable: extract the EROFS image and pack the
 // folder as ext4, which e2fsck passes and which holds the same files and metadata.
 TEST(VellicorErofs, ExtractedFolderPacksAsExt4) {
+  REQUIRE_PEER("mkfs.erofs");
+  REQUIRE_PEER("e2fsck");
   TempDir d;
   makeTree(d / "tree");
   fs::path img = d / "system.img";
