@@ -13,6 +13,7 @@ namespace {
 
 constexpr uint64_t kMaxPcluster = 1u << 20;      // largest physical cluster the format allows
 constexpr uint64_t kMaxExtent = 64u << 20;       // largest decoded extent accepted
+constexpr uint64_t kBatch = 1u << 20;            // decoded extents passed on together, up to this
 
 struct Extent {
   uint64_t start = 0;    // in the file
@@ -69,10 +70,13 @@ class Decoder {
   std::string what_;
   std::vector<uint8_t> in_buf_, out_buf_;
   fstree::Piece plain_{};  // plain extents that follow each other, passed on as one piece
+  uint64_t decodedStart_ = 0, decodedLen_ = 0;  // decoded extents waiting in out_buf_
 
   void flush() {
     if (plain_.length) emit_(plain_);
     plain_ = {};
+    if (decodedLen_) emit_({decodedStart_, decodedLen_, 0, out_buf_.data()});
+    decodedLen_ = 0;
   }
 
   uint64_t blocksOf(const Extent& e) {
@@ -107,6 +111,7 @@ class Decoder {
     if (e.head.type == LC_PLAIN) {
       if (llen > plen)
         fs_.fault(where + ": " + std::to_string(llen) + " bytes stored plain in a cluster of " + std::to_string(plen));
+      if (decodedLen_) flush();
       if (plain_.length && plain_.fileOffset + plain_.length == e.start && plain_.imageOffset + plain_.length == at) {
         plain_.length += llen;
       } else {
@@ -115,7 +120,8 @@ class Decoder {
       }
       return;
     }
-    flush();
+    if (plain_.length || (decodedLen_ && (decodedStart_ + decodedLen_ != e.start || decodedLen_ + llen > kBatch)))
+      flush();
     uint32_t alg = idx_.algorithm(e.head.type);
     if (alg != ALG_LZ4) {
       const char* name = algorithmName(alg);
@@ -130,14 +136,15 @@ class Decoder {
     if (fs_.sb().incompat & INCOMPAT_ZERO_PADDING)  // compressed bytes end the cluster
       while (skip < in_buf_.size() && in_buf_[skip] == 0) ++skip;
     if (skip == in_buf_.size()) fs_.fault(where + ": its compressed cluster is empty");
-    if (out_buf_.size() < llen) out_buf_.resize(size_t(llen));
+    if (decodedLen_ == 0) decodedStart_ = e.start;
+    if (out_buf_.size() < decodedLen_ + llen) out_buf_.resize(size_t(decodedLen_ + llen));
     int n = LZ4_decompress_safe_partial(reinterpret_cast<const char*>(in_buf_.data() + skip),
-                                        reinterpret_cast<char*>(out_buf_.data()), int(in_buf_.size() - skip),
-                                        int(llen), int(llen));
+                                        reinterpret_cast<char*>(out_buf_.data() + decodedLen_),
+                                        int(in_buf_.size() - skip), int(llen), int(llen));
     if (n < 0 || uint64_t(n) != llen)
       fs_.fault(where + ": LZ4 data at offset " + std::to_string(at) + " does not decode to " + std::to_string(llen) +
                 " bytes");
-    emit_({e.start, llen, 0, out_buf_.data()});
+    decodedLen_ += llen;
   }
 };
 
