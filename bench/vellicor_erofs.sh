@@ -1,0 +1,72 @@
+#!/bin/sh
+# Times Vellicor.exe against fsck.erofs --extract on the benchmark tree of bench/vellicor.sh
+# (about 1 GiB, 40 000 files) packed by mkfs.erofs -zlz4hc, and on a text tree that LZ4HC
+# really compresses (so the decoder, not the copy, is what is timed).
+# Usage: bench/vellicor_erofs.sh [BUILD_DIR] [WORK_DIR]
+set -eu
+BUILD=${1:-build}
+WORK=${2:-$(mktemp -d /var/tmp/vellicor-erofs-bench.XXXXXX)}
+TOOL=$BUILD/Brelvane/Bin/Vellicor.exe
+PATH=$PATH:/usr/sbin:/sbin
+mkdir -p "$WORK"
+TREE=$WORK/tree TEXT=$WORK/text
+
+if [ ! -d "$TREE" ]; then
+  # The same tree as bench/vellicor.sh: 40 folders x 1000 files of 1-16 KiB, 60 of 12 MiB.
+  python3 - "$TREE" <<'PY'
+import os, random, sys
+root = sys.argv[1]
+r = random.Random(7)
+for d in range(40):
+    p = os.path.join(root, "app", "dir%02d" % d)
+    os.makedirs(p)
+    for f in range(1000):
+        with open(os.path.join(p, "f%04d.bin" % f), "wb") as fh:
+            fh.write(r.randbytes(r.randint(1024, 16384)))
+big = os.path.join(root, "big")
+os.makedirs(big)
+for f in range(60):
+    with open(os.path.join(big, "blob%02d" % f), "wb") as fh:
+        fh.write(r.randbytes(12 << 20))
+PY
+fi
+if [ ! -d "$TEXT" ]; then
+  # About 160 MiB of varied text in 5 000 files.
+  python3 - "$TEXT" <<'PY'
+import os, random, sys
+root = sys.argv[1]
+r = random.Random(11)
+words = ["".join(r.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(r.randint(3, 9))) for _ in range(300)]
+for d in range(5):
+    p = os.path.join(root, "d%02d" % d)
+    os.makedirs(p)
+    for f in range(1000):
+        lines = []
+        size = 0
+        target = r.randint(2000, 60000)
+        while size < target:
+            line = "%s.%s = %s %d\n" % (r.choice(words), r.choice(words), " ".join(r.choice(words) for _ in range(6)), r.randint(0, 999))
+            lines.append(line)
+            size += len(line)
+        with open(os.path.join(p, "t%04d.txt" % f), "w") as fh:
+            fh.write("".join(lines))
+PY
+fi
+[ -f "$WORK/system.img" ] || mkfs.erofs --quiet -zlz4hc "$WORK/system.img" "$TREE"
+[ -f "$WORK/text.img" ] || mkfs.erofs --quiet -zlz4hc "$WORK/text.img" "$TEXT"
+du -sh "$TREE" "$WORK/system.img" "$TEXT" "$WORK/text.img"
+
+for name in system text; do
+  hyperfine --warmup 1 --runs 5 --export-markdown "$WORK/hyperfine-$name.md" \
+    --prepare "rm -rf $WORK/out; sync" \
+    -n "Vellicor.exe" "$TOOL $WORK/$name.img $WORK/out" \
+    -n "fsck.erofs --extract" "fsck.erofs --extract=$WORK/out $WORK/$name.img"
+  cat "$WORK/hyperfine-$name.md"
+  rm -rf "$WORK/out"
+  echo "Vellicor.exe $name.img:"
+  /usr/bin/time -v "$TOOL" "$WORK/$name.img" "$WORK/out" 2>&1 >/dev/null | grep -E "Maximum resident|Elapsed"
+  rm -rf "$WORK/out"
+  echo "fsck.erofs --extract $name.img:"
+  /usr/bin/time -v fsck.erofs --extract="$WORK/out" "$WORK/$name.img" 2>&1 >/dev/null | grep -E "Maximum resident|Elapsed"
+  rm -rf "$WORK/out"
+done
