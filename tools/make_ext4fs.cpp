@@ -11,6 +11,7 @@
 
 #include "formats/ext4/layout.h"
 #include "formats/ext4/write_fs.h"
+#include "formats/ext4/write_geometry.h"
 #include "formats/ext4/write_tree.h"
 #include "formats/fsmeta/contexts.h"
 #include "formats/fsmeta/fsconfig.h"
@@ -33,7 +34,8 @@ const char* kUsage =
     "  -T SECONDS    use this time stamp for every inode\n"
     "  -L LABEL      volume label (at most 16 bytes)\n"
     "  -J            no journal\n"
-    "  -b SIZE       block size: 1024, 2048 or 4096 (default: the source image's, else 4096)\n"
+    "  -b SIZE       block size: 1024, 2048, 4096 ... 65536 (default: the source image's,\n"
+    "                else as mke2fs would choose for the size)\n"
     "  --help        show this help\n"
     "The folder's metadata file (.brelvane-fsmeta, written by Vellicor.exe) gives owners,\n"
     "modes, times, labels, capabilities and the source image's parameters; entries without\n"
@@ -125,7 +127,8 @@ int main(int argc, char** argv) {
     } else if (a == "-b") {
       std::string v = value();
       int64_t b;
-      if (!parseInt(v, b) || (b != 1024 && b != 2048 && b != 4096)) usage("-b: block size must be 1024, 2048 or 4096");
+      if (!parseInt(v, b) || b < 0) usage("-b: bad block size \"" + v + "\"");
+      if (std::string why = ext4::blockSizeProblem(uint64_t(b)); !why.empty()) usage("-b: " + why);
       blockSize = uint32_t(b);
     } else if (a.size() > 1 && a[0] == '-') {
       usage("unknown option " + a);
@@ -202,8 +205,9 @@ int main(int argc, char** argv) {
     if (tty) std::fprintf(stderr, "\r%*s\r", 40, "");
 
     uint64_t fsBytes = s.blockCount * s.blockSize;
+    for (const std::string& note : s.notes) std::cout << "Note: " << note << std::endl;
     std::cout << "Layout: " << s.blockSize << "-byte blocks, " << s.inodeSize << "-byte inodes, " << s.groups
-              << " block groups, journal " << (s.journalBlocks ? std::to_string(s.journalBlocks) + " blocks" : "none")
+              << " block groups of " << s.blocksPerGroup << " blocks and " << s.inodesPerGroup << " inodes, journal " << (s.journalBlocks ? std::to_string(s.journalBlocks) + " blocks" : "none")
               << std::endl;
     std::cout << "Features: " << ext4::featureNames(s.compat, s.incompat, s.roCompat) << std::endl;
     std::cout << "Inodes used: " << (s.inodeCount - s.freeInodes) << " of " << s.inodeCount << "; blocks used: "

@@ -59,7 +59,8 @@ std::string View::symlinkTarget(const fstree::Node& n) const { return readSymlin
 void View::forEachPiece(const fstree::Node& file, const std::function<void(const fstree::Piece&)>& emit) const {
   const InodeInfo& in = info(file);
   if (in.inlineData()) {
-    std::vector<uint8_t> data = readContent(fs_, in, kInlineDataInBlock + 65536);
+    // Beyond the bytes the inode holds, the file reads as zeros: a hole.
+    std::vector<uint8_t> data = inlineBytes(fs_, in);
     emit({0, data.size(), 0, data.data()});
     return;
   }
@@ -105,6 +106,14 @@ fsmeta::ImageParams imageParams(const Reader& fs) {
   p.minExtraIsize = sb.s_min_extra_isize;
   if ((g.incompat & INCOMPAT_FLEX_BG) && sb.s_log_groups_per_flex < 32) p.flexBgSize = 1u << sb.s_log_groups_per_flex;
   p.createdTime = int64_t(sb.s_mkfs_time.get()) | (int64_t(sb.s_mkfs_time_hi) << 32);
+  if (g.compat & COMPAT_RESIZE_INODE) p.reservedGdtBlocks = sb.s_reserved_gdt_blocks;
+  if ((g.compat & COMPAT_HAS_JOURNAL) && sb.s_journal_inum.get()) {
+    try {
+      p.journalBlocks = uint32_t(std::min<uint64_t>(fs.inode(sb.s_journal_inum).size / g.blockSize, UINT32_MAX));
+    } catch (const FormatError&) {
+      // An unreadable journal inode leaves its size unrecorded; the packer chooses one.
+    }
+  }
   return p;
 }
 

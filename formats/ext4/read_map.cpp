@@ -163,20 +163,24 @@ void mapInode(const Reader& fs, const InodeInfo& inode, uint64_t fileBlocks, con
   out.flush();
 }
 
+std::vector<uint8_t> inlineBytes(const Reader& fs, const InodeInfo& inode) {
+  size_t head = size_t(std::min<uint64_t>(inode.size, kInlineDataInBlock));
+  std::vector<uint8_t> data(inode.in().i_block, inode.in().i_block + head);
+  if (inode.size > head) {
+    std::string rest = inlineDataTail(fs, inode);
+    data.insert(data.end(), rest.begin(), rest.begin() + long(std::min<uint64_t>(rest.size(), inode.size - head)));
+  }
+  return data;
+}
+
 std::vector<uint8_t> readContent(const Reader& fs, const InodeInfo& inode, uint64_t limit) {
   if (inode.size > limit)
     fs.fault("inode " + std::to_string(inode.ino) + ": size " + std::to_string(inode.size) + " is larger than " +
              std::to_string(limit));
   std::vector<uint8_t> data(size_t(inode.size), 0);
   if (inode.inlineData()) {
-    size_t head = std::min<size_t>(data.size(), kInlineDataInBlock);
-    if (head) std::memcpy(data.data(), inode.in().i_block, head);  // an empty file has no buffer
-    if (data.size() > head) {
-      std::string rest = inlineDataTail(fs, inode);
-      if (rest.size() < data.size() - head)
-        fs.fault("inode " + std::to_string(inode.ino) + ": inline data is shorter than the file size");
-      std::memcpy(data.data() + head, rest.data(), data.size() - head);
-    }
+    std::vector<uint8_t> held = inlineBytes(fs, inode);
+    if (!held.empty()) std::memcpy(data.data(), held.data(), held.size());
     return data;
   }
   const uint32_t bs = fs.geo().blockSize;

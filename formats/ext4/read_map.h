@@ -22,6 +22,10 @@ struct Run {
 void mapInode(const Reader& fs, const InodeInfo& inode, uint64_t fileBlocks,
               const std::function<void(const Run&)>& emit);
 
+// The bytes an inline-data inode holds (i_block, then its system.data value), at most its
+// size; the rest of the file reads as zeros.
+std::vector<uint8_t> inlineBytes(const Reader& fs, const InodeInfo& inode);
+
 // Whole content of an inode that must be small (directory blocks are read separately):
 // symlink targets, xattr values in their own inode. Inline data included.
 std::vector<uint8_t> readContent(const Reader& fs, const InodeInfo& inode, uint64_t limit);

@@ -1,6 +1,7 @@
 #include "formats/ext4/write_fs.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "formats/ext4/layout.h"
 #include "formats/ext4/layout_csum.h"
+#include "formats/ext4/write_geometry.h"
 #include "formats/io/error.h"
 
 namespace brelvane::ext4 {
@@ -19,114 +21,10 @@ namespace brelvane::ext4 {
 namespace {
 
 struct Run {
-  uint64_t start, count;
+  uint64_t logical, start, count;  // file block, image block, length
 };
 
 struct OutOfSpace {};
-
-// ---- features ----------------------------------------------------------------------------
-
-struct Features {
-  uint32_t compat = 0, incompat = 0, ro = 0;
-};
-
-// Features this writer produces. Others of the source image are dropped, never added.
-constexpr uint32_t kCompatKept = COMPAT_HAS_JOURNAL | COMPAT_EXT_ATTR | COMPAT_DIR_INDEX;
-constexpr uint32_t kIncompatKept = INCOMPAT_FILETYPE | INCOMPAT_EXTENTS | INCOMPAT_FLEX_BG | INCOMPAT_64BIT |
-                                   INCOMPAT_CSUM_SEED | INCOMPAT_ENCRYPT;
-constexpr uint32_t kRoKept = RO_COMPAT_SPARSE_SUPER | RO_COMPAT_LARGE_FILE | RO_COMPAT_HUGE_FILE |
-                             RO_COMPAT_GDT_CSUM | RO_COMPAT_DIR_NLINK | RO_COMPAT_EXTRA_ISIZE |
-                             RO_COMPAT_METADATA_CSUM;
-
-// ---- geometry ----------------------------------------------------------------------------
-
-struct Geo {
-  uint32_t B = 0, logB = 0, fdb = 0, bpg = 0, groups = 0, ipg = 0, isz = 0, itb = 0, descSize = 32,
-           gdtBlocks = 0;
-  uint64_t blocks = 0;
-
-  static bool powerOf(uint32_t n, uint32_t base) {
-    while (n > 1 && n % base == 0) n /= base;
-    return n == 1;
-  }
-  bool hasSuper(uint32_t g) const { return g <= 1 || powerOf(g, 3) || powerOf(g, 5) || powerOf(g, 7); }
-  uint64_t start(uint32_t g) const { return fdb + uint64_t(g) * bpg; }
-  uint64_t end(uint32_t g) const { return std::min(start(g) + bpg, blocks); }
-  uint64_t blockBitmap(uint32_t g) const { return start(g) + (hasSuper(g) ? 1 + gdtBlocks : 0); }
-  uint64_t inodeBitmap(uint32_t g) const { return blockBitmap(g) + 1; }
-  uint64_t inodeTable(uint32_t g) const { return blockBitmap(g) + 2; }
-  uint64_t dataStart(uint32_t g) const { return inodeTable(g) + itb; }
-  uint64_t inodes() const { return uint64_t(ipg) * groups; }
-};
-
-// Lays out `blocks` blocks; false (with the reason) when they cannot hold a file system
-// with `inodesNeeded` inodes.
-bool makeGeo(uint64_t blocks, uint32_t B, uint32_t isz, uint32_t descSize, uint64_t inodesWanted,
-             uint64_t inodesNeeded, Geo& g, std::string& why) {
-  g = {};
-  g.B = B;
-  g.logB = 0;
-  while ((1024u << g.logB) < B) ++g.logB;
-  g.fdb = B == 1024 ? 1 : 0;
-  g.bpg = 8 * B;
-  g.isz = isz;
-  g.descSize = descSize;
-  for (;;) {
-    if (blocks < g.fdb + 16) {
-      why = "too small for an ext4 file system";
-      return false;
-    }
-    if (!(descSize == 64) && blocks > 0xFFFFFFFFull) {
-      why = "more than 2^32 blocks needs the 64bit feature";
-      return false;
-    }
-    g.blocks = blocks;
-    uint64_t groups = (blocks - g.fdb + g.bpg - 1) / g.bpg;
-    g.groups = uint32_t(groups);
-    uint64_t target = std::max(inodesWanted, inodesNeeded);
-    uint32_t align = std::max<uint32_t>(8, B / isz);
-    uint64_t ipg = (target + groups - 1) / groups;
-    ipg = (ipg + align - 1) / align * align;
-    ipg = std::max<uint64_t>(ipg, align);
-    uint64_t maxIpg = std::min<uint64_t>(8ull * B, 65536);  // bitmap limit and group descriptor range
-    // Keep the inode table well inside a group.
-    maxIpg = std::min<uint64_t>(maxIpg, (uint64_t(g.bpg) / 2) * B / isz / align * align);
-    ipg = std::min(ipg, maxIpg);
-    if (ipg * groups < inodesNeeded || ipg * groups > 0xFFFFFFFFull) {
-      why = "cannot hold " + std::to_string(inodesNeeded) + " inodes";
-      return false;
-    }
-    g.ipg = uint32_t(ipg);
-    g.itb = uint32_t(ipg * isz / B);
-    g.gdtBlocks = uint32_t((groups * descSize + B - 1) / B);
-    if (g.dataStart(0) >= g.end(0)) {
-      why = "too small for its own metadata";
-      return false;
-    }
-    uint32_t last = g.groups - 1;
-    if (g.dataStart(last) + 1 > g.end(last)) {
-      if (g.groups == 1) {
-        why = "too small for its own metadata";
-        return false;
-      }
-      blocks = g.start(last);  // a last group too small for its metadata is left out
-      continue;
-    }
-    return true;
-  }
-}
-
-uint32_t journalBlocksFor(uint64_t blocks) {
-  if (blocks < 2048) return 0;
-  if (blocks < 32768) return 1024;
-  if (blocks < 256 * 1024) return 4096;
-  if (blocks < 512 * 1024) return 8192;
-  if (blocks < 4096 * 1024) return 16384;
-  if (blocks < 8192 * 1024) return 32768;
-  if (blocks < 16384 * 1024) return 65536;
-  if (blocks < 32768 * 1024) return 131072;
-  return 262144;
-}
 
 // ---- inodes ------------------------------------------------------------------------------
 
@@ -152,6 +50,9 @@ struct InodeRec {
   std::vector<XattrItem> inlineXattrs;
   int32_t xattrBlockId = -1;
   std::vector<uint8_t> dirBytes;  // directories: their blocks
+  std::vector<std::pair<uint64_t, uint64_t>> dataRanges;  // files: (first block, count) holding data
+  bool inlined = false;           // data in i_block and the system.data attribute
+  std::string inlineBytes;        // files: the content while deciding; then i_block's 60 bytes + the rest
 };
 
 std::vector<XattrItem> toItems(const std::vector<std::pair<std::string, std::string>>& xattrs,
@@ -216,6 +117,7 @@ class Builder {
   WriteSummary run(const WriterFactory& makeWriter, const Progress& progress) {
     chooseParameters();
     numberInodes();
+    mapFileData();
     settleXattrs();
     buildDirectories();
     uint64_t blocks = opt_.sizeBytes / B_;
@@ -241,6 +143,9 @@ class Builder {
     s.groups = geo_.groups;
     s.journalBlocks = journalBlocks_;
     s.compat = feat_.compat, s.incompat = feat_.incompat, s.roCompat = feat_.ro;
+    s.blocksPerGroup = geo_.bpg;
+    s.inodesPerGroup = geo_.ipg;
+    s.notes = shape_.notes;
     return s;
   }
 
@@ -250,8 +155,11 @@ class Builder {
   const fsmeta::ImageParams& img() const { return tree_.image; }
 
   uint32_t B_ = 4096, isz_ = 256, extraIsize_ = 0, descSize_ = 32;
-  Features feat_;
-  bool csum_ = false;
+  struct {
+    uint32_t compat = 0, incompat = 0, ro = 0;
+  } feat_;
+  FsShape shape_;
+  bool csum_ = false, inlineData_ = false;
   bool journal_ = true;
   uint32_t fsSeed_ = 0;
   uint8_t uuid_[16] = {}, hashSeed_[16] = {};
@@ -291,33 +199,16 @@ class Builder {
   // ---- parameters ----
   void chooseParameters() {
     const auto& im = img();
-    journal_ = opt_.journal && (!im.present || (im.featureCompat & COMPAT_HAS_JOURNAL));
-    B_ = opt_.blockSize ? opt_.blockSize : (im.present && im.blockSize ? im.blockSize : 4096);
-    if (B_ < 1024 || B_ > 65536 || (B_ & (B_ - 1))) fail(tree_.folder, "block size " + std::to_string(B_) + " is not a power of two from 1024 to 65536");
-    isz_ = im.present && im.inodeSize ? im.inodeSize : 256;
-    if (isz_ < 128 || isz_ > B_ || (isz_ & (isz_ - 1))) isz_ = std::min<uint32_t>(256, B_);
-    if (im.present) {
-      feat_.compat = im.featureCompat & kCompatKept;
-      feat_.incompat = im.featureIncompat & kIncompatKept;
-      feat_.ro = im.featureRoCompat & kRoKept;
-    } else {
-      feat_.compat = COMPAT_EXT_ATTR | COMPAT_DIR_INDEX;
-      feat_.ro = RO_COMPAT_HUGE_FILE | RO_COMPAT_DIR_NLINK | RO_COMPAT_EXTRA_ISIZE;
-    }
-    feat_.incompat |= INCOMPAT_FILETYPE | INCOMPAT_EXTENTS;
-    feat_.ro |= RO_COMPAT_SPARSE_SUPER | RO_COMPAT_LARGE_FILE;
-    // A source image without a journal stays without one.
-    if (journal_)
-      feat_.compat |= COMPAT_HAS_JOURNAL;
-    else
-      feat_.compat &= ~COMPAT_HAS_JOURNAL;
-    if (isz_ <= kGoodOldInodeSize) feat_.ro &= ~(RO_COMPAT_EXTRA_ISIZE | RO_COMPAT_METADATA_CSUM);
+    shape_ = chooseShape(im, opt_.blockSize, opt_.sizeBytes, opt_.journal, tree_.folder + "/" + fsmeta::kFileName);
+    B_ = shape_.blockSize;
+    isz_ = shape_.inodeSize;
+    feat_ = {shape_.compat, shape_.incompat, shape_.roCompat};
+    journal_ = shape_.journal;
     csum_ = feat_.ro & RO_COMPAT_METADATA_CSUM;
-    if (csum_) feat_.ro &= ~RO_COMPAT_GDT_CSUM;
-    else feat_.incompat &= ~INCOMPAT_CSUM_SEED;
+    inlineData_ = feat_.incompat & INCOMPAT_INLINE_DATA;
     for (const Node& n : tree_.nodes)
       if (!n.xattrs.empty()) feat_.compat |= COMPAT_EXT_ATTR;
-    descSize_ = (feat_.incompat & INCOMPAT_64BIT) ? 64 : 32;
+    descSize_ = shape_.descSize;
     extraIsize_ = isz_ > kGoodOldInodeSize ? 32 : 0;
 
     std::random_device rd;
@@ -393,14 +284,15 @@ class Builder {
           if (tree_.nodes[c].type == NodeType::Dir) ++sub;
         if (i == 0 && lf == UINT32_MAX) ++sub;
         uint64_t links = 2 + sub;
-        if (links >= 65000) {
+        if (links > kMaxLinks) {
           feat_.ro |= RO_COMPAT_DIR_NLINK;
           links = 1;
         }
         r.links = uint32_t(links);
       } else if (i != 0) {
         ++r.links;
-        if (r.links >= 65000) fail(tree_.hostPath(i), "more than 65000 hard links to one file");
+        if (r.links > kMaxLinks)
+          fail(tree_.hostPath(i), "more than " + std::to_string(kMaxLinks) + " hard links to one file");
       }
     }
     if (lf == UINT32_MAX) inodes_[kGoodOldFirstIno].links = 2;
@@ -416,26 +308,155 @@ class Builder {
     if (journal_) inodes_[kJournalIno].links = 1;
   }
 
-  // ---- xattrs: in the inode where they fit, the rest in a shared block ----
+  // ---- file data: the ranges that hold data (holes stay holes); small files' bytes ----
+  uint32_t ibodySpace() const { return isz_ > kGoodOldInodeSize ? isz_ - kGoodOldInodeSize - extraIsize_ - 4 : 0; }
+  // The most a file can hold inline: i_block, then the system.data value beside no other attribute.
+  uint64_t maxInlineFile() const {
+    uint32_t room = ibodySpace(), fixed = 4 + xattrEntryLen(4);
+    return inlineData_ && room > fixed ? kInlineDataInBlock + (room - fixed) : 0;
+  }
+
+  void mapFileData() {
+    const uint64_t inlineMax = maxInlineFile();
+    for (uint32_t ino = kGoodOldFirstIno; ino <= maxIno_; ++ino) {
+      InodeRec& r = inodes_[ino];
+      if (r.type != NodeType::File || r.special != Special::None || r.size == 0) continue;
+      std::string path = tree_.hostPath(r.node);
+      int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) fail(path, std::string("cannot open: ") + std::strerror(errno));
+      struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+      } closer{fd};
+      struct stat st {};
+      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) fail(path, "is no longer a regular file");
+      if (uint64_t(st.st_size) != r.size) fail(path, "changed size while it was packed");
+      if (r.size <= inlineMax) {
+        r.inlineBytes.resize(size_t(r.size));
+        size_t got = 0;
+        while (got < r.inlineBytes.size()) {
+          ssize_t n = ::pread(fd, r.inlineBytes.data() + got, r.inlineBytes.size() - got, off_t(got));
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) fail(path, n < 0 ? std::string("read error: ") + std::strerror(errno) : "the file became shorter while it was packed");
+          got += size_t(n);
+        }
+      }
+      auto add = [&](uint64_t from, uint64_t to) {
+        uint64_t first = from / B_, end = (to + B_ - 1) / B_;
+        if (!r.dataRanges.empty() && r.dataRanges.back().first + r.dataRanges.back().second >= first) {
+          auto& last = r.dataRanges.back();
+          last.second = std::max(last.first + last.second, end) - last.first;
+        } else if (end > first) {
+          r.dataRanges.emplace_back(first, end - first);
+        }
+      };
+      for (uint64_t off = 0; off < r.size;) {
+        off_t d = ::lseek(fd, off_t(off), SEEK_DATA);
+        if (d < 0) {
+          if (errno == ENXIO) break;  // only a hole is left
+          add(off, r.size);           // no hole information: all data
+          break;
+        }
+        off_t h = ::lseek(fd, d, SEEK_HOLE);
+        uint64_t to = h < 0 ? r.size : std::min<uint64_t>(uint64_t(h), r.size);
+        if (uint64_t(d) >= to) break;
+        add(uint64_t(d), to);
+        off = to;
+      }
+    }
+  }
+
+  // A small folder inline: the parent's number, then entries in i_block's other 56 bytes,
+  // the rest in the system.data value. False when the value would be larger than `maxTail`.
+  bool encodeInlineDir(uint32_t parentIno, const std::vector<std::tuple<const std::string*, uint32_t, uint8_t>>& ents,
+                       uint32_t maxTail, std::string& iblock, std::string& tail) const {
+    iblock.assign(kInlineDataInBlock, '\0');
+    tail.clear();
+    storeLe32(reinterpret_cast<uint8_t*>(iblock.data()), parentIno);
+    auto put = [](std::string& out, size_t at, uint32_t ino, uint32_t rec, const std::string& name, uint8_t ft) {
+      auto* e = reinterpret_cast<uint8_t*>(out.data()) + at;
+      storeLe32(e, ino);
+      storeLe16(e + 4, uint16_t(rec));
+      e[6] = uint8_t(name.size());
+      e[7] = ft;
+      std::memcpy(e + 8, name.data(), name.size());
+    };
+    size_t used = 4, last = 0;
+    bool spill = false;
+    size_t lastTail = 0;
+    for (auto& [name, child, ft] : ents) {
+      uint32_t rec = dirRecLen(uint32_t(name->size()));
+      if (!spill && used + rec <= kInlineDataInBlock) {
+        put(iblock, used, child, rec, *name, ft);
+        last = used;
+        used += rec;
+        continue;
+      }
+      spill = true;
+      if (tail.size() + rec > maxTail) return false;
+      lastTail = tail.size();
+      tail.resize(tail.size() + rec, '\0');
+      put(tail, lastTail, child, rec, *name, ft);
+    }
+    auto* b = reinterpret_cast<uint8_t*>(iblock.data());
+    if (used == 4)
+      storeLe16(b + 8, uint16_t(kInlineDataInBlock - 4));  // one unused entry over the space
+    else
+      storeLe16(b + last + 4, uint16_t(loadLe16(b + last + 4) + kInlineDataInBlock - used));
+    return true;
+  }
+
+  // ---- xattrs: in the inode where they fit, the rest in a shared block; inline data ----
   void settleXattrs() {
     std::map<std::string, int32_t> unique;
-    uint32_t inlineSpace = isz_ > kGoodOldInodeSize ? isz_ - kGoodOldInodeSize - extraIsize_ - 4 : 0;
+    const uint32_t inlineSpace = ibodySpace();
     for (uint32_t ino = kRootIno; ino <= maxIno_; ++ino) {
       InodeRec& r = inodes_[ino];
       if (r.special == Special::Journal || (ino < kGoodOldFirstIno && ino != kRootIno)) continue;
       const Node& n = nodeOf(r);
-      if (n.xattrs.empty()) continue;
       std::string where = r.node == UINT32_MAX ? tree_.folder + "/lost+found" : tree_.hostPath(r.node);
       auto items = toItems(n.xattrs, where);
-      size_t inl = 0;
-      if (inlineSpace) {
-        std::vector<XattrItem> trial;
-        for (; inl < items.size(); ++inl) {
-          trial.push_back(items[inl]);
-          if (!packXattrs(trial, nullptr, inlineSpace, 0, nullptr)) break;
+      // Inline data first: its attribute must sit in the inode.
+      std::string iblock, tail;
+      bool inlineWanted = false;
+      if (inlineData_ && r.type == NodeType::File && r.size && r.size == r.inlineBytes.size()) {
+        iblock = r.inlineBytes.substr(0, kInlineDataInBlock);
+        iblock.resize(kInlineDataInBlock, '\0');
+        tail = r.size > kInlineDataInBlock ? r.inlineBytes.substr(kInlineDataInBlock) : std::string();
+        inlineWanted = true;
+      } else if (inlineData_ && r.type == NodeType::Dir && ino != kRootIno && ino != kGoodOldFirstIno &&
+                 inlineSpace > 4 + xattrEntryLen(4)) {
+        inlineWanted = encodeInlineDir(parentOf(ino), entriesOf(ino, false), inlineSpace - 4 - xattrEntryLen(4),
+                                       iblock, tail);
+      }
+      std::vector<XattrItem> trial;
+      if (inlineWanted) {
+        trial.push_back({XATTR_INDEX_SYSTEM, "data", tail});
+        if (packXattrs(trial, nullptr, inlineSpace, 0, nullptr)) {
+          r.inlined = true;
+          std::memcpy(r.iblock, iblock.data(), kInlineDataInBlock);
+          if (r.type == NodeType::Dir) r.size = kInlineDataInBlock + tail.size();
+        } else {
+          trial.clear();
         }
       }
-      r.inlineXattrs.assign(items.begin(), items.begin() + long(inl));
+      r.inlineBytes.clear();
+      r.inlineBytes.shrink_to_fit();
+      if (items.empty()) {
+        r.inlineXattrs = std::move(trial);
+        continue;
+      }
+      size_t inl = 0;
+      if (inlineSpace) {
+        for (; inl < items.size(); ++inl) {
+          trial.push_back(items[inl]);
+          if (!packXattrs(trial, nullptr, inlineSpace, 0, nullptr)) {
+            trial.pop_back();
+            break;
+          }
+        }
+      }
+      r.inlineXattrs = std::move(trial);
       if (inl == items.size()) continue;
       std::vector<XattrItem> rest(items.begin() + long(inl), items.end());
       if (!packXattrs(rest, nullptr, B_ - 32, 0, nullptr))
@@ -470,21 +491,34 @@ class Builder {
     }
   }
 
+  uint32_t parentOf(uint32_t ino) const {
+    const InodeRec& r = inodes_[ino];
+    return ino == kGoodOldFirstIno || ino == kRootIno ? kRootIno : nodeIno_[tree_.nodes[r.node].parent];
+  }
+
+  using DirEntries = std::vector<std::tuple<const std::string*, uint32_t, uint8_t>>;
+  DirEntries entriesOf(uint32_t ino, bool dots) const {
+    static const std::string dot = ".", dotdot = "..", lfName = "lost+found";
+    const InodeRec& r = inodes_[ino];
+    DirEntries ents;
+    if (dots) {
+      ents.emplace_back(&dot, ino, FT_DIR);
+      ents.emplace_back(&dotdot, parentOf(ino), FT_DIR);
+    }
+    // lost+found comes first in the root, as mke2fs lays it out.
+    if (ino == kRootIno) ents.emplace_back(&lfName, kGoodOldFirstIno, FT_DIR);
+    if (r.node != UINT32_MAX)
+      for (uint32_t c : tree_.nodes[r.node].children)
+        if (nodeIno_[c] != kGoodOldFirstIno)
+          ents.emplace_back(&tree_.nodes[c].name, nodeIno_[c], fileType(tree_.nodes[c].type));
+    return ents;
+  }
+
   void buildDirectories() {
     for (uint32_t ino = kRootIno; ino <= maxIno_; ++ino) {
       InodeRec& r = inodes_[ino];
-      if (r.type != NodeType::Dir) continue;
-      std::vector<std::tuple<const std::string*, uint32_t, uint8_t>> ents;
-      static const std::string dot = ".", dotdot = "..", lfName = "lost+found";
-      uint32_t parentIno = ino == kGoodOldFirstIno ? kRootIno : (ino == kRootIno ? kRootIno : nodeIno_[tree_.nodes[r.node].parent]);
-      ents.emplace_back(&dot, ino, FT_DIR);
-      ents.emplace_back(&dotdot, parentIno, FT_DIR);
-      // lost+found comes first in the root, as mke2fs lays it out.
-      if (ino == kRootIno) ents.emplace_back(&lfName, kGoodOldFirstIno, FT_DIR);
-      if (r.node != UINT32_MAX)
-        for (uint32_t c : tree_.nodes[r.node].children)
-          if (nodeIno_[c] != kGoodOldFirstIno)
-            ents.emplace_back(&tree_.nodes[c].name, nodeIno_[c], fileType(tree_.nodes[c].type));
+      if (r.type != NodeType::Dir || r.inlined) continue;
+      DirEntries ents = entriesOf(ino, true);
       uint32_t limit = csum_ ? B_ - 12 : B_;
       std::vector<uint8_t>& out = r.dirBytes;
       size_t blockStart = 0, used = 0, lastEntry = 0;
@@ -545,7 +579,9 @@ class Builder {
     uint32_t group = 0;
     uint64_t cur;
     explicit Allocator(const Geo& geo) : g(geo), cur(geo.dataStart(0)) {}
-    void take(uint64_t n, std::vector<Run>& runs) {
+    // `n` blocks for file blocks from `logical` on (appended after the runs before).
+    void take(uint64_t n, std::vector<Run>& runs, uint64_t logical = UINT64_MAX) {
+      if (logical == UINT64_MAX) logical = runs.empty() ? 0 : runs.back().logical + runs.back().count;
       while (n > 0) {
         if (cur >= g.end(group)) {
           if (++group >= g.groups) throw OutOfSpace{};
@@ -553,12 +589,14 @@ class Builder {
           continue;
         }
         uint64_t k = std::min(n, g.end(group) - cur);
-        if (!runs.empty() && runs.back().start + runs.back().count == cur)
-          runs.back().count += k;
+        Run* last = runs.empty() ? nullptr : &runs.back();
+        if (last && last->start + last->count == cur && last->logical + last->count == logical)
+          last->count += k;
         else
-          runs.push_back({cur, k});
+          runs.push_back({logical, cur, k});
         cur += k;
         n -= k;
+        logical += k;
       }
     }
     uint64_t one() {
@@ -568,17 +606,14 @@ class Builder {
     }
   };
 
-  static uint64_t blocksOf(uint64_t bytes, uint32_t B) { return (bytes + B - 1) / B; }
-
   std::vector<Extent> extentsOf(const std::vector<Run>& runs) const {
     std::vector<Extent> ex;
-    uint64_t logical = 0;
     for (const Run& r : runs) {
       uint64_t done = 0;
       while (done < r.count) {
         uint64_t k = std::min<uint64_t>(r.count - done, kExtentInitMaxLen);
         Extent e{};
-        e.ee_block = uint32_t(logical + done);
+        e.ee_block = uint32_t(r.logical + done);
         e.ee_len = uint16_t(k);
         uint64_t p = r.start + done;
         e.ee_start_lo = uint32_t(p);
@@ -586,7 +621,6 @@ class Builder {
         ex.push_back(e);
         done += k;
       }
-      logical += r.count;
     }
     return ex;
   }
@@ -605,17 +639,10 @@ class Builder {
   }
 
   bool tryPlan(uint64_t blocks, std::string& why) {
-    uint64_t needed = maxIno_;
-    uint64_t wanted = blocks * B_ / 16384;
-    const auto& im = img();
-    if (im.present && im.inodeCount && im.blockCount && im.blockSize) {
-      long double ratio = (long double)im.inodeCount / ((long double)im.blockCount * im.blockSize);
-      wanted = uint64_t(ratio * (long double)blocks * B_);
-    }
-    if (!makeGeo(blocks, B_, isz_, descSize_, wanted, needed, geo_, why)) return false;
+    if (!makeGeo(blocks, shape_, maxIno_, geo_, why)) return false;
     try {
       Allocator a(geo_);
-      journalBlocks_ = journal_ ? journalBlocksFor(geo_.blocks) : 0;
+      journalBlocks_ = !journal_ ? 0 : shape_.journalBlocks ? shape_.journalBlocks : defaultJournalBlocks(geo_.blocks);
       journalRuns_.clear();
       scratch_.clear();
       treeBlockNrs_.assign(maxIno_ + 1, {});
@@ -633,10 +660,17 @@ class Builder {
         InodeRec& r = inodes_[ino];
         if (ino == kJournalIno || (ino < kGoodOldFirstIno && ino != kRootIno)) continue;
         r.runs.clear();
-        if (r.type == NodeType::File) r.dataBlocks = blocksOf(r.size, B_);
-        if (r.type == NodeType::Symlink) r.dataBlocks = r.size < 60 ? 0 : 1;
-        a.take(r.dataBlocks, r.runs);
-        r.treeBlocks = (r.type == NodeType::File || r.type == NodeType::Dir) ? treeBlocksFor(extentsOf(r.runs).size()) : 0;
+        if (r.type == NodeType::File && !r.inlined) {
+          r.dataBlocks = 0;
+          for (auto [first, count] : r.dataRanges) {
+            a.take(count, r.runs, first);
+            r.dataBlocks += count;
+          }
+        } else {
+          if (r.type == NodeType::Symlink) r.dataBlocks = r.size < kInlineDataInBlock ? 0 : 1;
+          a.take(r.dataBlocks, r.runs);
+        }
+        r.treeBlocks = (r.type == NodeType::File || r.type == NodeType::Dir) && !r.inlined ? treeBlocksFor(extentsOf(r.runs).size()) : 0;
         scratch_.clear();
         a.take(r.treeBlocks, scratch_);
         fillTreeNrs(ino);
@@ -791,6 +825,7 @@ class Builder {
       const Node& n = nodeOf(r);
       switch (r.type) {
         case NodeType::Dir: {
+          if (r.inlined) break;
           buildExtentTree(ino, r);
           size_t off = 0;
           for (const Run& run : r.runs) {
@@ -800,12 +835,9 @@ class Builder {
           break;
         }
         case NodeType::File: {
+          if (r.inlined) break;
           buildExtentTree(ino, r);
-          uint64_t logical = 0;
-          for (const Run& run : r.runs) {
-            regions_.push_back({run.start, run.count, Kind::File, ino, logical, nullptr});
-            logical += run.count;
-          }
+          for (const Run& run : r.runs) regions_.push_back({run.start, run.count, Kind::File, ino, run.logical, nullptr});
           break;
         }
         case NodeType::Symlink:
@@ -1023,6 +1055,7 @@ class Builder {
     in.i_blocks_lo = uint32_t(sectors);
     in.i_blocks_high = uint16_t(sectors >> 32);
     if (r.extents) flags |= INODE_EXTENTS;
+    if (r.inlined) flags |= INODE_INLINE_DATA;
     in.i_flags = flags;
     std::memcpy(in.i_block, r.iblock, 60);
     if (r.xattrBlockId >= 0) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "formats/ext4/write_tree.h"
 #include "formats/sparse/block_writer.h"
@@ -16,7 +17,7 @@ namespace brelvane::ext4 {
 
 struct WriteOptions {
   uint64_t sizeBytes = 0;               // the file system's size; rounded down to blocks
-  uint32_t blockSize = 4096;
+  uint32_t blockSize = 0;               // 0: the source image's, else as mke2fs would choose
   bool journal = true;
   std::optional<std::string> label;     // default: the source image's label
   std::string lastMounted;              // "/system"; default: the source image's
@@ -28,6 +29,8 @@ struct WriteSummary {
   uint32_t inodeCount = 0, freeInodes = 0;
   uint32_t blockSize = 0, inodeSize = 0, groups = 0, journalBlocks = 0;
   uint32_t compat = 0, incompat = 0, roCompat = 0;
+  uint32_t blocksPerGroup = 0, inodesPerGroup = 0;
+  std::vector<std::string> notes;       // parameters the source did not record, and the choice made
 };
 
 // Thrown when the tree does not fit: carries the smallest size that would hold it.

@@ -303,6 +303,8 @@ SourceTree scanTree(const std::string& folder, const TreeOptions& opt) {
                 [&](uint32_t a, uint32_t b) { return tree.nodes[a].name < tree.nodes[b].name; });
       if (linkTo >= 0) continue;
     }
+    // Every name of a file shares its inode: the record belongs to the name that holds it.
+    while (tree.nodes[index].hardLinkOf >= 0) index = uint32_t(tree.nodes[index].hardLinkOf);
     applyRecord(tree.nodes[index], e);
     recorded[index] = true;
   }

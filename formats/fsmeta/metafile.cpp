@@ -221,6 +221,8 @@ void parseImage(const Parser& ps, const std::string& line, ImageParams& im) {
     else if (k == "min_extra_isize") im.minExtraIsize = ps.number<uint16_t>(v, k);
     else if (k == "flex_bg_size") im.flexBgSize = ps.number<uint32_t>(v, k);
     else if (k == "created") im.createdTime = ps.number<int64_t>(v, k);
+    else if (k == "journal_blocks") im.journalBlocks = ps.number<uint32_t>(v, k);
+    else if (k == "reserved_gdt_blocks") im.reservedGdtBlocks = ps.number<uint32_t>(v, k);
     else ps.bad("unknown image field " + k);
   }
   if (im.volumeLabel.size() > 16) ps.bad("label is longer than 16 bytes");
@@ -277,7 +279,8 @@ std::string serialize(const Metadata& meta) {
            " uuid=" + hexBytes(im.uuid) + " hash_seed=" + hexBytes(im.hashSeed) +
            " reserved_percent_x100=" + std::to_string(im.reservedBlocksPercentTimes100) +
            " min_extra_isize=" + std::to_string(im.minExtraIsize) + " flex_bg_size=" + std::to_string(im.flexBgSize) +
-           " created=" + std::to_string(im.createdTime) + "\n";
+           " created=" + std::to_string(im.createdTime) + " journal_blocks=" + std::to_string(im.journalBlocks) +
+           " reserved_gdt_blocks=" + std::to_string(im.reservedGdtBlocks) + "\n";
   }
   for (const Entry& e : meta.entries) {
     out += "entry path=" + encodePath(e.path) + " type=" + std::string(1, e.type) + " mode=" + octal(e.mode) +

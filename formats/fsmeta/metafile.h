@@ -45,6 +45,7 @@ struct ImageParams {           // the source image's own parameters
   std::array<uint8_t, 16> uuid{}, hashSeed{};
   uint32_t reservedBlocksPercentTimes100 = 0; uint16_t minExtraIsize = 0;
   uint32_t flexBgSize = 0; int64_t createdTime = 0;
+  uint32_t journalBlocks = 0, reservedGdtBlocks = 0;  // 0 in files written before they were recorded
   bool present = false;        // false when the folder did not come from an image
 };
 

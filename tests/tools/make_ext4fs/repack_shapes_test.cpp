@@ -1,0 +1,224 @@
+// Images of many shapes made by mke2fs -d, unpacked by Vellicor.exe and packed back by
+// make_ext4fs.exe at the source's own size: e2fsck -fn passes and debugfs sees the same
+// entries, metadata and contents as in the source.
+#include <gtest/gtest.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "support.h"
+
+using namespace testsupport;
+
+namespace {
+
+std::string fsck(const fs::path& img) {
+  RunResult r = run({peerPath("e2fsck"), "-fn", img.string()});
+  return r.exitCode == 0 ? "" : r.out + r.err;
+}
+
+std::string superField(const fs::path& img, const std::string& field) {
+  std::string h = run({peerPath("dumpe2fs"), "-h", img.string()}).out;
+  size_t p = h.find(field + ":");
+  if (p == std::string::npos) return "";
+  size_t v = h.find_first_not_of(' ', p + field.size() + 1);
+  return h.substr(v, h.find('\n', v) - v);
+}
+
+void sparseFile(const fs::path& p, uint64_t size, const std::vector<std::pair<uint64_t, std::string>>& data) {
+  std::ofstream(p, std::ios::binary).close();
+  fs::resize_file(p, size);
+  std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
+  for (auto& [off, bytes] : data) {
+    f.seekp(std::streamoff(off));
+    f << bytes;
+  }
+}
+
+void commonTree(const fs::path& t) {
+  fs::create_directories(t / "bin");
+  fs::create_directories(t / "etc" / "deep" / "er");
+  writeFile(t / "bin" / "tool", seededBytes("tool", 123457));
+  writeFile(t / "bin" / "empty", "");
+  writeFile(t / "etc" / "small", "x=1\n");
+  writeFile(t / "etc" / "deep" / "er" / "mid", seededBytes("mid", 5000));
+  fs::create_symlink("../bin/tool", t / "etc" / "link");
+  fs::create_symlink(std::string(120, 'l'), t / "etc" / "longlink");
+  fs::create_hard_link(t / "bin" / "tool", t / "etc" / "tool2");
+  fs::permissions(t / "bin" / "tool", fs::perms(04750));
+  // User attributes where the temporary folder can hold them.
+  setxattr((t / "etc" / "small").c_str(), "user.note", "kept", 4, 0);
+}
+
+void manySmallFiles(const fs::path& t, int count) {
+  for (int d = 0; d < count / 100; ++d) {
+    fs::path dir = t / ("d" + std::to_string(d));
+    fs::create_directories(dir);
+    for (int i = 0; i < 100; ++i) writeFile(dir / ("f" + std::to_string(i)), seededBytes(std::to_string(d * 100 + i), size_t(20 + i * 3)));
+  }
+}
+
+// What debugfs shows of every entry (inode numbers, block maps and inline-data details
+// aside), and each directory's names.
+std::string listing(const fs::path& img, const fs::path& tree) {
+  std::ostringstream cmds;
+  std::vector<std::string> paths{"/", "/lost+found"};
+  std::function<void(const fs::path&, const std::string&)> walk = [&](const fs::path& dir, const std::string& rel) {
+    int n = 0;
+    std::vector<fs::path> entries;
+    for (auto& e : fs::directory_iterator(dir)) entries.push_back(e.path());
+    std::sort(entries.begin(), entries.end());
+    for (auto& p : entries) {
+      std::string r = rel + "/" + p.filename().string();
+      if (++n <= 40) paths.push_back(r);
+      if (fs::is_directory(fs::symlink_status(p))) walk(p, r);
+    }
+  };
+  walk(tree, "");
+  for (auto& p : paths) cmds << "stat \"" << p << "\"\nls \"" << p << "\"\n";
+  TempDir tmp;
+  writeFile(tmp / "cmds", cmds.str());
+  std::string out = run({peerPath("debugfs"), "-f", (tmp / "cmds").string(), img.string()}).out;
+  std::istringstream in(out);
+  std::string line, kept;
+  std::vector<std::string> names;  // of the current ls, whose line breaks depend on inode numbers
+  auto flush = [&] {
+    std::sort(names.begin(), names.end());
+    for (auto& n : names) kept += n + " ";
+    if (!names.empty()) kept += "\n";
+    names.clear();
+  };
+  bool dir = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("debugfs:", 0) == 0) {
+      flush();
+      kept += line + "\n";
+      continue;
+    }
+    if (line.find("Type:") != std::string::npos) {
+      dir = line.find("directory") != std::string::npos;
+      size_t t = line.find("Type:"), f = line.find("Flags:");
+      kept += line.substr(t, f == std::string::npos ? std::string::npos : f - t) + "\n";
+    } else if (line.rfind("User:", 0) == 0) {
+      kept += dir ? line.substr(0, line.find("Size:")) + "\n" : line + "\n";
+    } else if (line.rfind("Links:", 0) == 0) {
+      kept += line.substr(0, line.find("Blockcount")) + "\n";
+    } else if (line.find("time:") != std::string::npos || line.find("Fast link") != std::string::npos ||
+               line.find("Device major") != std::string::npos) {
+      kept += line + "\n";
+    } else if (line.rfind("  ", 0) == 0 && line.find(" = ") != std::string::npos &&
+               line.find("system.data") == std::string::npos) {
+      kept += line + "\n";
+    } else if (line.find('(') != std::string::npos && line.find(')') != std::string::npos &&
+               line.find(':') == std::string::npos) {
+      // ls: " 12  (12) name   13  (20) other"; names only.
+      std::istringstream words(line);
+      std::string w;
+      while (words >> w)
+        if (w[0] != '(' && !std::isdigit(static_cast<unsigned char>(w[0]))) names.push_back(w);
+    }
+  }
+  flush();
+  return kept;
+}
+
+// Every file's contents and every link's target, as debugfs dumps them.
+std::string contents(const fs::path& img) {
+  TempDir tmp;
+  run({peerPath("debugfs"), "-R", "rdump / " + tmp.path().string(), img.string()});
+  std::string all;
+  std::vector<fs::path> entries;
+  for (auto it = fs::recursive_directory_iterator(tmp.path()); it != fs::recursive_directory_iterator(); ++it)
+    entries.push_back(it->path());
+  std::sort(entries.begin(), entries.end());
+  for (auto& p : entries) {
+    all += p.lexically_relative(tmp.path()).string() + ":";
+    if (fs::is_symlink(fs::symlink_status(p)))
+      all += "-> " + fs::read_symlink(p).string();
+    else if (fs::is_regular_file(p))
+      all += std::to_string(std::hash<std::string>()(readFile(p))) + "/" + std::to_string(fs::file_size(p));
+    all += "\n";
+  }
+  return all;
+}
+
+struct Shape {
+  const char* name;
+  std::vector<std::string> mkfs;  // mke2fs options
+  std::string size;
+  std::function<void(const fs::path&)> tree;
+};
+
+TEST(RepackShapes, Mke2fsImagesPackBackAtTheirOwnSize) {
+  const Shape shapes[] = {
+      {"1k_blocks_8192_per_group", {"-b", "1024", "-g", "8192"}, "24M", commonTree},
+      {"2k_blocks", {"-b", "2048"}, "24M", commonTree},
+      {"4k_blocks", {"-b", "4096"}, "24M", commonTree},
+      {"8k_blocks", {"-b", "8192"}, "64M", commonTree},
+      {"1024_per_group_many_small_files", {"-b", "1024", "-g", "1024", "-N", "6000"}, "12M",
+       [](const fs::path& t) { manySmallFiles(t, 5000); }},
+      {"inline_data", {"-b", "4096", "-O", "inline_data"}, "16M",
+       [](const fs::path& t) {
+         commonTree(t);
+         manySmallFiles(t, 300);
+         fs::create_directories(t / "tiny");
+         sparseFile(t / "tiny" / "allhole", 1 << 20, {});
+       }},
+      {"holes", {"-b", "4096"}, "16M",
+       [](const fs::path& t) {
+         sparseFile(t / "sparse", 64ull << 20,
+                    {{0, seededBytes("a", 5000)}, {20 << 20, seededBytes("b", 70000)}, {(64 << 20) - 10, "tail456789"}});
+         sparseFile(t / "allhole", 40ull << 20, {});
+       }},
+      {"65000_links", {"-b", "4096", "-N", "256"}, "24M",
+       [](const fs::path& t) {
+         fs::create_directories(t / "l");
+         writeFile(t / "target", "linked");
+         for (int i = 1; i < 65000; ++i) fs::create_hard_link(t / "target", t / "l" / std::to_string(i));
+       }},
+      {"95_percent_full", {"-b", "4096", "-N", "64"}, "24M",
+       [](const fs::path& t) {
+         commonTree(t);
+         writeFile(t / "fill", seededBytes("fill", size_t(18.2 * (1 << 20))));
+       }},
+  };
+  for (const Shape& s : shapes) {
+    SCOPED_TRACE(s.name);
+    auto t0 = std::chrono::steady_clock::now();
+    TempDir tmp;
+    fs::path tree = tmp / "tree", src = tmp / "src.img", ex = tmp / "ex", out = tmp / "out.img";
+    fs::create_directories(tree);
+    s.tree(tree);
+    std::vector<std::string> mkfs{peerPath("mke2fs"), "-F", "-q", "-t", "ext4"};
+    mkfs.insert(mkfs.end(), s.mkfs.begin(), s.mkfs.end());
+    mkfs.insert(mkfs.end(), {"-d", tree.string(), src.string(), s.size});
+    RunResult r = run(mkfs);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    ASSERT_EQ(fsck(src), "");
+    if (std::string(s.name) == "95_percent_full") {
+      double total = std::stod(superField(src, "Block count")), free = std::stod(superField(src, "Free blocks"));
+      EXPECT_LT(free / total, 0.07) << "the source is not as full as the case means";
+    }
+    r = run({binTool("Vellicor.exe").string(), src.string(), ex.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    r = run({binTool("make_ext4fs.exe").string(), "-l", std::to_string(fs::file_size(src)), out.string(), ex.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(fs::file_size(out), fs::file_size(src));
+    EXPECT_EQ(fsck(out), "");
+    for (const char* field : {"Block size", "Blocks per group", "Inode count", "Inode size", "Filesystem features"}) {
+      std::string want = superField(src, field);
+      if (std::string(field) == "Filesystem features") want.erase(want.find(" resize_inode"), 13);
+      EXPECT_EQ(superField(out, field), want) << field;
+    }
+    EXPECT_EQ(listing(out, tree), listing(src, tree));
+    EXPECT_EQ(contents(out), contents(src));
+    std::printf("%s: %.1f s\n", s.name, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+}
+
+}  // namespace
