@@ -419,7 +419,10 @@ class Builder {
       // Inline data first: its attribute must sit in the inode.
       std::string iblock, tail;
       bool inlineWanted = false;
-      if (inlineData_ && r.type == NodeType::File && r.size && r.size == r.inlineBytes.size()) {
+      if (inlineData_ && r.type == NodeType::Symlink && r.size >= kInlineDataInBlock && r.size <= maxInlineFile())
+        r.inlineBytes = n.linkTarget;
+      if (inlineData_ && (r.type == NodeType::File || r.type == NodeType::Symlink) && r.size == r.inlineBytes.size() &&
+          (r.type == NodeType::File || r.size >= kInlineDataInBlock)) {
         iblock = r.inlineBytes.substr(0, kInlineDataInBlock);
         iblock.resize(kInlineDataInBlock, '\0');
         tail = r.size > kInlineDataInBlock ? r.inlineBytes.substr(kInlineDataInBlock) : std::string();
@@ -667,7 +670,7 @@ class Builder {
             r.dataBlocks += count;
           }
         } else {
-          if (r.type == NodeType::Symlink) r.dataBlocks = r.size < kInlineDataInBlock ? 0 : 1;
+          if (r.type == NodeType::Symlink) r.dataBlocks = r.inlined || r.size < kInlineDataInBlock ? 0 : 1;
           a.take(r.dataBlocks, r.runs);
         }
         r.treeBlocks = (r.type == NodeType::File || r.type == NodeType::Dir) && !r.inlined ? treeBlocksFor(extentsOf(r.runs).size()) : 0;
@@ -841,6 +844,7 @@ class Builder {
           break;
         }
         case NodeType::Symlink:
+          if (r.inlined) break;
           if (r.dataBlocks == 0) {
             std::memcpy(r.iblock, n.linkTarget.data(), n.linkTarget.size());
           } else {

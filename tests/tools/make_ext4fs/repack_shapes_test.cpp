@@ -100,6 +100,7 @@ std::string listing(const fs::path& img, const fs::path& tree) {
       kept += line + "\n";
       continue;
     }
+    if (line.find("system.data") != std::string::npos) continue;  // where inline data sits
     if (line.find("Type:") != std::string::npos) {
       dir = line.find("directory") != std::string::npos;
       size_t t = line.find("Type:"), f = line.find("Flags:");
@@ -127,14 +128,18 @@ std::string listing(const fs::path& img, const fs::path& tree) {
   return kept;
 }
 
-// Every file's contents and every link's target, as debugfs dumps them.
-std::string contents(const fs::path& img) {
+// Every file's contents and every link's target, as debugfs dumps them (debugfs 1.47
+// dumps inline files as their whole 60-byte i_block, so those are read by Vellicor.exe).
+std::string contents(const fs::path& img, bool inlineData) {
   TempDir tmp;
-  run({peerPath("debugfs"), "-R", "rdump / " + tmp.path().string(), img.string()});
+  if (inlineData)
+    run({binTool("Vellicor.exe").string(), img.string(), tmp.path().string()});
+  else
+    run({peerPath("debugfs"), "-R", "rdump / " + tmp.path().string(), img.string()});
   std::string all;
   std::vector<fs::path> entries;
   for (auto it = fs::recursive_directory_iterator(tmp.path()); it != fs::recursive_directory_iterator(); ++it)
-    entries.push_back(it->path());
+    if (it->path().filename() != ".brelvane-fsmeta") entries.push_back(it->path());
   std::sort(entries.begin(), entries.end());
   for (auto& p : entries) {
     all += p.lexically_relative(tmp.path()).string() + ":";
@@ -216,7 +221,8 @@ TEST(RepackShapes, Mke2fsImagesPackBackAtTheirOwnSize) {
       EXPECT_EQ(superField(out, field), want) << field;
     }
     EXPECT_EQ(listing(out, tree), listing(src, tree));
-    EXPECT_EQ(contents(out), contents(src));
+    bool inlineData = std::string(s.name) == "inline_data";
+    EXPECT_EQ(contents(out, inlineData), contents(src, inlineData));
     std::printf("%s: %.1f s\n", s.name, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
 }
