@@ -7,6 +7,7 @@
 #include <QStorageInfo>
 #include <QTest>
 #include <algorithm>
+#include <fstream>
 #include <map>
 
 #include "app/Unit1.h"
@@ -598,8 +599,12 @@ TEST_F(SystemTab, CancelBuildsNothing) {
 TEST_F(SystemTab, PackerFailureOnASizeTooSmall) {
   const fs::path folder = elsewhere / "sys";
   makeTree(folder);
-  writeFile(folder / "app" / "big.bin", "");
-  fs::resize_file(folder / "app" / "big.bin", int64_t(350) << 20);  // planned in full, written never
+  {
+    // Written data: a hole would take no room in the image.
+    std::ofstream big(folder / "app" / "big.bin", std::ios::binary);
+    const std::string mib(1 << 20, 'b');
+    for (int i = 0; i < 350; ++i) big << mib;
+  }
   const std::pair<QRadioButton * TForm3::*, QString> builds[] = {
       {&TForm3::RadioButton2, "Something went wrong, Please add more size in Megabytes !"},
       {&TForm3::RadioButton1, "Please choose a correct size !"}};

@@ -75,7 +75,8 @@ std::string listing(const fs::path& img, const fs::path& tree) {
     std::sort(entries.begin(), entries.end());
     for (auto& p : entries) {
       std::string r = rel + "/" + p.filename().string();
-      if (++n <= 40) paths.push_back(r);
+      if (++n > 40) break;
+      paths.push_back(r);
       if (fs::is_directory(fs::symlink_status(p))) walk(p, r);
     }
   };
@@ -180,11 +181,15 @@ TEST(RepackShapes, Mke2fsImagesPackBackAtTheirOwnSize) {
                     {{0, seededBytes("a", 5000)}, {20 << 20, seededBytes("b", 70000)}, {(64 << 20) - 10, "tail456789"}});
          sparseFile(t / "allhole", 40ull << 20, {});
        }},
-      {"65000_links", {"-b", "4096", "-N", "256"}, "24M",
+      // Spread over folders: mke2fs -d adds names to one folder in quadratic time.
+      {"65000_links", {"-b", "4096", "-N", "512"}, "24M",
        [](const fs::path& t) {
-         fs::create_directories(t / "l");
          writeFile(t / "target", "linked");
-         for (int i = 1; i < 65000; ++i) fs::create_hard_link(t / "target", t / "l" / std::to_string(i));
+         for (int i = 1; i < 65000; ++i) {
+           fs::path dir = t / ("l" + std::to_string(i / 250));
+           if (i % 250 == 0 || i == 1) fs::create_directories(dir);
+           fs::create_hard_link(t / "target", dir / std::to_string(i));
+         }
        }},
       {"95_percent_full", {"-b", "4096", "-N", "64"}, "24M",
        [](const fs::path& t) {
