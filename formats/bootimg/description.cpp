@@ -35,7 +35,20 @@ bool parseNumber(const std::string& s, uint64_t max, uint64_t& out) {
   return used == s.size() && s[0] != '-' && out <= max;
 }
 
+// Exactly 2*n hex digits into `out`.
+bool parseHex(const std::string& s, size_t n, uint8_t* out) {
+  if (s.size() != 2 * n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    int hi = hexDigit(s[2 * i]), lo = hexDigit(s[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out[i] = static_cast<uint8_t>(hi * 16 + lo);
+  }
+  return true;
+}
+
 }  // namespace
+
+const char* const kDigestedParts[6] = {"kernel", "ramdisk", "second", "recovery_dtbo", "dtb", "boot_signature"};
 
 std::string hexBytes(const uint8_t* p, size_t n) {
   std::string s;
@@ -116,6 +129,7 @@ std::string formatDescription(const Description& d) {
       << "tags_addr = " << hex32(h.tagsAddr) << "\n";
     if (h.version == 2) o << "dtb_addr = " << hex32(h.dtbAddr) << "\n";
   }
+  if (h.version == 1 || h.version == 2) o << "recovery_dtbo_offset = " << hex32(h.recoveryDtboOffset) << "\n";
   if (h.version >= 1) o << "header_size = " << h.headerSize << "\n";
   o << "os_version = " << osVersionText(h.osVersion) << "\n"
     << "os_patch_level = " << patchLevelText(h.osVersion) << "\n";
@@ -126,8 +140,11 @@ std::string formatDescription(const Description& d) {
       << "id_type = " << d.idType << "\n"
       << "id = " << hexBytes(h.id.data(), h.id.size()) << "\n";
   }
+  if (h.version >= 3) o << "reserved = " << hexBytes(h.reserved.data(), h.reserved.size()) << "\n";
   o << "ramdisk_compression = " << d.ramdiskCompression << "\n";
   if (!d.bodySha256.empty()) o << "body_sha256 = " << d.bodySha256 << "\n";
+  for (const char* name : kDigestedParts)
+    if (auto it = d.partSha256.find(name); it != d.partSha256.end()) o << name << "_sha256 = " << it->second << "\n";
   return o.str();
 }
 
@@ -188,6 +205,7 @@ Description parseDescription(const std::string& source, const std::string& text)
     h.tagsAddr = static_cast<uint32_t>(number("tags_addr", 0xffffffff));
     if (h.version == 2) h.dtbAddr = number("dtb_addr", UINT64_MAX);
   }
+  if (h.version == 1 || h.version == 2) h.recoveryDtboOffset = number("recovery_dtbo_offset", UINT64_MAX);
   if (h.version >= 1) h.headerSize = static_cast<uint32_t>(number("header_size", 0xffffffff));
   std::string osv = *take("os_version", true), patch = *take("os_patch_level", true);
   if (!encodeOsVersion(osv, patch, h.osVersion))
@@ -209,18 +227,21 @@ Description parseDescription(const std::string& source, const std::string& text)
     d.idType = *take("id_type", true);
     if (d.idType != "sha1" && d.idType != "sha256" && d.idType != "fixed")
       fail(source, "id_type must be sha1, sha256 or fixed");
-    std::string id = *take("id", true);
-    if (id.size() != 64) fail(source, "id must be 64 hexadecimal digits");
-    for (size_t i = 0; i < 32; ++i) {
-      int hi = hexDigit(id[2 * i]), lo = hexDigit(id[2 * i + 1]);
-      if (hi < 0 || lo < 0) fail(source, "id must be 64 hexadecimal digits");
-      h.id[i] = static_cast<uint8_t>(hi * 16 + lo);
-    }
-  } else if (h.cmdline.size() > 1536) {
-    fail(source, "cmdline is longer than 1536 bytes");
+    if (!parseHex(*take("id", true), 32, h.id.data())) fail(source, "id must be 64 hexadecimal digits");
+  } else {
+    if (h.cmdline.size() > 1536) fail(source, "cmdline is longer than 1536 bytes");
+    if (!parseHex(*take("reserved", true), 16, h.reserved.data()))
+      fail(source, "reserved must be 32 hexadecimal digits");
   }
   d.ramdiskCompression = *take("ramdisk_compression", true);
   if (auto b = take("body_sha256", false)) d.bodySha256 = *b;
+  for (const char* name : kDigestedParts) {
+    auto v = take(std::string(name) + "_sha256", false);
+    if (!v) continue;
+    uint8_t md[32];
+    if (!parseHex(*v, 32, md)) fail(source, std::string(name) + "_sha256 must be 64 hexadecimal digits");
+    d.partSha256[name] = hexBytes(md, 32);
+  }
   if (!kv.empty()) fail(source, "unknown key \"" + kv.begin()->first + "\" for header version " + std::to_string(h.version));
   return d;
 }

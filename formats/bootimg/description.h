@@ -1,5 +1,6 @@
 #pragma once
 // bootimg.txt: every header field as an editable "key = value" line, read back on repack.
+#include <map>
 #include <string>
 
 #include "formats/bootimg/header.h"
@@ -11,7 +12,14 @@ struct Description {
   std::string idType = "sha1";     // sha1 or sha256 (recomputed), or fixed (the id below is kept)
   std::string ramdiskCompression;  // a compression name, or "unsupported (NAME)"
   std::string bodySha256;          // the unpacked image without its trailing data
+  // SHA-256 (hex) of each part as unpacked, by part name (kernel, ramdisk, second,
+  // recovery_dtbo, dtb, boot_signature): a part that still matches is unchanged, and the
+  // header values read with it (MediaTek sizes, recovery_dtbo_offset) are kept.
+  std::map<std::string, std::string> partSha256;
 };
+
+// The part names partSha256 knows.
+extern const char* const kDigestedParts[6];
 
 std::string formatDescription(const Description& d);
 Description parseDescription(const std::string& source, const std::string& text);

@@ -70,6 +70,7 @@ Header readHeader(const ByteSource& src, Layout& layout) {
     h.osVersion = r.osVersion;
     h.headerSize = r.headerSize;
     h.cmdline = fieldText(r.cmdline, sizeof r.cmdline);
+    std::memcpy(h.reserved.data(), r.reserved, sizeof r.reserved);
     if (h.version == 4) h.signatureSize = r.signatureSize;
   } else {
     RawHeaderV2 r{};
@@ -126,6 +127,7 @@ std::string encodeHeader(const Header& h) {
     r.ramdiskSize = h.ramdiskSize;
     r.osVersion = h.osVersion;
     r.headerSize = h.headerSize;
+    std::memcpy(r.reserved, h.reserved.data(), sizeof r.reserved);
     r.headerVersion = h.version;
     putText(r.cmdline, sizeof r.cmdline, h.cmdline);
     r.signatureSize = h.signatureSize;

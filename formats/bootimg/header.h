@@ -69,6 +69,7 @@ struct Header {
   uint32_t osVersion = 0;
   std::string board, cmdline, extraCmdline;
   std::array<uint8_t, 32> id{};
+  std::array<uint8_t, 16> reserved{};  // versions 3 and 4: unused by the format, kept as read
 };
 
 // Where each part lies; a part of size 0 is absent.

@@ -37,13 +37,23 @@ std::optional<std::string> readOptional(const fs::path& path) {
   return s;
 }
 
-std::string withMtk(const fs::path& dir, const char* mtkName, std::string payload, const char* what, const Say& say) {
+// Puts the kept MediaTek header back in front of `payload`. Its size field follows the
+// payload, except that a part unchanged since the unpack keeps the header exactly as read.
+std::string withMtk(const fs::path& dir, const char* mtkName, std::string payload, bool unchanged, const char* what,
+                    const Say& say) {
   auto header = readOptional(dir / mtkName);
   if (!header) return payload;
   if (header->size() != kMtkHeaderSize)
     fail((dir / mtkName).string(), "must be " + std::to_string(kMtkHeaderSize) + " bytes");
-  if (!hasMtkHeader(reinterpret_cast<const uint8_t*>(header->data()), header->size()))
+  auto* raw = reinterpret_cast<const uint8_t*>(header->data());
+  if (!hasMtkHeader(raw, header->size()))
     fail((dir / mtkName).string(), "not a MediaTek header (magic 0x58881688)");
+  uint32_t declared = mtkPayloadSize(raw);
+  if (declared != payload.size() && unchanged) {
+    say(std::string(what) + ": MediaTek header from " + mtkName + " kept as read (its size field says " +
+        std::to_string(declared) + ", the part is unchanged)");
+    return *header + payload;
+  }
   say(std::string(what) + ": MediaTek header from " + mtkName);
   return mtkWithSize(*header, static_cast<uint32_t>(payload.size())) + payload;
 }
@@ -152,10 +162,23 @@ void repack(const std::string& dirName, const std::string& output, const Say& sa
   say(std::string(part::kDescription) + ": header version " + std::to_string(h.version) + ", page size " +
       std::to_string(h.pageSize));
 
+  // Whether a part (empty: absent) is the one unpacked.
+  auto partUnchanged = [&](const char* name, const std::string& bytes) {
+    auto it = d.partSha256.find(name);
+    return bytes.empty() ? it == d.partSha256.end() : it != d.partSha256.end() && it->second == cpio::sha256Hex(bytes);
+  };
+  bool allUnchanged = true;
+  auto track = [&](const char* name, const std::string& bytes) {
+    bool same = partUnchanged(name, bytes);
+    allUnchanged = allUnchanged && same;
+    return same;
+  };
+
   std::string kernel = readOptional(dir / part::kKernel).value_or(std::string());
-  kernel = withMtk(dir, part::kKernelMtk, std::move(kernel), "kernel", say);
+  kernel = withMtk(dir, part::kKernelMtk, kernel, track("kernel", kernel), "kernel", say);
   say("kernel: " + std::to_string(kernel.size()) + " bytes");
-  std::string ramdisk = withMtk(dir, part::kRamdiskMtk, ramdiskBytes(dir, d, say), "ramdisk", say);
+  std::string ramdisk = ramdiskBytes(dir, d, say);
+  ramdisk = withMtk(dir, part::kRamdiskMtk, ramdisk, track("ramdisk", ramdisk), "ramdisk", say);
 
   auto optionalPart = [&](const char* name, const char* what, uint32_t minVersion, uint32_t maxVersion) {
     auto bytes = readOptional(dir / name);
@@ -169,6 +192,10 @@ void repack(const std::string& dirName, const std::string& output, const Say& sa
   std::string dtbo = optionalPart(part::kRecoveryDtbo, "recovery DTBO", 1, 2);
   std::string dtb = optionalPart(part::kDtb, "DTB", 2, 2);
   std::string signature = optionalPart(part::kSignature, "boot signature", 4, 4);
+  track(part::kSecond, second);
+  track(part::kRecoveryDtbo, dtbo);
+  track(part::kDtb, dtb);
+  track(part::kSignature, signature);
 
   for (const std::string* p : {&kernel, &ramdisk})
     if (p->size() > kMaxPartBytes) fail(output, "a part is larger than 4 GiB");
@@ -179,7 +206,17 @@ void repack(const std::string& dirName, const std::string& output, const Say& sa
   h.dtbSize = static_cast<uint32_t>(dtb.size());
   h.signatureSize = static_cast<uint32_t>(signature.size());
   Layout L = layoutOf(output, h);
-  if (h.version == 1 || h.version == 2) h.recoveryDtboOffset = dtbo.empty() ? 0 : L.recoveryDtbo;
+  if (h.version == 1 || h.version == 2) {
+    const uint64_t placed = dtbo.empty() ? 0 : L.recoveryDtbo;
+    if (h.recoveryDtboOffset != placed) {
+      if (allUnchanged) {
+        say("recovery_dtbo_offset: " + std::to_string(h.recoveryDtboOffset) + " kept as read (the parts are unchanged)");
+      } else {
+        say("recovery_dtbo_offset: set to " + std::to_string(placed) + ", where the changed parts place it");
+        h.recoveryDtboOffset = placed;
+      }
+    }
+  }
   if (h.version <= 2 && d.idType != "fixed") {
     h.id = imageId(h.version, IdParts{&kernel, &ramdisk, &second, &dtbo, &dtb}, d.idType == "sha256");
     if (d.idType == "sha1") std::fill(h.id.begin() + 20, h.id.end(), 0);

@@ -1,5 +1,8 @@
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -112,6 +115,15 @@ std::string sha256Range(const ByteSource& src, uint64_t end) {
   return hexBytes(md, 32);
 }
 
+// Creates the target folder when it is missing (its parent must exist); true when made here.
+bool makeFolder(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0755) == 0) return true;
+  if (errno != EEXIST) fail(dir.string(), std::string("cannot create folder: ") + std::strerror(errno));
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) fail(dir.string(), "exists and is not a folder");
+  return false;
+}
+
 }  // namespace
 
 void unpack(const std::string& image, const std::string& dirName, const Say& say) {
@@ -122,6 +134,7 @@ void unpack(const std::string& image, const std::string& dirName, const Say& say
       std::to_string(h.pageSize) + ", " + std::to_string(src.size()) + " bytes");
 
   const fs::path dir(dirName);
+  const bool madeFolder = makeFolder(dir);
   for (const char* name : kAllParts) fs::remove(dir / name);
   fs::remove_all(dir / part::kRamdiskDir);
 
@@ -147,12 +160,14 @@ void unpack(const std::string& image, const std::string& dirName, const Say& say
 
     if (h.kernelSize) {
       std::string payload = splitMtk(w, kernel, "kernel", part::kKernelMtk, say);
+      d.partSha256["kernel"] = cpio::sha256Hex(payload);
       w.file(part::kKernel, payload);
       say("kernel: " + std::to_string(payload.size()) + " bytes -> " + part::kKernel);
     }
     if (h.ramdiskSize) {
       if (h.ramdiskSize > kMaxRamdiskBytes) fail(image, "ramdisk of " + std::to_string(h.ramdiskSize) + " bytes is too large");
       std::string payload = splitMtk(w, ramdisk, "ramdisk", part::kRamdiskMtk, say);
+      d.partSha256["ramdisk"] = cpio::sha256Hex(payload);
       w.file(part::kRamdisk, payload);
       unpackRamdisk(w, dir, image, payload, d, say);
     } else {
@@ -161,6 +176,7 @@ void unpack(const std::string& image, const std::string& dirName, const Say& say
     }
     auto plain = [&](const std::string& bytes, const char* name, const char* what) {
       if (bytes.empty()) return;
+      d.partSha256[name] = cpio::sha256Hex(bytes);
       w.file(name, bytes);
       say(std::string(what) + ": " + std::to_string(bytes.size()) + " bytes -> " + name);
     };
@@ -194,7 +210,7 @@ void unpack(const std::string& image, const std::string& dirName, const Say& say
     w.commit();
   } catch (...) {
     std::error_code ec;
-    fs::remove_all(dir / part::kRamdiskDir, ec);
+    fs::remove_all(madeFolder ? dir : dir / part::kRamdiskDir, ec);
     throw;
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 
 #include "formats/bootimg/compress.h"
 #include "formats/cpio/cpio.h"
@@ -20,6 +21,8 @@ RunResult tool(const std::vector<std::string>& args, const fs::path& cwd) {
 }
 
 void put32(std::string& s, size_t at, uint32_t v) { std::memcpy(s.data() + at, &v, 4); }
+
+uint64_t alignTo(uint64_t v, uint64_t page) { return (v + page - 1) / page * page; }
 
 std::string pad(std::string s, size_t page) { return s + std::string((page - s.size() % page) % page, '\0'); }
 
@@ -126,41 +129,136 @@ TEST(BootimgParts, DescriptionEditsAndAddedRecoveryDtboReachTheHeader) {
   EXPECT_TRUE(fs::exists(t / "boot-new.img"));  // explicit arguments leave the image in place
 }
 
-TEST(BootimgParts, MediaTekHeadersAreKeptAndResized) {
+TEST(BootimgParts, MediaTekHeadersAreKeptAsReadUntilTheirPartChanges) {
   REQUIRE_PEER("mkbootimg");
   TempDir t;
-  auto mtk = [](const std::string& payload, const char* name) {
+  auto mtk = [](const std::string& payload, const char* name, uint32_t declared) {
     std::string h(512, '\xff');
     put32(h, 0, 0x58881688);
-    put32(h, 4, static_cast<uint32_t>(payload.size()));
+    put32(h, 4, declared);
     std::string n(32, '\0');
     std::memcpy(n.data(), name, std::strlen(name));
     h.replace(8, 32, n);
     return h + payload;
   };
+  // Real headers may declare a size other than the payload's: here the kernel's is rounded
+  // up, the ramdisk's is exact.
   const std::string kernel = seededBytes("mtk kernel", 7000), ramdisk = smallRamdisk("mtk");
-  const std::string image = mkbootimg(t, {}, mtk(kernel, "KERNEL"), mtk(ramdisk, "ROOTFS"));
+  const uint32_t kernelDeclared = 8192;
+  const std::string image = mkbootimg(t, {}, mtk(kernel, "KERNEL", kernelDeclared),
+                                      mtk(ramdisk, "ROOTFS", static_cast<uint32_t>(ramdisk.size())));
   writeFile(t / "boot.img", image);
   auto r = tool({"--unpack-bootimg"}, t.path());
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.out.find("MediaTek header"), std::string::npos);
+  EXPECT_NE(r.out.find("kernel: MediaTek header kept in kernel_mtk_header (its size field says 8192)"),
+            std::string::npos) << r.out;
   EXPECT_EQ(readFile(t / "kernel"), kernel);
   EXPECT_EQ(readFile(t / "ramdisk.packed"), ramdisk);
   EXPECT_EQ(readFile(t / "ramdisk/init"), "mtk");
   ASSERT_EQ(tool({"--repack-bootimg"}, t.path()).exitCode, 0);
   EXPECT_TRUE(readFile(t / "boot-new.img") == image);
 
+  // The edited ramdisk's header follows its new size; the unchanged kernel's stays as read.
   writeFile(t / "ramdisk/init", "mtk, longer after the edit");
   fs::remove(t / "boot-new.img");
   ASSERT_EQ(tool({"--repack-bootimg"}, t.path()).exitCode, 0);
   fs::create_directory(t / "again");
   ASSERT_EQ(tool({"--unpack-bootimg", "boot-new.img", "again"}, t.path()).exitCode, 0);
   EXPECT_EQ(readFile(t / "again/ramdisk/init"), "mtk, longer after the edit");
+  auto declaredIn = [](const std::string& header) {
+    uint32_t size;
+    std::memcpy(&size, header.data() + 4, 4);
+    return size;
+  };
   std::string header = readFile(t / "again/ramdisk_mtk_header");
-  uint32_t size;
-  std::memcpy(&size, header.data() + 4, 4);
-  EXPECT_EQ(size, readFile(t / "again/ramdisk.packed").size());
+  EXPECT_EQ(declaredIn(header), readFile(t / "again/ramdisk.packed").size());
   EXPECT_EQ(header.substr(8, 6), "ROOTFS");
+  EXPECT_EQ(readFile(t / "again/kernel_mtk_header"), readFile(t / "kernel_mtk_header"));
+
+  // An edited kernel gets its true size.
+  writeFile(t / "again/kernel", seededBytes("other kernel", 9000));
+  ASSERT_EQ(tool({"--repack-bootimg", "again", "third.img"}, t.path()).exitCode, 0);
+  fs::create_directory(t / "third");
+  ASSERT_EQ(tool({"--unpack-bootimg", "third.img", "third"}, t.path()).exitCode, 0);
+  EXPECT_EQ(declaredIn(readFile(t / "third/kernel_mtk_header")), 9000u);
+}
+
+// Header values the parts do not determine are kept as read while the parts are unchanged.
+TEST(BootimgParts, OddHeaderValuesRoundTripByteForByte) {
+  for (const char* peer : {"mkbootimg", "unpack_bootimg"}) REQUIRE_PEER(peer);
+  TempDir t;
+  const std::string kernel = seededBytes("odd kernel", 6000), ramdisk = smallRamdisk("odd");
+  writeFile(t / "mk_dtbo", seededBytes("dtbo", 3000));
+  writeFile(t / "mk_dtb", seededBytes("dtb", 2000));
+  struct Case {
+    const char* name;
+    std::string image;
+  };
+  std::vector<Case> cases;
+  // v1 whose recovery_dtbo_offset is not where the recovery DTBO lies. (Debian's mkbootimg
+  // fails on --recovery_dtbo, so the DTBO is added by an unpack and repack.)
+  writeFile(t / "boot.img", mkbootimg(t, {"--header_version", "1"}, kernel, ramdisk));
+  ASSERT_EQ(tool({"--unpack-bootimg", "boot.img", "with_dtbo"}, t.path()).exitCode, 0);
+  fs::copy_file(t / "mk_dtbo", t / "with_dtbo/recovery_dtbo");
+  ASSERT_EQ(tool({"--repack-bootimg", "with_dtbo", "v1.img"}, t.path()).exitCode, 0);
+  std::string v1 = readFile(t / "v1.img");
+  put32(v1, 1636, 0x12345);
+  cases.push_back({"v1 odd recovery_dtbo_offset", v1});
+  // v2 without a recovery DTBO whose offset field is set all the same.
+  std::string v2 = mkbootimg(t, {"--header_version", "2", "--dtb", "mk_dtb"}, kernel, ramdisk);
+  put32(v2, 1636, 0x800);
+  cases.push_back({"v2 offset without a recovery DTBO", v2});
+  std::string v3 = mkbootimg(t, {"--header_version", "3"}, kernel, ramdisk);
+  for (size_t at = 24; at < 40; at += 4) put32(v3, at, 0xa5000000u + static_cast<uint32_t>(at));
+  cases.push_back({"v3 reserved bytes", v3});
+  std::string v4 = v4Image(kernel, ramdisk, seededBytes("sig", 200));
+  put32(v4, 28, 0xdeadbeef);
+  cases.push_back({"v4 reserved bytes", v4});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = t / "u";
+    fs::remove_all(dir);
+    fs::remove(t / "new.img");
+    writeFile(t / "boot.img", c.image);
+    auto r = tool({"--unpack-bootimg", "boot.img", "u"}, t.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = tool({"--repack-bootimg", "u", "new.img"}, t.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(readFile(t / "new.img") == c.image) << r.out;
+  }
+
+  // Once the parts change, recovery_dtbo_offset follows the DTBO again.
+  writeFile(t / "boot.img", v1);
+  fs::remove_all(t / "u");
+  ASSERT_EQ(tool({"--unpack-bootimg", "boot.img", "u"}, t.path()).exitCode, 0);
+  writeFile(t / "u/ramdisk/init", "odd, edited");
+  fs::remove(t / "new.img");
+  auto r = tool({"--repack-bootimg", "u", "new.img"}, t.path());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto peer = run({"unpack_bootimg", "--boot_img", "new.img", "--out", "peer"}, t.path());
+  ASSERT_EQ(peer.exitCode, 0) << peer.err;
+  const uint64_t dtboAt = 2048 + 6144 + alignTo(readFile(t / "peer/ramdisk").size(), 2048);
+  std::ostringstream want;
+  want << "recovery dtbo offset: 0x" << std::hex << dtboAt << "\n";
+  EXPECT_NE(peer.out.find(want.str()), std::string::npos) << peer.out;
+  EXPECT_EQ(readFile(t / "peer/recovery_dtbo"), seededBytes("dtbo", 3000));
+}
+
+TEST(BootimgParts, UnpackCreatesAMissingFolder) {
+  REQUIRE_PEER("mkbootimg");
+  TempDir t;
+  const std::string kernel = seededBytes("k", 5000);
+  writeFile(t / "boot.img", mkbootimg(t, {}, kernel, smallRamdisk("new folder")));
+  auto r = tool({"--unpack-bootimg", "boot.img", "NEWFOLDER"}, t.path());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(readFile(t / "NEWFOLDER/kernel"), kernel);
+  EXPECT_EQ(readFile(t / "NEWFOLDER/ramdisk/init"), "new folder");
+  // A file that is no boot image leaves no folder behind.
+  writeFile(t / "junk.img", std::string(4096, 'j'));
+  r = tool({"--unpack-bootimg", "junk.img", "OTHER"}, t.path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_FALSE(fs::exists(t / "OTHER"));
 }
 
 TEST(BootimgParts, AvbFooterIsReportedKeptWhenUnchangedDroppedWhenChanged) {
