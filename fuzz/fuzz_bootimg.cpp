@@ -1,5 +1,6 @@
-// Boot image unpacking: header of every version, page and part layout, MediaTek headers,
-// AVB footer, ramdisk decompression and cpio extraction into a scratch folder.
+// Boot and vendor_boot image unpacking: header of every version, page and part layout,
+// vendor ramdisk tables, MediaTek headers, AVB footer, ramdisk decompression and cpio
+// extraction into a scratch folder.
 #include "formats/bootimg/bootimg.h"
 #include "formats/io/error.h"
 #include "fuzz_util.h"

@@ -1,20 +1,30 @@
-// bootimg.txt, the editable description of a boot image header: parsing, and a parsed
-// description written back must read the same.
+// bootimg.txt, the editable description of a boot or vendor_boot image header: parsing,
+// and a parsed description written back must read the same.
 #include "formats/bootimg/description.h"
+#include "formats/bootimg/vendor_description.h"
 #include "formats/io/error.h"
 
 using namespace brelvane;
 
+namespace {
+
+// The description read from `text`, written back.
+std::string roundTrip(const std::string& source, const std::string& text) {
+  bootimg::KeyValues kv(source, text);
+  if (bootimg::imageKind(kv) == "vendor_boot")
+    return bootimg::formatVendorDescription(bootimg::parseVendorDescription(kv));
+  return bootimg::formatDescription(bootimg::parseDescription(kv));
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string text(reinterpret_cast<const char*>(data), size);
-  bootimg::Description d;
+  std::string again;
   try {
-    d = bootimg::parseDescription("bootimg.txt", text);
+    again = roundTrip("bootimg.txt", std::string(reinterpret_cast<const char*>(data), size));
   } catch (const FormatError&) {
     return 0;
   }
-  std::string again = bootimg::formatDescription(d);
-  bootimg::Description d2 = bootimg::parseDescription("again", again);
-  if (bootimg::formatDescription(d2) != again) __builtin_trap();
+  if (roundTrip("again", again) != again) __builtin_trap();
   return 0;
 }

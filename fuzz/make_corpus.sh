@@ -119,6 +119,14 @@ for v in 0 1 2 3; do
   "$bin/bootimg.exe" --repack-bootimg "$work/u$v" "$corpus/bootimg/repacked-v$v.img" > /dev/null
 done
 
+# A vendor_boot image (version 3) and its description.
+mkbootimg --header_version 3 --vendor_boot "$work/vendor_boot.img" --vendor_ramdisk "$work/ramdisk.gz" \
+  --dtb "$work/dtb" --vendor_cmdline "androidboot.hardware=test" --pagesize 4096
+cp "$work/vendor_boot.img" "$corpus/bootimg/mkbootimg-vendor-v3.img"
+mkdir -p "$work/uv"
+"$bin/bootimg.exe" --unpack-bootimg "$work/vendor_boot.img" "$work/uv" > /dev/null
+cp "$work/uv/bootimg.txt" "$corpus/bootimg_description/vendor-v3.txt"
+
 cp "$here/data/file_contexts_AOSP" "$corpus/file_contexts/aosp"
 cp "$work/file_contexts" "$corpus/file_contexts/small"
 cp "$work/fs_config" "$corpus/fs_config/small"

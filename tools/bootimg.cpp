@@ -1,4 +1,4 @@
-// bootimg.exe: unpacks an Android boot or recovery image into its parts and packs them back.
+// bootimg.exe: unpacks an Android boot, recovery or vendor_boot image into its parts and packs them back.
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -16,16 +16,20 @@ const char* kUsage =
     "       bootimg.exe --repack-bootimg [FOLDER [OUTPUT]]\n"
     "\n"
     "--unpack-bootimg  writes the parts of IMAGE (default boot.img) into FOLDER (default: the\n"
-    "                  current folder): kernel, ramdisk.packed (as stored) and the folder ramdisk/\n"
-    "                  with ramdisk.meta (owners, modes, links), second, recovery_dtbo, dtb,\n"
-    "                  boot_signature, kernel_mtk_header / ramdisk_mtk_header, tail (data after\n"
-    "                  the parts, such as an AVB footer) and bootimg.txt (every header field,\n"
-    "                  editable). An earlier unpack in FOLDER is replaced. Without arguments,\n"
-    "                  boot.img is then moved aside as boot-old.img.\n"
+    "                  current folder; created when missing): kernel, ramdisk.packed (as stored)\n"
+    "                  and the folder ramdisk/ with ramdisk.meta (owners, modes, links), second,\n"
+    "                  recovery_dtbo, dtb, boot_signature, kernel_mtk_header / ramdisk_mtk_header,\n"
+    "                  tail (data after the parts, such as an AVB footer) and bootimg.txt (every\n"
+    "                  header field, editable). A vendor_boot image gives vendor_ramdisk/ (version\n"
+    "                  3) or vendor_ramdisk_0/, vendor_ramdisk_1/... (version 4, their table\n"
+    "                  entries in bootimg.txt), each with .packed and .meta, dtb and bootconfig.\n"
+    "                  An earlier unpack in FOLDER is replaced. Without arguments, boot.img is\n"
+    "                  then moved aside as boot-old.img.\n"
     "--repack-bootimg  builds OUTPUT (default boot-new.img) from the parts in FOLDER (default:\n"
-    "                  the current folder). An unchanged ramdisk/ reuses ramdisk.packed; an\n"
-    "                  edited one is rebuilt with the recorded compression.\n"
-    "Header versions 0 to 4; ramdisks in gzip, lz4 (legacy and frame), xz, lzma or plain cpio.\n";
+    "                  the current folder). An unchanged ramdisk folder reuses its .packed file;\n"
+    "                  an edited one is rebuilt with the recorded compression.\n"
+    "Boot image header versions 0 to 4, vendor_boot versions 3 and 4; ramdisks in gzip, lz4\n"
+    "(legacy and frame), xz, lzma or plain cpio.\n";
 
 void say(const std::string& line) {
   std::fputs(line.c_str(), stdout);

@@ -1,5 +1,5 @@
 #pragma once
-// Unpacking a boot image into a folder of parts, and packing such a folder back.
+// Unpacking a boot or vendor_boot image into a folder of parts, and packing such a folder back.
 #include <functional>
 #include <string>
 
@@ -19,12 +19,15 @@ constexpr const char* kRecoveryDtbo = "recovery_dtbo";
 constexpr const char* kDtb = "dtb";
 constexpr const char* kSignature = "boot_signature";  // version 4
 constexpr const char* kTail = "tail";                 // bytes after the last part (AVB footer...)
+constexpr const char* kBootconfig = "bootconfig";     // vendor_boot version 4
+// vendor_boot: vendor_ramdisk (version 3) or vendor_ramdisk_<N> (version 4) as a folder,
+// with .packed and .meta beside it, as for the boot ramdisk.
 }  // namespace part
 
 using Say = std::function<void(const std::string&)>;
 
-// Writes the parts of `image` into `dir`, replacing an earlier unpack there. On failure
-// nothing of this unpack is left behind.
+// Writes the parts of `image` (boot or vendor_boot) into `dir`, replacing an earlier unpack
+// there; `dir` is created when missing. On failure nothing of this unpack is left behind.
 void unpack(const std::string& image, const std::string& dir, const Say& say);
 
 // Builds `output` from the parts in `dir`. The output exists only if this succeeded.

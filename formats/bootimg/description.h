@@ -4,6 +4,7 @@
 #include <string>
 
 #include "formats/bootimg/header.h"
+#include "formats/bootimg/key_values.h"
 
 namespace brelvane::bootimg {
 
@@ -23,16 +24,15 @@ extern const char* const kDigestedParts[6];
 
 std::string formatDescription(const Description& d);
 Description parseDescription(const std::string& source, const std::string& text);
+// Reads what remains after the "image" key was taken.
+Description parseDescription(KeyValues& kv);
+
+// Takes the "image" key: "boot" (also when it is missing) or "vendor_boot".
+std::string imageKind(KeyValues& kv);
 
 // "11.0.0" and "2021-01" <-> the packed os_version field.
 std::string osVersionText(uint32_t field);
 std::string patchLevelText(uint32_t field);
 bool encodeOsVersion(const std::string& version, const std::string& patch, uint32_t& field);
-
-// Text values: printable ASCII as is, everything else (and edge blanks) as \xNN.
-std::string escapeText(const std::string& s);
-bool unescapeText(const std::string& s, std::string& out);
-
-std::string hexBytes(const uint8_t* p, size_t n);
 
 }  // namespace brelvane::bootimg

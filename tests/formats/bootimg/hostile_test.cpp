@@ -60,7 +60,7 @@ TEST(BootimgHostile, DamagedImagesFailCleanly) {
     const char* message;
   };
   std::vector<Case> cases = {
-      {"not a boot image", [] { return std::string(4096, 'x'); }, "no \"ANDROID!\" magic"},
+      {"not a boot image", [] { return std::string(4096, 'x'); }, "not a boot image: magic \"xxxxxxxx\""},
       {"tiny file", [] { return std::string("ANDROID!"); }, "too small"},
       {"truncated header", [&] { return good.substr(0, 1000); }, "header of version 0 needs 1632 bytes"},
       {"page size not a power of two", [&] { auto s = good; put32(s, 36, 3000); return s; }, "page size 3000"},

@@ -1,0 +1,126 @@
+#include "formats/bootimg/parts_io.h"
+
+#include "formats/bootimg/avb.h"
+#include "formats/bootimg/description.h"
+#include "formats/bootimg/header.h"
+#include "formats/io/error.h"
+
+namespace brelvane::bootimg {
+
+void PartWriter::file(const std::string& name, const std::string& bytes) {
+  open(name).write(bytes.data(), bytes.size());
+}
+
+OutputFile& PartWriter::open(const std::string& name) {
+  files_.push_back(std::make_unique<OutputFile>((dir_ / name).string()));
+  return *files_.back();
+}
+
+PartWriter::~PartWriter() {
+  if (committed_) return;
+  std::error_code ec;
+  for (const auto& f : folders_) fs::remove_all(f, ec);
+}
+
+fs::path PartWriter::folder(const std::string& name) {
+  fs::path p = dir_ / name;
+  if (!fs::create_directory(p)) fail(p.string(), "cannot create folder: it exists");
+  folders_.push_back(p);
+  return p;
+}
+
+void PartWriter::commit() {
+  for (auto& f : files_) f->commit();
+  committed_ = true;
+}
+
+std::string readPart(const ByteSource& src, uint64_t offset, uint64_t size) {
+  std::string s(size, '\0');
+  if (size) src.read(offset, s.data(), size);
+  return s;
+}
+
+std::optional<std::string> readOptional(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
+  FileSource src(path.string());
+  if (src.size() > kMaxPartBytes) fail(path.string(), "too large for a boot image part (4 GiB)");
+  return readPart(src, 0, src.size());
+}
+
+std::string unpackTail(PartWriter& w, const ByteSource& src, uint64_t end, const Say& say) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  OutputFile& tail = w.open(part::kTail);
+  std::vector<uint8_t> buf(1 << 20);
+  for (uint64_t pos = 0; pos < src.size();) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), (pos < end ? end : src.size()) - pos));
+    src.read(pos, buf.data(), n);
+    if (pos < end) EVP_DigestUpdate(ctx.get(), buf.data(), n);
+    else tail.writeMaybeSparse(buf.data(), n);
+    pos += n;
+  }
+  tail.setSize(src.size() - end);
+  uint8_t md[32];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), md, &len);
+  say(std::to_string(src.size() - end) + " bytes after the parts -> " + part::kTail);
+  if (src.size() - end >= kAvbFooterSize) {
+    uint8_t last[kAvbFooterSize];
+    src.read(src.size() - kAvbFooterSize, last, sizeof last);
+    if (auto avb = parseAvbFooter(last)) say(describeAvb(*avb));
+  }
+  return hexBytes(md, 32);
+}
+
+BodyWriter::BodyWriter(OutputFile& out, uint32_t page)
+    : out_(out), page_(page), ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+  EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr);
+}
+
+void BodyWriter::part(const std::string& bytes) {
+  put(bytes.data(), bytes.size());
+  std::string pad(static_cast<size_t>(alignUp(out_.position(), page_) - out_.position()), '\0');
+  put(pad.data(), pad.size());
+}
+
+std::string BodyWriter::digest() {
+  uint8_t md[32];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx_.get(), md, &len);
+  return hexBytes(md, 32);
+}
+
+void BodyWriter::put(const char* p, size_t n) {
+  out_.write(p, n);
+  EVP_DigestUpdate(ctx_.get(), p, n);
+}
+
+void appendTail(OutputFile& out, const fs::path& tailPath, bool bodyUnchanged, const Say& say) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(tailPath, ec))) return;
+  FileSource tail(tailPath.string());
+  std::optional<AvbFooter> avb;
+  if (tail.size() >= kAvbFooterSize) {
+    uint8_t last[kAvbFooterSize];
+    tail.read(tail.size() - kAvbFooterSize, last, sizeof last);
+    avb = parseAvbFooter(last);
+  }
+  if (avb && !bodyUnchanged) {
+    say("AVB footer dropped: the parts changed, the new image is unsigned");
+    return;
+  }
+  std::vector<uint8_t> buf(1 << 20);
+  uint64_t start = out.position();
+  for (uint64_t pos = 0; pos < tail.size();) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), tail.size() - pos));
+    tail.read(pos, buf.data(), n);
+    out.writeMaybeSparse(buf.data(), n);
+    pos += n;
+  }
+  out.setSize(start + tail.size());
+  if (avb) say("parts unchanged: AVB footer and signature kept, still valid");
+  else say(std::to_string(tail.size()) + " bytes from " + part::kTail + " appended");
+}
+
+}  // namespace brelvane::bootimg

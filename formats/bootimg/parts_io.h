@@ -1,0 +1,67 @@
+#pragma once
+// Reading and writing the part files of an unpacked image, shared by boot and vendor_boot.
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "formats/bootimg/bootimg.h"
+#include "formats/io/file.h"
+
+namespace brelvane::bootimg {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t kMaxPartBytes = 0xffffffffULL;  // the headers' 32-bit size fields
+
+// The part files and folders of one unpack: unless commit() is called, they are removed
+// again.
+class PartWriter {
+ public:
+  explicit PartWriter(fs::path dir) : dir_(std::move(dir)) {}
+  ~PartWriter();
+  PartWriter(const PartWriter&) = delete;
+  PartWriter& operator=(const PartWriter&) = delete;
+  void file(const std::string& name, const std::string& bytes);
+  OutputFile& open(const std::string& name);
+  fs::path folder(const std::string& name);  // created empty
+  void commit();
+
+ private:
+  fs::path dir_;
+  std::vector<std::unique_ptr<OutputFile>> files_;
+  std::vector<fs::path> folders_;
+  bool committed_ = false;
+};
+
+std::string readPart(const ByteSource& src, uint64_t offset, uint64_t size);
+
+// A part file of the folder, or nothing when it is missing.
+std::optional<std::string> readOptional(const fs::path& path);
+
+// Copies the bytes from `end` to the end of `src` into the part file `tail`, and reports
+// an AVB footer among them. Returns the SHA-256 (hex) of the bytes before `end`.
+std::string unpackTail(PartWriter& w, const ByteSource& src, uint64_t end, const Say& say);
+
+// Writes the parts page-aligned and digests everything written.
+class BodyWriter {
+ public:
+  BodyWriter(OutputFile& out, uint32_t page);
+  void part(const std::string& bytes);
+  std::string digest();
+
+ private:
+  void put(const char* p, size_t n);
+  OutputFile& out_;
+  uint32_t page_;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
+};
+
+// Appends the part file `tail`, when there is one. An AVB footer in it is dropped, with
+// the tail, unless the body is unchanged.
+void appendTail(OutputFile& out, const fs::path& tailPath, bool bodyUnchanged, const Say& say);
+
+}  // namespace brelvane::bootimg

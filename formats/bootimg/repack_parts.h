@@ -1,0 +1,15 @@
+#pragma once
+// Building an image from the parts of a folder whose description has been read.
+#include <string>
+
+#include "formats/bootimg/bootimg.h"
+#include "formats/bootimg/description.h"
+#include "formats/bootimg/parts_io.h"
+#include "formats/bootimg/vendor_description.h"
+
+namespace brelvane::bootimg {
+
+void repackBoot(const fs::path& dir, const Description& d, const std::string& output, const Say& say);
+void repackVendorBoot(const fs::path& dir, const VendorDescription& d, const std::string& output, const Say& say);
+
+}  // namespace brelvane::bootimg

@@ -1,0 +1,74 @@
+#include "formats/bootimg/header.h"
+#include "formats/bootimg/key_values.h"
+#include "formats/bootimg/ramdisk_part.h"
+#include "formats/bootimg/repack_parts.h"
+#include "formats/io/error.h"
+
+namespace brelvane::bootimg {
+
+void repackVendorBoot(const fs::path& dir, const VendorDescription& d, const std::string& output, const Say& say) {
+  const std::string descPath = (dir / part::kDescription).string();
+  VendorHeader h = d.header;
+  say(std::string(part::kDescription) + ": vendor_boot header version " + std::to_string(h.version) +
+      ", page size " + std::to_string(h.pageSize) + ", " + std::to_string(d.ramdisks.size()) + " vendor ramdisk" +
+      (d.ramdisks.size() == 1 ? "" : "s"));
+  for (const char* name : {part::kKernel, part::kKernelMtk, part::kRamdisk, part::kRamdiskDir, part::kRamdiskMtk,
+                           part::kSecond, part::kRecoveryDtbo, part::kSignature}) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(dir / name, ec)))
+      fail((dir / name).string(), "a boot image part, but " + std::string(part::kDescription) +
+                                      " describes a vendor_boot image");
+  }
+
+  // The ramdisks one after another make the vendor ramdisk section.
+  std::string section;
+  std::vector<VendorRamdisk> table = d.ramdisks;
+  for (size_t i = 0; i < table.size(); ++i) {
+    const std::string stem = vendorRamdiskStem(h.version, i);
+    std::string label = "vendor ramdisk";
+    if (h.version == 4) label += " " + std::to_string(i);
+    std::string bytes = ramdiskBytes(dir, {stem + ".packed", stem, stem + ".meta"}, label, d.compressions[i], descPath,
+                                     stem + "_compression", say);
+    if (bytes.size() > kMaxPartBytes - section.size())
+      fail(output, "the vendor ramdisks together are larger than 4 GiB");
+    table[i].offset = static_cast<uint32_t>(section.size());
+    table[i].size = static_cast<uint32_t>(bytes.size());
+    section += bytes;
+  }
+  std::string dtb = readOptional(dir / part::kDtb).value_or(std::string());
+  say("DTB: " + std::to_string(dtb.size()) + " bytes");
+  std::string bootconfig;
+  if (auto b = readOptional(dir / part::kBootconfig)) {
+    if (h.version < 4)
+      fail((dir / part::kBootconfig).string(), "bootconfig does not exist in vendor_boot header version 3");
+    bootconfig = *b;
+    say("bootconfig: " + std::to_string(bootconfig.size()) + " bytes");
+  }
+
+  h.vendorRamdiskSize = static_cast<uint32_t>(section.size());
+  h.dtbSize = static_cast<uint32_t>(dtb.size());
+  if (h.version == 4) {
+    h.tableEntries = static_cast<uint32_t>(table.size());
+    h.tableEntrySize = kVendorTableEntryBytes;
+    h.tableSize = h.tableEntries * kVendorTableEntryBytes;
+    h.bootconfigSize = static_cast<uint32_t>(bootconfig.size());
+  }
+  vendorLayoutOf(output, h);
+
+  OutputFile out(output);
+  BodyWriter body(out, h.pageSize);
+  body.part(encodeVendorHeader(h));
+  body.part(section);
+  body.part(dtb);
+  if (h.version == 4) {
+    body.part(encodeVendorTable(table));
+    body.part(bootconfig);
+  }
+  bool unchanged = !d.bodySha256.empty() && body.digest() == d.bodySha256;
+  appendTail(out, dir / part::kTail, unchanged, say);
+  uint64_t size = out.position();
+  out.commit();
+  say("wrote " + output + " (" + std::to_string(size) + " bytes)");
+}
+
+}  // namespace brelvane::bootimg
