@@ -738,7 +738,7 @@ class Builder {
     };
     if (ex.size() <= 4) {
       header(r.iblock, uint16_t(ex.size()), 4, 0);
-      std::memcpy(r.iblock + 12, ex.data(), ex.size() * 12);
+      if (!ex.empty()) std::memcpy(r.iblock + 12, ex.data(), ex.size() * 12);  // a file of holes has none
       return;
     }
     const auto& nrs = treeBlockNrs_[ino];
