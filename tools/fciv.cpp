@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/io/open.h"
 #include "tools/cli.h"
 
 using namespace std::string_literals;
@@ -22,9 +23,8 @@ const char* kUsage =
     "Prints three header lines, then the SHA-1 of FILE in lower-case hex and the file name.\n";
 
 std::string sha1Hex(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error(path + ": cannot open: " + std::strerror(errno));
-  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
+  brelvane::Fd file = brelvane::openInput(path);
+  const int fd = file.get();
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1)

@@ -1,5 +1,4 @@
 // make_ext4fs: packs a folder into an ext4 image, raw or Android sparse.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +15,8 @@
 #include "formats/fsmeta/contexts.h"
 #include "formats/fsmeta/fsconfig.h"
 #include "formats/io/error.h"
+#include "formats/io/file.h"
+#include "formats/io/open.h"
 #include "formats/sparse/block_writer.h"
 
 using namespace brelvane;
@@ -141,17 +142,21 @@ int main(int argc, char** argv) {
   const std::string& output = positional[0];
   const std::string& folder = positional[1];
 
+  bool inputsChecked = false;  // from then on an earlier image at the output's name is stale
   auto failLine = [&](const std::string& msg) {
     // The log the window shows is standard output; the failure goes to both.
     std::cout << "Error: " << msg << std::endl;
     std::cerr << "make_ext4fs: " << msg << std::endl;
-    // A stale image of an earlier run must not pass for this run's result.
-    struct stat st {};
-    if (lstat(output.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(output.c_str());
+    if (inputsChecked) removeStaleOutput(output);
     return 1;
   };
 
   try {
+    std::vector<std::string> inputs{folder};
+    for (const auto& file : {contextsFile, fsConfigFile})
+      if (file) inputs.push_back(*file);
+    checkOutputs(inputs, {output});
+    if (isInside(output, folder)) fail(output, "lies inside the folder being packed; write the image elsewhere");
     std::optional<fsmeta::FileContexts> contexts;
     std::optional<fsmeta::FsConfigFile> fsConfig;
     if (contextsFile) contexts = fsmeta::FileContexts::load(*contextsFile);
@@ -163,6 +168,7 @@ int main(int argc, char** argv) {
     topt.contexts = contexts ? &*contexts : nullptr;
     topt.fsConfig = fsConfig ? &*fsConfig : nullptr;
     ext4::SourceTree tree = ext4::scanTree(folder, topt);
+    inputsChecked = true;
 
     const auto& st = tree.stats;
     std::cout << "Packing " << folder << " into " << output << " (" << (sparse ? "sparse" : "raw")

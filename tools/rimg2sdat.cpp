@@ -5,7 +5,7 @@
 
 #include "formats/blockota/image_to_dat.h"
 #include "formats/io/error.h"
-#include "formats/io/file.h"
+#include "formats/io/open.h"
 #include "tools/cli.h"
 
 using namespace brelvane;
@@ -27,14 +27,12 @@ int main(int argc, char** argv) {
   }
   bool bad = args.size() != 3;
   for (const auto& a : args) bad = bad || a.empty() || (a.size() > 1 && a[0] == '-');
-  if (bad || args[1] == args[2]) {
+  if (bad) {
     return usageError(kUsage);
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   try {
-    for (int i = 1; i < 3; ++i)
-      if (sameFile(args[0], args[i])) fail(args[i], "the output would overwrite the input image");
-    if (sameFile(args[1], args[2])) fail(args[2], "both outputs name the same file");
+    checkOutputs({args[0]}, {args[1], args[2]});
     imageToDat(args[0], args[1], args[2], [](const std::string& line) { std::puts(line.c_str()); });
   } catch (const std::exception& e) {
     return failure("rimg2sdat", e);

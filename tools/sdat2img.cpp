@@ -5,7 +5,7 @@
 
 #include "formats/blockota/dat_to_image.h"
 #include "formats/io/error.h"
-#include "formats/io/file.h"
+#include "formats/io/open.h"
 #include "tools/cli.h"
 
 using namespace brelvane;
@@ -36,8 +36,7 @@ int main(int argc, char** argv) {
   const std::string out = args.size() == 3 ? args[2] : "system.img";
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   try {
-    for (int i = 0; i < 2; ++i)
-      if (sameFile(args[i], out)) fail(out, "the output would overwrite the input " + args[i]);
+    checkOutputs({args[0], args[1]}, {out});
     datToImage(args[0], args[1], out, [](const std::string& line) { std::puts(line.c_str()); });
   } catch (const std::exception& e) {
     return failure("sdat2img.exe", e);

@@ -10,6 +10,7 @@
 
 #include "formats/io/error.h"
 #include "formats/io/file.h"
+#include "formats/io/open.h"
 #include "formats/sparse/sparse_image.h"
 #include "tools/cli.h"
 
@@ -44,8 +45,7 @@ class Progress {
 };
 
 void convert(const std::vector<std::string>& inputs, const std::string& output) {
-  for (const auto& in : inputs)
-    if (sameFile(in, output)) fail(output, "the output would overwrite the input " + in);
+  checkOutputs(inputs, {output});
   SparseImage img(inputs);
   img.verifyChecksums();
 

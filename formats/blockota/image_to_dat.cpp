@@ -96,7 +96,7 @@ ImageToDatResult imageToDat(const std::string& imagePath, const std::string& dat
   say("Image " + imagePath + ": " + std::to_string(blocks) + " blocks of 4096 bytes");
 
   OutputFile dat(datPath);
-  OutputFile listFile(listPath);
+  OutputFile listFile(listPath, OutputFile::Publish::OnCommit);
   RangeSet newRs, zeroRs, eraseRs;
   std::vector<uint8_t> buf(kBuffer);
   uint64_t prevEnd = 0;

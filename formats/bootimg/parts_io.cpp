@@ -1,18 +1,33 @@
 #include "formats/bootimg/parts_io.h"
 
+#include <cstring>
+
 #include "formats/bootimg/avb.h"
 #include "formats/bootimg/description.h"
 #include "formats/bootimg/header.h"
 #include "formats/io/error.h"
+#include "formats/io/open.h"
 
 namespace brelvane::bootimg {
+
+namespace {
+
+constexpr uint64_t kMaxTextBytes = 64ull << 20;  // bootimg.txt, ramdisk.meta
+
+fs::path folderOf(const fs::path& path) { return path.parent_path().empty() ? fs::path(".") : path.parent_path(); }
+
+std::unique_ptr<FileSource> openPart(const fs::path& path) {
+  return openInputIn(folderOf(path).string(), path.filename().string());
+}
+
+}  // namespace
 
 void PartWriter::file(const std::string& name, const std::string& bytes) {
   open(name).write(bytes.data(), bytes.size());
 }
 
 OutputFile& PartWriter::open(const std::string& name) {
-  files_.push_back(std::make_unique<OutputFile>((dir_ / name).string()));
+  files_.push_back(std::make_unique<OutputFile>((dir_ / name).string(), OutputFile::Publish::OnCommit));
   return *files_.back();
 }
 
@@ -41,11 +56,43 @@ std::string readPart(const ByteSource& src, uint64_t offset, uint64_t size) {
 }
 
 std::optional<std::string> readOptional(const fs::path& path) {
+  auto src = openPart(path);
+  if (!src) return std::nullopt;
+  if (src->size() > kMaxPartBytes) fail(path.string(), "too large for a boot image part (4 GiB)");
+  return readPart(*src, 0, src->size());
+}
+
+std::optional<std::string> readPartText(const fs::path& path, const char* what) {
+  Fd fd = openInputBeneath(openFolder(folderOf(path).string()).get(), path.filename().string(), path.string());
+  if (!fd.valid()) return std::nullopt;
+  return readSmallFile(fd, path.string(), what, kMaxTextBytes);
+}
+
+bool isVendorRamdiskPart(std::string name) {
+  for (const char* suffix : {".packed", ".meta"}) {
+    size_t n = std::strlen(suffix);
+    if (name.size() > n && name.compare(name.size() - n, n, suffix) == 0) {
+      name.resize(name.size() - n);
+      break;
+    }
+  }
+  const std::string stem = "vendor_ramdisk";
+  if (name == stem) return true;
+  if (name.rfind(stem + "_", 0) != 0 || name.size() == stem.size() + 1) return false;
+  return name.find_first_not_of("0123456789", stem.size() + 1) == std::string::npos;
+}
+
+
+std::vector<fs::path> partEntries(const fs::path& dir) {
+  std::vector<fs::path> entries;
+  for (const char* name : {part::kDescription, part::kKernel, part::kKernelMtk, part::kRamdisk, part::kRamdiskMtk,
+                           part::kRamdiskDir, part::kRamdiskMeta, part::kSecond, part::kRecoveryDtbo, part::kDtb,
+                           part::kSignature, part::kBootconfig, part::kTail})
+    entries.push_back(dir / name);
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
-  FileSource src(path.string());
-  if (src.size() > kMaxPartBytes) fail(path.string(), "too large for a boot image part (4 GiB)");
-  return readPart(src, 0, src.size());
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    if (isVendorRamdiskPart(e.path().filename().string())) entries.push_back(e.path());
+  return entries;
 }
 
 std::string unpackTail(PartWriter& w, const ByteSource& src, uint64_t end, const Say& say) {
@@ -97,9 +144,9 @@ void BodyWriter::put(const char* p, size_t n) {
 }
 
 void appendTail(OutputFile& out, const fs::path& tailPath, bool bodyUnchanged, const Say& say) {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(tailPath, ec))) return;
-  FileSource tail(tailPath.string());
+  auto source = openPart(tailPath);
+  if (!source) return;
+  const FileSource& tail = *source;
   std::optional<AvbFooter> avb;
   if (tail.size() >= kAvbFooterSize) {
     uint8_t last[kAvbFooterSize];

@@ -39,8 +39,19 @@ class PartWriter {
 
 std::string readPart(const ByteSource& src, uint64_t offset, uint64_t size);
 
-// A part file of the folder, or nothing when it is missing.
+// A part file of the folder, or nothing when it is missing. Parts are read only as regular
+// files inside the folder, never through a link.
 std::optional<std::string> readOptional(const fs::path& path);
+
+// A text file of the folder (the description, a ramdisk's metadata), size-capped.
+std::optional<std::string> readPartText(const fs::path& path, const char* what);
+
+// vendor_ramdisk or vendor_ramdisk_<N>, with or without .packed / .meta.
+bool isVendorRamdiskPart(std::string name);
+
+// What an unpack into DIR replaces and a repack from it reads: the part files, the ramdisk
+// folder, and every vendor ramdisk entry present.
+std::vector<fs::path> partEntries(const fs::path& dir);
 
 // Copies the bytes from `end` to the end of `src` into the part file `tail`, and reports
 // an AVB footer among them. Returns the SHA-256 (hex) of the bytes before `end`.

@@ -52,7 +52,7 @@ std::string ramdiskBytes(const fs::path& dir, const RamdiskFiles& files, const s
     return *packed;
   }
   cpio::Meta meta;
-  if (auto text = readOptional(dir / files.meta)) meta = cpio::parseMeta((dir / files.meta).string(), *text);
+  if (auto text = readPartText(dir / files.meta, "ramdisk metadata")) meta = cpio::parseMeta((dir / files.meta).string(), *text);
   cpio::BuildResult built = cpio::build(folder.string(), meta);
   std::string archive = cpio::write(built.entries);
   Compression wanted;

@@ -5,14 +5,22 @@
 #include "formats/bootimg/repack_parts.h"
 #include "formats/bootimg/vendor_description.h"
 #include "formats/io/error.h"
+#include "formats/io/open.h"
 
 namespace brelvane::bootimg {
 
 void repack(const std::string& dirName, const std::string& output, const Say& say) {
   const fs::path dir(dirName);
   const fs::path descPath = dir / part::kDescription;
-  auto text = readOptional(descPath);
+  auto text = readPartText(descPath, "header description");
   if (!text) fail(descPath.string(), "missing: unpack a boot image here first");
+  std::vector<std::string> inputs;
+  for (const fs::path& p : partEntries(dir)) {
+    if (isInside(output, p.string()))
+      fail(output, "lies inside " + p.string() + ", which is being packed; write the image elsewhere");
+    inputs.push_back(p.string());
+  }
+  checkOutputs(inputs, {output});
   KeyValues kv(descPath.string(), *text);
   if (imageKind(kv) == "vendor_boot") repackVendorBoot(dir, parseVendorDescription(kv), output, say);
   else repackBoot(dir, parseDescription(kv), output, say);

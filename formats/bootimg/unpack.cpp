@@ -12,6 +12,7 @@
 #include "formats/bootimg/vendor_header.h"
 #include "formats/io/error.h"
 #include "formats/io/file.h"
+#include "formats/io/open.h"
 
 namespace brelvane::bootimg {
 
@@ -24,21 +25,6 @@ bool makeFolder(const fs::path& dir) {
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) fail(dir.string(), "exists and is not a folder");
   return false;
-}
-
-// vendor_ramdisk or vendor_ramdisk_<N>, with or without .packed / .meta.
-bool isVendorRamdiskPart(std::string name) {
-  for (const char* suffix : {".packed", ".meta"}) {
-    size_t n = std::strlen(suffix);
-    if (name.size() > n && name.compare(name.size() - n, n, suffix) == 0) {
-      name.resize(name.size() - n);
-      break;
-    }
-  }
-  const std::string stem = "vendor_ramdisk";
-  if (name == stem) return true;
-  if (name.rfind(stem + "_", 0) != 0 || name.size() == stem.size() + 1) return false;
-  return name.find_first_not_of("0123456789", stem.size() + 1) == std::string::npos;
 }
 
 // Removes what an earlier unpack of either kind left in the folder.
@@ -90,6 +76,13 @@ void unpack(const std::string& image, const std::string& dirName, const Say& say
   else vendorImage = readVendorImage(src);
 
   const fs::path dir(dirName);
+  std::vector<std::string> outputs;
+  for (const fs::path& p : partEntries(dir)) {
+    if (isInside(image, p.string()))
+      fail(image, "lies inside " + p.string() + ", which the unpack replaces; move it out first");
+    outputs.push_back(p.string());
+  }
+  checkOutputs({image}, outputs);
   const bool madeFolder = makeFolder(dir);
   try {
     clearEarlierUnpack(dir);

@@ -10,19 +10,6 @@
 
 namespace brelvane::cpio {
 
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Fd& Fd::operator=(Fd&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = o.fd_;
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
 std::string sysError() { return std::strerror(errno); }
 
 std::vector<std::string> splitName(const std::string& source, const std::string& name) {

@@ -8,23 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "formats/io/fd.h"
+
 namespace brelvane::cpio {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd();
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using brelvane::Fd;
 
 // Splits an archive name into folder components. A leading "./" and the root name "."
 // are accepted; absolute names, "..", ".", empty components, backslashes and control

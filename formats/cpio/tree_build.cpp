@@ -22,11 +22,12 @@ using LinkKey = std::tuple<size_t, uint32_t, uint32_t, uint32_t>;
 constexpr uint64_t kMaxEntryBytes = 0xffffffffULL;  // the header's filesize field
 
 std::string readAt(int dirFd, const std::string& name, const std::string& label) {
-  int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) fail(label, "cannot open: " + sysError());
   Fd guard(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) fail(label, "cannot stat: " + sysError());
+  if (!S_ISREG(st.st_mode)) fail(label, "is no longer a regular file");
   if (static_cast<uint64_t>(st.st_size) > kMaxEntryBytes) fail(label, "file too large for a cpio entry (4 GiB)");
   std::string data;
   data.reserve(static_cast<size_t>(st.st_size));

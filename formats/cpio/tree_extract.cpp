@@ -8,6 +8,7 @@
 #include "formats/cpio/safe_dir.h"
 #include "formats/cpio/tree.h"
 #include "formats/io/error.h"
+#include "formats/io/pending.h"
 
 namespace brelvane::cpio {
 
@@ -30,6 +31,7 @@ void writeFile(int dirFd, const std::string& name, const std::string& data, mode
   int fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm);
   if (fd < 0) fail(label, "cannot create: " + sysError());
   Fd guard(fd);
+  PendingRemoval pending(dirFd, name);  // a signal mid-way removes the cut file
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);

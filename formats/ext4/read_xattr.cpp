@@ -96,7 +96,12 @@ Xattrs readXattrs(const Reader& fs, const InodeInfo& inode) {
         fs.fault("inode " + std::to_string(inode.ino) + ": POSIX ACL attribute is malformed");
       value = std::move(user);
     }
-    out.emplace_back(prefix + a.name, std::move(value));
+    std::string name = prefix + a.name;
+    // Neither the kernel nor the packer accepts such a name: the entry is damaged.
+    if (name.find('\0') != std::string::npos || name.size() > 255)
+      fs.fault("inode " + std::to_string(inode.ino) + ": attribute name " +
+               (name.size() > 255 ? "longer than 255 bytes" : "with a NUL byte"));
+    out.emplace_back(std::move(name), std::move(value));
   }
   return out;
 }

@@ -322,15 +322,8 @@ class Builder {
       InodeRec& r = inodes_[ino];
       if (r.type != NodeType::File || r.special != Special::None || r.size == 0) continue;
       std::string path = tree_.hostPath(r.node);
-      int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0) fail(path, std::string("cannot open: ") + std::strerror(errno));
-      struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-      } closer{fd};
-      struct stat st {};
-      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) fail(path, "is no longer a regular file");
-      if (uint64_t(st.st_size) != r.size) fail(path, "changed size while it was packed");
+      const Fd file = tree_.openFile(r.node, r.size);
+      const int fd = file.get();
       if (r.size <= inlineMax) {
         r.inlineBytes.resize(size_t(r.size));
         size_t got = 0;
@@ -1127,8 +1120,7 @@ class Builder {
     std::string path = tree_.hostPath(rec.node);
     if (fileFd_ < 0 || fileIno_ != r.a) {
       closeFile();
-      fileFd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-      if (fileFd_ < 0) fail(path, std::string("cannot open: ") + std::strerror(errno));
+      fileFd_ = tree_.openFile(rec.node, rec.size).release();
       posix_fadvise(fileFd_, 0, 0, POSIX_FADV_SEQUENTIAL);
       fileIno_ = r.a;
     }
@@ -1147,6 +1139,7 @@ class Builder {
         got += size_t(n);
       }
       std::memset(ioBuf_.data() + want, 0, k * B_ - want);
+      tree_.checkSize(fileFd_, rec.node, rec.size);
       w.write(r.start + done, ioBuf_.data(), k);
       done += k;
       report(r.start + done);

@@ -16,6 +16,7 @@
 #include "formats/fsmeta/contexts.h"
 #include "formats/fsmeta/fsconfig.h"
 #include "formats/io/error.h"
+#include "formats/io/open.h"
 
 namespace brelvane::ext4 {
 
@@ -221,6 +222,29 @@ std::string SourceTree::hostPath(uint32_t index) const {
   return rel.empty() ? folder : folder + "/" + rel;
 }
 
+Fd SourceTree::openFile(uint32_t index, uint64_t size) const {
+  const std::string path = hostPath(index);
+  Fd fd(openBeneath(root->get(), relPath(index), O_RDONLY | O_NONBLOCK));
+  if (!fd.valid()) {
+    if (errno == ELOOP || errno == EXDEV)
+      fail(path, "became a symbolic link, or lies beyond one, while the folder was packed");
+    fail(path, "cannot open: " + sysError());
+  }
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0) fail(path, "cannot stat: " + sysError());
+  if (!S_ISREG(st.st_mode)) fail(path, "is no longer a regular file");
+  checkSize(fd.get(), index, size);
+  return fd;
+}
+
+void SourceTree::checkSize(int fd, uint32_t index, uint64_t size) const {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) fail(hostPath(index), "cannot stat: " + sysError());
+  if (uint64_t(st.st_size) != size)
+    fail(hostPath(index), "changed size while the folder was packed (" + std::to_string(size) + " bytes when read, now " +
+                              std::to_string(st.st_size) + ")");
+}
+
 SourceTree scanTree(const std::string& folder, const TreeOptions& opt) {
   SourceTree tree;
   tree.folder = folder;
@@ -237,7 +261,8 @@ SourceTree scanTree(const std::string& folder, const TreeOptions& opt) {
   tree.nodes.push_back(std::move(root));
 
   Scanner scanner(tree);
-  int fd = ::open(tree.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  tree.root = std::make_shared<const Fd>(openFolder(tree.folder));
+  int fd = ::dup(tree.root->get());
   if (fd < 0) fail(folder, "cannot open the folder: " + sysError());
   scanner.scanDir(0, fd);
 

@@ -3,12 +3,14 @@
 // owner, mode, times and xattrs settled from the folder's metadata file, Android's defaults,
 // an fs_config file, a file_contexts file and a fixed timestamp, in that order of strength.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "formats/fsmeta/metafile.h"
+#include "formats/io/fd.h"
 
 namespace brelvane::fsmeta {
 class FileContexts;
@@ -55,8 +57,14 @@ struct SourceTree {
   std::vector<Node> nodes;       // [0] is the root
   fsmeta::ImageParams image;     // parameters of the image the folder came from, if any
   TreeStats stats;
+  std::shared_ptr<const Fd> root;  // the folder as opened when it was read
   std::string relPath(uint32_t index) const;  // "" for the root, "bin/sh" below it
   std::string hostPath(uint32_t index) const;
+  // The file at INDEX, opened beneath the folder read, never through a link; refused when
+  // it is no longer a regular file of SIZE bytes.
+  Fd openFile(uint32_t index, uint64_t size) const;
+  // Refuses a file that changed its size since the folder was read.
+  void checkSize(int fd, uint32_t index, uint64_t size) const;
 };
 
 // Reads `folder` (its metadata file included) and settles every entry's metadata.

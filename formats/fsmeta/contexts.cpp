@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "formats/io/error.h"
+#include "formats/io/open.h"
 
 namespace brelvane::fsmeta {
 
@@ -28,6 +28,8 @@ struct FileContexts::Spec {
 };
 
 namespace {
+
+constexpr uint64_t kMaxFileBytes = 16ull << 20;  // real ones are well under 1 MiB
 
 // Android's test for "this spec is a plain path": no unescaped regex character.
 bool hasMetaChars(const std::string& re) {
@@ -100,12 +102,7 @@ FileContexts::~FileContexts() = default;
 size_t FileContexts::size() const { return specs_.size(); }
 
 FileContexts FileContexts::load(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) fail(file, "cannot open the file_contexts file");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) fail(file, "read error");
-  return parse(file, ss.str());
+  return parse(file, readSmallFile(file, "file_contexts file", kMaxFileBytes));
 }
 
 FileContexts FileContexts::parse(const std::string& file, const std::string& text) {

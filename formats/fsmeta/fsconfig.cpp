@@ -2,14 +2,16 @@
 
 #include <cstring>
 #include <span>
-#include <fstream>
 #include <sstream>
 
 #include "formats/io/error.h"
+#include "formats/io/open.h"
 
 namespace brelvane::fsmeta {
 
 namespace {
+
+constexpr uint64_t kMaxFileBytes = 16ull << 20;  // real ones are well under 1 MiB
 
 // Android user and group ids (system/core's android_filesystem_config.h).
 constexpr uint32_t kRoot = 0, kSystem = 1000, kRadio = 1001, kAudio = 1005, kDhcp = 1014,
@@ -110,12 +112,7 @@ Ownership androidDefault(const std::string& path, bool isDirectory) {
 }
 
 FsConfigFile FsConfigFile::load(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) fail(file, "cannot open the fs_config file");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) fail(file, "read error");
-  return parse(file, ss.str());
+  return parse(file, readSmallFile(file, "fs_config file", kMaxFileBytes));
 }
 
 FsConfigFile FsConfigFile::parse(const std::string& file, const std::string& text) {

@@ -11,6 +11,8 @@
 #include <set>
 
 #include "formats/io/error.h"
+#include "formats/io/file.h"
+#include "formats/io/open.h"
 
 namespace brelvane::fsmeta {
 
@@ -19,6 +21,8 @@ namespace {
 constexpr const char* kHeader = "brelvane-fsmeta 1";
 constexpr size_t kMaxXattrValue = 65536;
 constexpr size_t kMaxPath = 4096 * 4;
+// Far above a real system (about 200 bytes per entry); parsing costs a few times this.
+constexpr uint64_t kMaxFileBytes = 64ull << 20;
 const char kHex[] = "0123456789ABCDEF";
 
 // Length of a valid UTF-8 sequence starting at s[i], or 0.
@@ -347,59 +351,17 @@ Metadata parse(const std::string& text, const std::string& file) {
 
 Metadata load(const std::string& folder) {
   std::string file = folder + "/" + kFileName;
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return {};
-    fail(file, std::string("cannot open: ") + std::strerror(errno));
-  }
-  std::string text;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    fail(file, "is not a regular file");
-  }
-  char buf[1 << 16];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      fail(file, std::string("read error: ") + std::strerror(err));
-    }
-    if (n == 0) break;
-    text.append(buf, size_t(n));
-  }
-  ::close(fd);
-  return parse(text, file);
+  Fd fd = openInputBeneath(openFolder(folder).get(), kFileName, file);
+  if (!fd.valid()) return {};
+  return parse(readSmallFile(fd, file, "metadata file", kMaxFileBytes), file);
 }
 
 void save(const std::string& folder, const Metadata& meta) {
   std::string file = folder + "/" + kFileName;
-  std::string tmp = folder + "/" + kFileName + ".XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) fail(file, std::string("cannot create a temporary file: ") + std::strerror(errno));
+  OutputFile out(file, OutputFile::Publish::OnCommit);
   std::string text = serialize(meta);
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      fail(file, std::string("write error: ") + std::strerror(err));
-    }
-    p += n;
-    left -= size_t(n);
-  }
-  ::fchmod(fd, 0644);
-  if (::close(fd) != 0 || ::rename(tmp.c_str(), file.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    fail(file, std::string("cannot write: ") + std::strerror(err));
-  }
+  out.write(text.data(), text.size());
+  out.commit();
 }
 
 }  // namespace brelvane::fsmeta

@@ -1,9 +1,7 @@
 #include "formats/fstree/extract.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -13,6 +11,9 @@
 #include <unordered_set>
 
 #include "formats/io/error.h"
+#include "formats/io/fd.h"
+#include "formats/io/open.h"
+#include "formats/io/pending.h"
 #include "formats/sparse/sparse_image.h"
 
 namespace brelvane::fstree {
@@ -21,53 +22,9 @@ namespace {
 
 constexpr size_t kCopyChunk = 8u << 20;
 constexpr uint32_t kMaxDepth = 2048;
+constexpr uint64_t kMaxErrorLines = 100;  // a damaged image can fault on every entry
 
 std::string sysError(int err) { return std::strerror(err); }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
-
-// Opens `rel` below `root` without following any symlink on the way.
-int openBeneath(int root, const std::string& rel, int flags) {
-  if (rel.empty()) return ::openat(root, ".", flags | O_CLOEXEC);
-#ifdef SYS_openat2
-  open_how how{};
-  how.flags = uint64_t(flags | O_CLOEXEC | O_NOFOLLOW);
-  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
-  long r = ::syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how);
-  if (r >= 0 || (errno != ENOSYS && errno != EPERM)) return int(r);
-#endif
-  // Walk component by component instead.
-  Fd cur(::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  size_t start = 0;
-  while (cur.get() >= 0) {
-    size_t slash = rel.find('/', start);
-    std::string part = rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (slash == std::string::npos) return ::openat(cur.get(), part.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
-    cur = Fd(::openat(cur.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    start = slash + 1;
-  }
-  return -1;
-}
 
 void splitParent(const std::string& rel, std::string& parent, std::string& name) {
   size_t slash = rel.rfind('/');
@@ -110,6 +67,7 @@ class Extractor {
   }
 
   ExtractStats run() {
+    watchSignals();
     if (::mkdir(outDir_.c_str(), 0755) != 0 && errno != EEXIST) fail(outDir_, "cannot create folder: " + sysError(errno));
     rootFd_ = Fd(::open(outDir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (rootFd_.get() < 0) fail(outDir_, "cannot open folder: " + sysError(errno));
@@ -130,6 +88,8 @@ class Extractor {
     walk(rootFd_.get(), "", root, 0);
     finishSymlinks();
     finishDirs();
+    if (stats_.errors > kMaxErrorLines && opts_.error)
+      opts_.error(std::to_string(stats_.errors - kMaxErrorLines) + " further errors not shown");
     fsmeta::save(outDir_, meta_);
     return stats_;
   }
@@ -153,8 +113,7 @@ class Extractor {
   bool encryptedSeen_ = false;
 
   void error(const std::string& what) {
-    ++stats_.errors;
-    if (opts_.error) opts_.error(what);
+    if (++stats_.errors <= kMaxErrorLines && opts_.error) opts_.error(what);
   }
   void line(const std::string& what) {
     if (opts_.line) opts_.line(what);
@@ -379,11 +338,20 @@ class Extractor {
       error(outPath(rel) + ": cannot create: " + sysError(errno));
       return false;
     }
+    // Stopped by a signal or a fault, the extraction leaves no cut file behind.
+    PendingRemoval pending(dirFd, name);
+    std::string fault;
     try {
       copyData(out.get(), in, rel);
     } catch (const FormatError& ex) {
+      fault = ex.what();
+    } catch (...) {
       ::unlinkat(dirFd, name.c_str(), 0);
-      error(std::string(ex.what()) + " (/" + printable(rel) + " skipped)");
+      throw;
+    }
+    if (!fault.empty()) {
+      ::unlinkat(dirFd, name.c_str(), 0);
+      error(fault + " (/" + printable(rel) + " skipped)");
       return false;
     }
     applyOwnerMode(out.get(), e, S_IRUSR | S_IWUSR);

@@ -1,20 +1,24 @@
 #include "formats/io/file.h"
 
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <utility>
 
 #include "formats/io/error.h"
+#include "formats/io/open.h"
 
 namespace brelvane {
 
 namespace {
+namespace fs = std::filesystem;
+
 std::string sysError() { return std::strerror(errno); }
 
 constexpr uint64_t kMaxKernelCopy = uint64_t(1) << 30;  // per call; the kernel caps it lower
@@ -26,17 +30,13 @@ bool kernelCopyUnsupported(int err) {
 }
 }  // namespace
 
-FileSource::FileSource(const std::string& path) : name_(path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) fail(path, "cannot open: " + sysError());
+FileSource::FileSource(const std::string& path) : FileSource(openInput(path), path) {}
+
+FileSource::FileSource(Fd fd, const std::string& name) : name_(name), fd_(fd.release()) {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) {
     ::close(fd_);
-    fail(path, "cannot stat: " + sysError());
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd_);
-    fail(path, "is a folder, not a file");
+    fail(name, "cannot stat: " + sysError());
   }
   size_ = static_cast<uint64_t>(st.st_size);
 }
@@ -62,6 +62,13 @@ void FileSource::read(uint64_t offset, void* buf, size_t len) const {
   }
 }
 
+std::unique_ptr<FileSource> openInputIn(const std::string& folder, const std::string& rel) {
+  const std::string label = (fs::path(folder) / rel).string();
+  Fd fd = openInputBeneath(openFolder(folder.empty() ? "." : folder).get(), rel, label);
+  if (!fd.valid()) return nullptr;
+  return std::make_unique<FileSource>(std::move(fd), label);
+}
+
 MemorySource::MemorySource(std::string name, std::vector<uint8_t> bytes)
     : name_(std::move(name)), bytes_(std::move(bytes)) {}
 
@@ -78,59 +85,70 @@ void MemorySource::read(uint64_t offset, void* buf, size_t len) const {
 
 namespace {
 
-// Outputs being written. A tool stopped by a signal (killed, interrupted, its pipe closed)
-// removes them on the way out, so an interrupted run never leaves a file that looks finished.
-constexpr int kMaxPending = 16;
-std::atomic<const char*> g_pending[kMaxPending];
-
-void removePendingAndDie(int sig) {
-  for (auto& slot : g_pending)
-    if (const char* path = slot.load()) ::unlink(path);
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
-}
-
-void watchSignalsOnce() {
-  static const bool installed = [] {
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) {
-      struct sigaction action {};
-      action.sa_handler = removePendingAndDie;
-      sigemptyset(&action.sa_mask);
-      struct sigaction previous {};
-      // A signal the caller chose to ignore stays ignored.
-      if (::sigaction(sig, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-      ::sigaction(sig, &action, nullptr);
+// Makes a new regular file NAME in DIR for writing, locked against a second run. Whatever
+// was there (a stale output, a link, a FIFO) is removed first, unless another run holds it.
+int createFresh(int dir, const std::string& name, const std::string& label) {
+  const std::string busy = "is being written by another run; wait for it to finish";
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(st.st_mode)) fail(label, "is a folder; a file cannot be written in its place");
+    if (S_ISREG(st.st_mode)) {
+      Fd old(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      if (old.valid() && ::flock(old.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) fail(label, busy);
     }
-    return true;
-  }();
-  (void)installed;
+    if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) fail(label, "cannot replace: " + sysError());
+  }
+  int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) fail(label, errno == EEXIST ? busy : "cannot create: " + sysError());
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    fail(label, busy);
+  }
+  return fd;
 }
 
-void setPending(const char* path, const char* replaced) {
-  for (auto& slot : g_pending) {
-    const char* expected = replaced;
-    if (slot.compare_exchange_strong(expected, path)) return;
-  }
+bool sameInode(int dir, const std::string& name, int fd) {
+  struct stat a {}, b {};
+  return ::fstatat(dir, name.c_str(), &a, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
 
-OutputFile::OutputFile(const std::string& path) : path_(path) {
-  watchSignalsOnce();
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd_ < 0) fail(path, "cannot create: " + sysError());
-  setPending(path_.c_str(), nullptr);
-}
-
-OutputFile::~OutputFile() {
-  if (fd_ >= 0) ::close(fd_);
-  if (!committed_) {
-    ::unlink(path_.c_str());
-    setPending(nullptr, path_.c_str());
+OutputFile::OutputFile(const std::string& path, Publish publish) : path_(path) {
+  fs::path p(path);
+  name_ = p.filename().string();
+  if (name_.empty() || name_ == "." || name_ == "..") fail(path, "is not a file name");
+  dir_ = Fd(::open(p.has_parent_path() ? p.parent_path().c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_.valid()) fail(path, "cannot open the folder it goes in: " + sysError());
+  writeName_ = name_;
+  if (publish == Publish::OnCommit) {
+    struct stat st {};
+    if (::fstatat(dir_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+      fail(path, "is a folder; a file cannot be written in its place");
+    writeName_ += kIncompleteSuffix;
+  }
+  const std::string label = publish == Publish::OnCommit ? path + kIncompleteSuffix : path;
+  watchSignals();
+  fd_ = createFresh(dir_.get(), writeName_, label);
+  try {
+    pending_ = std::make_unique<PendingRemoval>(dir_.get(), writeName_);
+  } catch (...) {
+    ::unlinkat(dir_.get(), writeName_.c_str(), 0);
+    ::close(fd_);
+    throw;
   }
 }
 
-void OutputFile::pwrite(uint64_t offset, const void* buf, size_t len) {
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) {
+    // Remove only the file this run made: another run may have replaced the name since.
+    if (!committed_ && sameInode(dir_.get(), writeName_, fd_)) ::unlinkat(dir_.get(), writeName_.c_str(), 0);
+    ::close(fd_);
+  }
+}
+
+void OutputFile::writeOut(uint64_t offset, const void* buf, size_t len) {
   const auto* p = static_cast<const uint8_t*>(buf);
   while (len > 0) {
     ssize_t n = ::pwrite(fd_, p, len, static_cast<off_t>(offset));
@@ -142,6 +160,17 @@ void OutputFile::pwrite(uint64_t offset, const void* buf, size_t len) {
   }
 }
 
+void OutputFile::pwrite(uint64_t offset, const void* buf, size_t len) {
+  const auto* p = static_cast<const uint8_t*>(buf);
+  if (offset < kHeldBytes && len > 0) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(len, kHeldBytes - offset));
+    std::memcpy(head_ + offset, p, n);
+    headEnd_ = std::max(headEnd_, static_cast<size_t>(offset) + n);
+    p += n, len -= n, offset += n;
+  }
+  if (len > 0) writeOut(offset, p, len);
+}
+
 void OutputFile::write(const void* buf, size_t len) {
   pwrite(pos_, buf, len);
   pos_ += len;
@@ -149,10 +178,11 @@ void OutputFile::write(const void* buf, size_t len) {
 
 void OutputFile::skip(uint64_t len) { pos_ += len; }
 
-bool sameFile(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+void removeStaleOutput(const std::string& path) {
+  Fd old(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (old.valid() && ::fstat(old.get(), &st) == 0 && S_ISREG(st.st_mode) && ::flock(old.get(), LOCK_EX | LOCK_NB) == 0)
+    ::unlink(path.c_str());
 }
 
 bool isAllZero(const void* buf, size_t len) {
@@ -196,6 +226,13 @@ void OutputFile::copyFromAt(uint64_t offset, const FileSource& src, uint64_t src
   if (addOverflows(offset, len, end) || end > uint64_t(INT64_MAX))
     fail(path_, "copy of " + std::to_string(len) + " bytes to offset " + std::to_string(offset) +
                     " is past the largest file size");
+  if (offset < kHeldBytes && len > 0) {  // the held head comes through memory
+    size_t n = static_cast<size_t>(std::min<uint64_t>(len, kHeldBytes - offset));
+    uint8_t part[kHeldBytes];
+    src.read(srcOffset, part, n);
+    pwrite(offset, part, n);
+    srcOffset += n, offset += n, len -= n;
+  }
   while (len > 0 && kernelCopy_) {
     auto in = static_cast<loff_t>(srcOffset), out = static_cast<loff_t>(offset);
     ssize_t n = ::copy_file_range(src.fd(), &in, fd_, &out,
@@ -217,7 +254,7 @@ void OutputFile::copyFromAt(uint64_t offset, const FileSource& src, uint64_t src
   while (len > 0) {
     size_t n = static_cast<size_t>(std::min<uint64_t>(len, copyBuf_.size()));
     src.read(srcOffset, copyBuf_.data(), n);
-    pwrite(offset, copyBuf_.data(), n);
+    writeOut(offset, copyBuf_.data(), n);
     srcOffset += n, offset += n, len -= n;
   }
 }
@@ -230,14 +267,16 @@ void OutputFile::setSize(uint64_t size) {
 void OutputFile::commit() {
   // A file that ends in a hole still needs its full length.
   struct stat st {};
-  if (::fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) < pos_) setSize(pos_);
-  setPending(nullptr, path_.c_str());  // complete now: a signal from here on leaves it
-  if (::close(fd_) != 0) {
-    fd_ = -1;
-    fail(path_, "close failed: " + sysError());
-  }
-  fd_ = -1;
+  if (::fstat(fd_, &st) != 0) fail(path_, "cannot stat: " + sysError());
+  uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size < pos_) setSize(size = pos_);
+  writeOut(0, head_, static_cast<size_t>(std::min<uint64_t>(headEnd_, size)));
+  pending_->keep();  // complete now: a signal from here on leaves it
+  if (writeName_ != name_ && ::renameat(dir_.get(), writeName_.c_str(), dir_.get(), name_.c_str()) != 0)
+    fail(path_, "cannot rename " + writeName_ + " to its name: " + sysError());
   committed_ = true;
+  int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) fail(path_, "close failed: " + sysError());
 }
 
 }  // namespace brelvane

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "formats/io/fd.h"
+#include "formats/io/pending.h"
+
 namespace brelvane {
 
 // Random-access input. read() fills exactly `len` bytes at `offset` or throws FormatError
@@ -21,7 +24,9 @@ class ByteSource {
 
 class FileSource : public ByteSource {
  public:
-  explicit FileSource(const std::string& path);  // throws FormatError when it cannot be opened
+  // Throws FormatError when PATH cannot be opened or is not a regular file.
+  explicit FileSource(const std::string& path);
+  FileSource(Fd fd, const std::string& name);  // an input already opened (see open.h)
   ~FileSource() override;
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
@@ -35,6 +40,10 @@ class FileSource : public ByteSource {
   int fd_ = -1;
   uint64_t size_ = 0;
 };
+
+// REL inside FOLDER, opened beneath it as openInputBeneath (open.h) does; nullptr when
+// nothing is there.
+std::unique_ptr<FileSource> openInputIn(const std::string& folder, const std::string& rel);
 
 class MemorySource : public ByteSource {
  public:
@@ -53,9 +62,17 @@ class MemorySource : public ByteSource {
 // holes. Unless commit() is called, the destructor removes the file, so an output exists
 // exactly when the step succeeded. Every write failure (a full disk) throws FormatError
 // naming the file.
+//
+// Whatever sits at the name (a stale output, a link, a FIFO) is replaced by a new regular
+// file; nothing is ever written through a link. A second run on the same output is refused
+// while the first one writes it (an advisory lock). The first 4 KiB, which make a file
+// recognisable (a superblock region, a sparse header, a boot magic), reach the disk last,
+// so a cut file never looks whole. An output that nobody watches grow is written as
+// "NAME.incomplete" and renamed when complete; a leftover of a killed run is replaced.
 class OutputFile {
  public:
-  explicit OutputFile(const std::string& path);
+  enum class Publish { InPlace, OnCommit };
+  explicit OutputFile(const std::string& path, Publish publish = Publish::InPlace);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -74,18 +91,28 @@ class OutputFile {
   void commit();                // fsync-free close; keeps the file
   const std::string& path() const { return path_; }
 
+  static constexpr size_t kHeldBytes = 4096;
+  static constexpr const char* kIncompleteSuffix = ".incomplete";
+
  private:
-  std::string path_;
+  void writeOut(uint64_t offset, const void* buf, size_t len);  // bypasses the held head
+  std::string path_, name_, writeName_;
+  Fd dir_;
   int fd_ = -1;
   uint64_t pos_ = 0;
   bool committed_ = false;
+  std::unique_ptr<PendingRemoval> pending_;
+  uint8_t head_[kHeldBytes] = {};
+  size_t headEnd_ = 0;            // bytes of head_ written so far
   bool kernelCopy_ = true;        // cleared when copy_file_range cannot serve these files
   std::vector<uint8_t> copyBuf_;  // the fallback's buffer, made on first use
 };
 
 bool isAllZero(const void* buf, size_t len);
 
-// Whether two paths name the same existing file (so an output would overwrite an input).
-bool sameFile(const std::string& a, const std::string& b);
+// Removes the regular file at PATH, an earlier run's output, unless another run is writing
+// it. For a step that fails after its inputs were checked: its old output must not pass
+// for this run's result.
+void removeStaleOutput(const std::string& path);
 
 }  // namespace brelvane

@@ -64,7 +64,8 @@ LimitedRun runLimited(const std::vector<std::string>& argv, const Limits& limits
       setrlimit(RLIMIT_AS, &as);
     }
     if (limits.fileSizeBytes) {
-      signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG, as on a full disk
+      // A write past the limit then fails with EFBIG, as on a full disk.
+      signal(SIGXFSZ, limits.defaultFileSizeSignal ? SIG_DFL : SIG_IGN);
       rlimit fsz{limits.fileSizeBytes, limits.fileSizeBytes};
       setrlimit(RLIMIT_FSIZE, &fsz);
     }

@@ -14,6 +14,7 @@ namespace fs = std::filesystem;
 struct Limits {
   uint64_t memoryBytes = uint64_t(512) << 20;  // address space (the allocator's limit under ASan)
   uint64_t fileSizeBytes = 0;                  // RLIMIT_FSIZE; 0 = none. Writes past it fail with EFBIG
+  bool defaultFileSizeSignal = false;          // leave SIGXFSZ as it is: the tool must handle it
   int timeoutSeconds = 20;                     // generous: proves "no hang", not speed
 };
 
