@@ -37,6 +37,8 @@ const char* kUsage =
     "  -J            no journal\n"
     "  -b SIZE       block size: 1024, 2048, 4096 ... 65536 (default: the source image's,\n"
     "                else as mke2fs would choose for the size)\n"
+    "  --share-blocks  store identical data blocks once and mark the image shared_blocks\n"
+    "                (read-only; done anyway when the source image had shared blocks)\n"
     "  --help        show this help\n"
     "The folder's metadata file (.brelvane-fsmeta, written by Vellicor.exe) gives owners,\n"
     "modes, times, labels, capabilities and the source image's parameters; entries without\n"
@@ -88,7 +90,7 @@ std::string mib(uint64_t bytes) {
 
 int main(int argc, char** argv) {
   std::optional<uint64_t> size;
-  bool sparse = false, journal = true;
+  bool sparse = false, journal = true, share = false;
   std::optional<std::string> mount, contextsFile, fsConfigFile, label;
   std::optional<int64_t> timestamp;
   uint32_t blockSize = 0;
@@ -109,6 +111,8 @@ int main(int argc, char** argv) {
       size = s;
     } else if (a == "-s") {
       sparse = true;
+    } else if (a == "--share-blocks") {
+      share = true;
     } else if (a == "-J") {
       journal = false;
     } else if (a == "-a") {
@@ -189,6 +193,7 @@ int main(int argc, char** argv) {
     wopt.sizeBytes = *size;
     wopt.blockSize = blockSize;
     wopt.journal = journal;
+    wopt.shareBlocks = share;
     wopt.label = label;
     if (mount || !tree.image.present) wopt.lastMounted = tree.mountPoint.empty() ? "/" : "/" + tree.mountPoint;
     wopt.timestamp = timestamp;
@@ -216,6 +221,10 @@ int main(int argc, char** argv) {
               << " block groups of " << s.blocksPerGroup << " blocks and " << s.inodesPerGroup << " inodes, journal " << (s.journalBlocks ? std::to_string(s.journalBlocks) + " blocks" : "none")
               << std::endl;
     std::cout << "Features: " << ext4::featureNames(s.compat, s.incompat, s.roCompat) << std::endl;
+    if (s.roCompat & ext4::RO_COMPAT_SHARED_BLOCKS)
+      std::cout << "Shared blocks: " << s.sharedBlocks << " file blocks stored once ("
+                << mib(s.sharedBlocks * s.blockSize) << " saved; index " << mib(s.shareIndexBytes) << ")"
+                << std::endl;
     std::cout << "Inodes used: " << (s.inodeCount - s.freeInodes) << " of " << s.inodeCount << "; blocks used: "
               << (s.blockCount - s.freeBlocks) << " of " << s.blockCount << " (" << mib((s.blockCount - s.freeBlocks) * s.blockSize)
               << " of " << mib(fsBytes) << ")" << std::endl;

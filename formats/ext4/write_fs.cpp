@@ -14,6 +14,7 @@
 #include "formats/ext4/layout.h"
 #include "formats/ext4/layout_csum.h"
 #include "formats/ext4/write_geometry.h"
+#include "formats/ext4/write_share.h"
 #include "formats/io/error.h"
 
 namespace brelvane::ext4 {
@@ -22,9 +23,20 @@ namespace {
 
 struct Run {
   uint64_t logical, start, count;  // file block, image block, length
+  bool shared = false;             // blocks another file (or an earlier part of this one) stores
+};
+
+// File blocks holding data: stored anew, or the same bytes as blocks of an earlier file.
+struct Piece {
+  uint64_t logical, count;
+  uint32_t fromIno = 0;  // 0: new data
+  uint64_t fromLogical = 0;
 };
 
 struct OutOfSpace {};
+
+// Distinct blocks remembered for sharing: 2^21 of them keep the index within 64 MiB.
+constexpr size_t kMaxIndexedBlocks = size_t(1) << 21;
 
 // ---- inodes ------------------------------------------------------------------------------
 
@@ -50,7 +62,7 @@ struct InodeRec {
   std::vector<XattrItem> inlineXattrs;
   int32_t xattrBlockId = -1;
   std::vector<uint8_t> dirBytes;  // directories: their blocks
-  std::vector<std::pair<uint64_t, uint64_t>> dataRanges;  // files: (first block, count) holding data
+  std::vector<Piece> pieces;      // files: the blocks holding data, in logical order
   bool inlined = false;           // data in i_block and the system.data attribute
   std::string inlineBytes;        // files: the content while deciding; then i_block's 60 bytes + the rest
 };
@@ -119,6 +131,7 @@ class Builder {
     numberInodes();
     mapFileData();
     settleXattrs();
+    shareBlocks();
     buildDirectories();
     uint64_t blocks = opt_.sizeBytes / B_;
     std::string why;
@@ -146,6 +159,8 @@ class Builder {
     s.blocksPerGroup = geo_.bpg;
     s.inodesPerGroup = geo_.ipg;
     s.notes = shape_.notes;
+    s.sharedBlocks = sharedBlocks_;
+    s.shareIndexBytes = shareIndexBytes_;
     return s;
   }
 
@@ -179,6 +194,7 @@ class Builder {
   std::vector<uint64_t> groupUsedEnd_;  // first free block of each group after planning
   std::vector<std::vector<uint64_t>> treeBlockNrs_;  // per inode: its extent tree blocks
   uint64_t freeBlocks_ = 0;
+  uint64_t sharedBlocks_ = 0, shareIndexBytes_ = 0;
 
   // Regions of the image, emitted in ascending order.
   enum class Kind : uint8_t { Group, Mem, File, Zero };
@@ -203,6 +219,7 @@ class Builder {
     B_ = shape_.blockSize;
     isz_ = shape_.inodeSize;
     feat_ = {shape_.compat, shape_.incompat, shape_.roCompat};
+    if (opt_.shareBlocks) feat_.ro |= RO_COMPAT_SHARED_BLOCKS;
     journal_ = shape_.journal;
     csum_ = feat_.ro & RO_COMPAT_METADATA_CSUM;
     inlineData_ = feat_.incompat & INCOMPAT_INLINE_DATA;
@@ -336,11 +353,11 @@ class Builder {
       }
       auto add = [&](uint64_t from, uint64_t to) {
         uint64_t first = from / B_, end = (to + B_ - 1) / B_;
-        if (!r.dataRanges.empty() && r.dataRanges.back().first + r.dataRanges.back().second >= first) {
-          auto& last = r.dataRanges.back();
-          last.second = std::max(last.first + last.second, end) - last.first;
+        if (!r.pieces.empty() && r.pieces.back().logical + r.pieces.back().count >= first) {
+          auto& last = r.pieces.back();
+          last.count = std::max(last.logical + last.count, end) - last.logical;
         } else if (end > first) {
-          r.dataRanges.emplace_back(first, end - first);
+          r.pieces.push_back({first, end - first});
         }
       };
       for (uint64_t off = 0; off < r.size;) {
@@ -356,6 +373,83 @@ class Builder {
         add(uint64_t(d), to);
         off = to;
       }
+    }
+  }
+
+  // ---- shared blocks: each file block whose bytes an earlier block holds refers to it ----
+  struct OpenFile {
+    Fd fd;
+    uint32_t ino = 0;
+  };
+
+  void openFile(OpenFile& f, uint32_t ino) const {
+    if (f.ino == ino) return;
+    f.fd = tree_.openFile(inodes_[ino].node, inodes_[ino].size);
+    f.ino = ino;
+  }
+
+  void shareBlocks() {
+    if (!(feat_.ro & RO_COMPAT_SHARED_BLOCKS)) return;
+    OpenFile reading, back;
+    SharedBlockIndex index(B_, kMaxIndexedBlocks, [&](BlockRef ref, uint8_t* out) {
+      openFile(back, ref.ino);
+      readBlocks(back.fd.get(), tree_.hostPath(inodes_[ref.ino].node), inodes_[ref.ino].size, ref.logical, 1, out);
+    });
+    const uint64_t chunkBlocks = std::max<uint64_t>(1, (8u << 20) / B_);
+    std::vector<uint8_t> buf(chunkBlocks * B_);
+    for (uint32_t ino = kGoodOldFirstIno; ino <= maxIno_; ++ino) {
+      InodeRec& r = inodes_[ino];
+      if (r.type != NodeType::File || r.special != Special::None || r.inlined || r.pieces.empty()) continue;
+      std::string path = tree_.hostPath(r.node);
+      openFile(reading, ino);
+      posix_fadvise(reading.fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+      std::vector<Piece> pieces;
+      for (const Piece& p : r.pieces)
+        for (uint64_t done = 0; done < p.count;) {
+          uint64_t k = std::min(chunkBlocks, p.count - done);
+          readBlocks(reading.fd.get(), path, r.size, p.logical + done, k, buf.data());
+          for (uint64_t j = 0; j < k; ++j) {
+            uint64_t logical = p.logical + done + j;
+            std::optional<BlockRef> same;
+            if (logical <= UINT32_MAX) same = index.findOrAdd(buf.data() + j * B_, {ino, uint32_t(logical)});
+            if (same) sharedBlocks_ += 1;
+            Piece* last = pieces.empty() ? nullptr : &pieces.back();
+            bool extends = last && last->logical + last->count == logical &&
+                           (same ? last->fromIno == same->ino && last->fromLogical + last->count == same->logical
+                                 : last->fromIno == 0);
+            if (extends)
+              ++last->count;
+            else
+              pieces.push_back({logical, 1, same ? same->ino : 0, same ? same->logical : 0});
+          }
+          done += k;
+        }
+      r.pieces = std::move(pieces);
+    }
+    shareIndexBytes_ = index.memoryBytes();
+  }
+
+  // The image blocks of an earlier file's data that `p` repeats, as runs of this file.
+  void shareRuns(const Piece& p, std::vector<Run>& out) const {
+    std::vector<Run> found;
+    const std::vector<Run>& src = inodes_[p.fromIno].runs;
+    auto it = std::upper_bound(src.begin(), src.end(), p.fromLogical,
+                               [](uint64_t l, const Run& r) { return l < r.logical; });
+    if (it != src.begin()) --it;
+    for (uint64_t want = p.fromLogical, end = p.fromLogical + p.count; want < end; ++it) {
+      if (it == src.end() || it->logical > want || it->shared) throw std::logic_error("shared block not stored");
+      uint64_t skip = want - it->logical;
+      if (skip >= it->count) continue;
+      uint64_t k = std::min(it->count - skip, end - want);
+      found.push_back({p.logical + (want - p.fromLogical), it->start + skip, k, true});
+      want += k;
+    }
+    for (const Run& r : found) {
+      Run* last = out.empty() ? nullptr : &out.back();
+      if (last && last->shared && last->start + last->count == r.start && last->logical + last->count == r.logical)
+        last->count += r.count;
+      else
+        out.push_back(r);
     }
   }
 
@@ -586,7 +680,7 @@ class Builder {
         }
         uint64_t k = std::min(n, g.end(group) - cur);
         Run* last = runs.empty() ? nullptr : &runs.back();
-        if (last && last->start + last->count == cur && last->logical + last->count == logical)
+        if (last && !last->shared && last->start + last->count == cur && last->logical + last->count == logical)
           last->count += k;
         else
           runs.push_back({logical, cur, k});
@@ -658,9 +752,12 @@ class Builder {
         r.runs.clear();
         if (r.type == NodeType::File && !r.inlined) {
           r.dataBlocks = 0;
-          for (auto [first, count] : r.dataRanges) {
-            a.take(count, r.runs, first);
-            r.dataBlocks += count;
+          for (const Piece& p : r.pieces) {
+            if (p.fromIno)
+              shareRuns(p, r.runs);
+            else
+              a.take(p.count, r.runs, p.logical);
+            r.dataBlocks += p.count;
           }
         } else {
           if (r.type == NodeType::Symlink) r.dataBlocks = r.inlined || r.size < kInlineDataInBlock ? 0 : 1;
@@ -833,7 +930,8 @@ class Builder {
         case NodeType::File: {
           if (r.inlined) break;
           buildExtentTree(ino, r);
-          for (const Run& run : r.runs) regions_.push_back({run.start, run.count, Kind::File, ino, run.logical, nullptr});
+          for (const Run& run : r.runs)
+            if (!run.shared) regions_.push_back({run.start, run.count, Kind::File, ino, run.logical, nullptr});
           break;
         }
         case NodeType::Symlink:
@@ -1128,22 +1226,27 @@ class Builder {
     if (ioBuf_.size() < chunkBlocks * B_) ioBuf_.resize(chunkBlocks * B_);
     for (uint64_t done = 0; done < r.count;) {
       uint64_t k = std::min(chunkBlocks, r.count - done);
-      uint64_t off = (r.b + done) * B_;
-      uint64_t want = std::min<uint64_t>(k * B_, rec.size - off);
-      size_t got = 0;
-      while (got < want) {
-        ssize_t n = ::pread(fileFd_, ioBuf_.data() + got, want - got, off_t(off + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail(path, std::string("read error: ") + std::strerror(errno));
-        if (n == 0) fail(path, "the file became shorter while it was packed");
-        got += size_t(n);
-      }
-      std::memset(ioBuf_.data() + want, 0, k * B_ - want);
+      readBlocks(fileFd_, path, rec.size, r.b + done, k, ioBuf_.data());
       tree_.checkSize(fileFd_, rec.node, rec.size);
       w.write(r.start + done, ioBuf_.data(), k);
       done += k;
       report(r.start + done);
     }
+  }
+
+  // `count` blocks of a file from block `logical`, the part past its end as zeros.
+  void readBlocks(int fd, const std::string& path, uint64_t size, uint64_t logical, uint64_t count, uint8_t* out) const {
+    uint64_t off = logical * B_;
+    uint64_t want = off >= size ? 0 : std::min<uint64_t>(count * B_, size - off);
+    size_t got = 0;
+    while (got < want) {
+      ssize_t n = ::pread(fd, out + got, want - got, off_t(off + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) fail(path, std::string("read error: ") + std::strerror(errno));
+      if (n == 0) fail(path, "the file became shorter while it was packed");
+      got += size_t(n);
+    }
+    std::memset(out + want, 0, count * B_ - want);
   }
 
   void closeFile() {

@@ -19,6 +19,7 @@ struct WriteOptions {
   uint64_t sizeBytes = 0;               // the file system's size; rounded down to blocks
   uint32_t blockSize = 0;               // 0: the source image's, else as mke2fs would choose
   bool journal = true;
+  bool shareBlocks = false;             // store identical data blocks once (shared_blocks)
   std::optional<std::string> label;     // default: the source image's label
   std::string lastMounted;              // "/system"; default: the source image's
   std::optional<int64_t> timestamp;     // superblock times; default: now
@@ -30,6 +31,8 @@ struct WriteSummary {
   uint32_t blockSize = 0, inodeSize = 0, groups = 0, journalBlocks = 0;
   uint32_t compat = 0, incompat = 0, roCompat = 0;
   uint32_t blocksPerGroup = 0, inodesPerGroup = 0;
+  uint64_t sharedBlocks = 0;            // file blocks stored as another block's bytes
+  uint64_t shareIndexBytes = 0;         // memory the search for identical blocks took
   std::vector<std::string> notes;       // parameters the source did not record, and the choice made
 };
 

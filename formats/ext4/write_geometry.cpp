@@ -22,7 +22,7 @@ constexpr uint32_t kIncompatKept = INCOMPAT_FILETYPE | INCOMPAT_EXTENTS | INCOMP
                                    INCOMPAT_CSUM_SEED | INCOMPAT_INLINE_DATA | INCOMPAT_ENCRYPT;
 constexpr uint32_t kRoKept = RO_COMPAT_SPARSE_SUPER | RO_COMPAT_LARGE_FILE | RO_COMPAT_HUGE_FILE |
                              RO_COMPAT_GDT_CSUM | RO_COMPAT_DIR_NLINK | RO_COMPAT_EXTRA_ISIZE |
-                             RO_COMPAT_METADATA_CSUM;
+                             RO_COMPAT_METADATA_CSUM | RO_COMPAT_SHARED_BLOCKS;
 
 std::string n2s(uint64_t v) { return std::to_string(v); }
 
