@@ -14,12 +14,6 @@ namespace {
 
 constexpr uint64_t kMaxTextBytes = 64ull << 20;  // bootimg.txt, ramdisk.meta
 
-fs::path folderOf(const fs::path& path) { return path.parent_path().empty() ? fs::path(".") : path.parent_path(); }
-
-std::unique_ptr<FileSource> openPart(const fs::path& path) {
-  return openInputIn(folderOf(path).string(), path.filename().string());
-}
-
 }  // namespace
 
 void PartWriter::file(const std::string& name, const std::string& bytes) {
@@ -55,17 +49,29 @@ std::string readPart(const ByteSource& src, uint64_t offset, uint64_t size) {
   return s;
 }
 
-std::optional<std::string> readOptional(const fs::path& path) {
-  auto src = openPart(path);
-  if (!src) return std::nullopt;
-  if (src->size() > kMaxPartBytes) fail(path.string(), "too large for a boot image part (4 GiB)");
-  return readPart(*src, 0, src->size());
+PartFolder::PartFolder(const fs::path& dir) : dir_(dir), fd_(openFolder(dir.empty() ? "." : dir.string())) {}
+
+std::unique_ptr<FileSource> PartFolder::open(const std::string& name) const {
+  const std::string label = (dir_ / name).string();
+  Fd fd = openInputBeneath(fd_.get(), name, label);
+  if (!fd.valid()) return nullptr;
+  return std::make_unique<FileSource>(std::move(fd), label);
 }
 
-std::optional<std::string> readPartText(const fs::path& path, const char* what) {
-  Fd fd = openInputBeneath(openFolder(folderOf(path).string()).get(), path.filename().string(), path.string());
+std::optional<std::string> PartFolder::read(const std::string& name) const {
+  auto src = open(name);
+  if (!src) return std::nullopt;
+  if (src->size() > kMaxPartBytes) fail(src->name(), "too large for a boot image part (4 GiB)");
+  std::string bytes = readPart(*src, 0, src->size());
+  src->requireUnchanged();
+  return bytes;
+}
+
+std::optional<std::string> PartFolder::readText(const std::string& name, const char* what) const {
+  const std::string label = (dir_ / name).string();
+  Fd fd = openInputBeneath(fd_.get(), name, label);
   if (!fd.valid()) return std::nullopt;
-  return readSmallFile(fd, path.string(), what, kMaxTextBytes);
+  return readSmallFile(fd, label, what, kMaxTextBytes);
 }
 
 bool isVendorRamdiskPart(std::string name) {
@@ -143,8 +149,8 @@ void BodyWriter::put(const char* p, size_t n) {
   EVP_DigestUpdate(ctx_.get(), p, n);
 }
 
-void appendTail(OutputFile& out, const fs::path& tailPath, bool bodyUnchanged, const Say& say) {
-  auto source = openPart(tailPath);
+void appendTail(OutputFile& out, const PartFolder& dir, bool bodyUnchanged, const Say& say) {
+  auto source = dir.open(part::kTail);
   if (!source) return;
   const FileSource& tail = *source;
   std::optional<AvbFooter> avb;
@@ -165,6 +171,7 @@ void appendTail(OutputFile& out, const fs::path& tailPath, bool bodyUnchanged, c
     out.writeMaybeSparse(buf.data(), n);
     pos += n;
   }
+  tail.requireUnchanged();
   out.setSize(start + tail.size());
   if (avb) say("parts unchanged: AVB footer and signature kept, still valid");
   else say(std::to_string(tail.size()) + " bytes from " + part::kTail + " appended");

@@ -39,12 +39,23 @@ class PartWriter {
 
 std::string readPart(const ByteSource& src, uint64_t offset, uint64_t size);
 
-// A part file of the folder, or nothing when it is missing. Parts are read only as regular
-// files inside the folder, never through a link.
-std::optional<std::string> readOptional(const fs::path& path);
+// The folder of parts a repack reads, opened once: every part is read beneath it as a
+// regular file, never through a link, even when the folder's name is pointed elsewhere
+// while the image is written.
+class PartFolder {
+ public:
+  explicit PartFolder(const fs::path& dir);
+  fs::path operator/(const std::string& name) const { return dir_ / name; }
+  // A part, or nothing when it is missing.
+  std::optional<std::string> read(const std::string& name) const;
+  // A text part (the description, a ramdisk's metadata), size-capped.
+  std::optional<std::string> readText(const std::string& name, const char* what) const;
+  std::unique_ptr<FileSource> open(const std::string& name) const;
 
-// A text file of the folder (the description, a ramdisk's metadata), size-capped.
-std::optional<std::string> readPartText(const fs::path& path, const char* what);
+ private:
+  fs::path dir_;
+  Fd fd_;
+};
 
 // vendor_ramdisk or vendor_ramdisk_<N>, with or without .packed / .meta.
 bool isVendorRamdiskPart(std::string name);
@@ -73,6 +84,6 @@ class BodyWriter {
 
 // Appends the part file `tail`, when there is one. An AVB footer in it is dropped, with
 // the tail, unless the body is unchanged.
-void appendTail(OutputFile& out, const fs::path& tailPath, bool bodyUnchanged, const Say& say);
+void appendTail(OutputFile& out, const PartFolder& dir, bool bodyUnchanged, const Say& say);
 
 }  // namespace brelvane::bootimg

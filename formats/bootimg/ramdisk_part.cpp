@@ -37,11 +37,11 @@ std::string unpackRamdisk(PartWriter& w, const RamdiskFiles& files, const std::s
   return compressionName(c);
 }
 
-std::string ramdiskBytes(const fs::path& dir, const RamdiskFiles& files, const std::string& label,
+std::string ramdiskBytes(const PartFolder& dir, const RamdiskFiles& files, const std::string& label,
                          const std::string& compression, const std::string& descPath, const std::string& key,
                          const Say& say) {
   const fs::path folder = dir / files.folder;
-  auto packed = readOptional(dir / files.packed);
+  auto packed = dir.read(files.packed);
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(folder, ec))) {
     if (!packed) {
@@ -52,7 +52,7 @@ std::string ramdiskBytes(const fs::path& dir, const RamdiskFiles& files, const s
     return *packed;
   }
   cpio::Meta meta;
-  if (auto text = readPartText(dir / files.meta, "ramdisk metadata")) meta = cpio::parseMeta((dir / files.meta).string(), *text);
+  if (auto text = dir.readText(files.meta, "ramdisk metadata")) meta = cpio::parseMeta((dir / files.meta).string(), *text);
   cpio::BuildResult built = cpio::build(folder.string(), meta);
   std::string archive = cpio::write(built.entries);
   Compression wanted;

@@ -23,7 +23,7 @@ std::string unpackRamdisk(PartWriter& w, const RamdiskFiles& files, const std::s
 // compression still the recorded one), else the folder rebuilt and compressed with
 // `compression`; the packed file alone when there is no folder. `descPath` is named in
 // errors about the compression, with its `key`.
-std::string ramdiskBytes(const fs::path& dir, const RamdiskFiles& files, const std::string& label,
+std::string ramdiskBytes(const PartFolder& dir, const RamdiskFiles& files, const std::string& label,
                          const std::string& compression, const std::string& descPath, const std::string& key,
                          const Say& say);
 

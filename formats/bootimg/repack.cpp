@@ -10,12 +10,12 @@
 namespace brelvane::bootimg {
 
 void repack(const std::string& dirName, const std::string& output, const Say& say) {
-  const fs::path dir(dirName);
+  const PartFolder dir{fs::path(dirName)};
   const fs::path descPath = dir / part::kDescription;
-  auto text = readPartText(descPath, "header description");
+  auto text = dir.readText(part::kDescription, "header description");
   if (!text) fail(descPath.string(), "missing: unpack a boot image here first");
   std::vector<std::string> inputs;
-  for (const fs::path& p : partEntries(dir)) {
+  for (const fs::path& p : partEntries(dirName)) {
     if (isInside(output, p.string()))
       fail(output, "lies inside " + p.string() + ", which is being packed; write the image elsewhere");
     inputs.push_back(p.string());

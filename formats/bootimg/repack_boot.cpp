@@ -14,9 +14,9 @@ namespace {
 
 // Puts the kept MediaTek header back in front of `payload`. Its size field follows the
 // payload, except that a part unchanged since the unpack keeps the header exactly as read.
-std::string withMtk(const fs::path& dir, const char* mtkName, std::string payload, bool unchanged, const char* what,
+std::string withMtk(const PartFolder& dir, const char* mtkName, std::string payload, bool unchanged, const char* what,
                     const Say& say) {
-  auto header = readOptional(dir / mtkName);
+  auto header = dir.read(mtkName);
   if (!header) return payload;
   if (header->size() != kMtkHeaderSize)
     fail((dir / mtkName).string(), "must be " + std::to_string(kMtkHeaderSize) + " bytes");
@@ -35,7 +35,7 @@ std::string withMtk(const fs::path& dir, const char* mtkName, std::string payloa
 
 }  // namespace
 
-void repackBoot(const fs::path& dir, const Description& d, const std::string& output, const Say& say) {
+void repackBoot(const PartFolder& dir, const Description& d, const std::string& output, const Say& say) {
   const std::string descPath = (dir / part::kDescription).string();
   Header h = d.header;
   say(std::string(part::kDescription) + ": header version " + std::to_string(h.version) + ", page size " +
@@ -53,7 +53,7 @@ void repackBoot(const fs::path& dir, const Description& d, const std::string& ou
     return same;
   };
 
-  std::string kernel = readOptional(dir / part::kKernel).value_or(std::string());
+  std::string kernel = dir.read(part::kKernel).value_or(std::string());
   kernel = withMtk(dir, part::kKernelMtk, kernel, track("kernel", kernel), "kernel", say);
   say("kernel: " + std::to_string(kernel.size()) + " bytes");
   std::string ramdisk = ramdiskBytes(dir, {part::kRamdisk, part::kRamdiskDir, part::kRamdiskMeta}, "ramdisk",
@@ -61,7 +61,7 @@ void repackBoot(const fs::path& dir, const Description& d, const std::string& ou
   ramdisk = withMtk(dir, part::kRamdiskMtk, ramdisk, track("ramdisk", ramdisk), "ramdisk", say);
 
   auto optionalPart = [&](const char* name, const char* what, uint32_t minVersion, uint32_t maxVersion) {
-    auto bytes = readOptional(dir / name);
+    auto bytes = dir.read(name);
     if (!bytes) return std::string();
     if (h.version < minVersion || h.version > maxVersion)
       fail((dir / name).string(), std::string(what) + " does not exist in header version " + std::to_string(h.version));
@@ -117,7 +117,7 @@ void repackBoot(const fs::path& dir, const Description& d, const std::string& ou
   bool unchanged = !d.bodySha256.empty() && body.digest() == d.bodySha256;
   if (h.version == 4 && !signature.empty() && !unchanged)
     say("boot signature kept as it was: it does not match the changed image");
-  appendTail(out, dir / part::kTail, unchanged, say);
+  appendTail(out, dir, unchanged, say);
   uint64_t size = out.position();
   out.commit();
   say("wrote " + output + " (" + std::to_string(size) + " bytes)");

@@ -9,7 +9,7 @@
 
 namespace brelvane::bootimg {
 
-void repackBoot(const fs::path& dir, const Description& d, const std::string& output, const Say& say);
-void repackVendorBoot(const fs::path& dir, const VendorDescription& d, const std::string& output, const Say& say);
+void repackBoot(const PartFolder& dir, const Description& d, const std::string& output, const Say& say);
+void repackVendorBoot(const PartFolder& dir, const VendorDescription& d, const std::string& output, const Say& say);
 
 }  // namespace brelvane::bootimg

@@ -6,7 +6,7 @@
 
 namespace brelvane::bootimg {
 
-void repackVendorBoot(const fs::path& dir, const VendorDescription& d, const std::string& output, const Say& say) {
+void repackVendorBoot(const PartFolder& dir, const VendorDescription& d, const std::string& output, const Say& say) {
   const std::string descPath = (dir / part::kDescription).string();
   VendorHeader h = d.header;
   say(std::string(part::kDescription) + ": vendor_boot header version " + std::to_string(h.version) +
@@ -35,10 +35,10 @@ void repackVendorBoot(const fs::path& dir, const VendorDescription& d, const std
     table[i].size = static_cast<uint32_t>(bytes.size());
     section += bytes;
   }
-  std::string dtb = readOptional(dir / part::kDtb).value_or(std::string());
+  std::string dtb = dir.read(part::kDtb).value_or(std::string());
   say("DTB: " + std::to_string(dtb.size()) + " bytes");
   std::string bootconfig;
-  if (auto b = readOptional(dir / part::kBootconfig)) {
+  if (auto b = dir.read(part::kBootconfig)) {
     if (h.version < 4)
       fail((dir / part::kBootconfig).string(), "bootconfig does not exist in vendor_boot header version 3");
     bootconfig = *b;
@@ -65,7 +65,7 @@ void repackVendorBoot(const fs::path& dir, const VendorDescription& d, const std
     body.part(bootconfig);
   }
   bool unchanged = !d.bodySha256.empty() && body.digest() == d.bodySha256;
-  appendTail(out, dir / part::kTail, unchanged, say);
+  appendTail(out, dir, unchanged, say);
   uint64_t size = out.position();
   out.commit();
   say("wrote " + output + " (" + std::to_string(size) + " bytes)");

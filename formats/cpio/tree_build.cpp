@@ -40,6 +40,9 @@ std::string readAt(int dirFd, const std::string& name, const std::string& label)
     data.append(buf, static_cast<size_t>(n));
     if (data.size() > kMaxEntryBytes) fail(label, "file too large for a cpio entry (4 GiB)");
   }
+  if (data.size() != static_cast<uint64_t>(st.st_size))
+    fail(label, "changed size while it was packed (" + std::to_string(st.st_size) + " bytes when opened, " +
+                    std::to_string(data.size()) + " read)");
   return data;
 }
 

@@ -55,18 +55,22 @@ void FileSource::read(uint64_t offset, void* buf, size_t len) const {
     ssize_t n = ::pread(fd_, p, len, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) fail(name_, "read error at offset " + std::to_string(offset) + ": " + sysError());
-    if (n == 0) fail(name_, "unexpected end of file at offset " + std::to_string(offset));
+    if (n == 0) {
+      requireUnchanged();
+      fail(name_, "unexpected end of file at offset " + std::to_string(offset));
+    }
     p += n;
     len -= static_cast<size_t>(n);
     offset += static_cast<uint64_t>(n);
   }
 }
 
-std::unique_ptr<FileSource> openInputIn(const std::string& folder, const std::string& rel) {
-  const std::string label = (fs::path(folder) / rel).string();
-  Fd fd = openInputBeneath(openFolder(folder.empty() ? "." : folder).get(), rel, label);
-  if (!fd.valid()) return nullptr;
-  return std::make_unique<FileSource>(std::move(fd), label);
+void FileSource::requireUnchanged() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) fail(name_, "cannot stat: " + sysError());
+  if (uint64_t(st.st_size) != size_)
+    fail(name_, "changed size while it was read (" + std::to_string(size_) + " bytes when opened, now " +
+                    std::to_string(st.st_size) + ")");
 }
 
 MemorySource::MemorySource(std::string name, std::vector<uint8_t> bytes)

@@ -34,16 +34,15 @@ class FileSource : public ByteSource {
   void read(uint64_t offset, void* buf, size_t len) const override;
   const std::string& name() const override { return name_; }
   int fd() const { return fd_; }
+  // Refuses (FormatError naming the file) a file whose size is no longer the one it had
+  // when opened: a reader that took all of it then holds no silently cut copy.
+  void requireUnchanged() const;
 
  private:
   std::string name_;
   int fd_ = -1;
   uint64_t size_ = 0;
 };
-
-// REL inside FOLDER, opened beneath it as openInputBeneath (open.h) does; nullptr when
-// nothing is there.
-std::unique_ptr<FileSource> openInputIn(const std::string& folder, const std::string& rel);
 
 class MemorySource : public ByteSource {
  public:

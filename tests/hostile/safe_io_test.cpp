@@ -649,6 +649,107 @@ TEST(Interrupted, LeftoverTemporaryFilesAreReplaced) {
 }
 
 
+// ---- the tree or a part changes while it is packed ----
+
+namespace changed {
+
+// A tool run whose output has just appeared is stopped, the input changed under it, and
+// the tool let go on. The filler in front makes it likely that the tool is still before
+// the changed file; a run that got past it is tried again with a larger filler.
+struct ChangeCase {
+  const char* label;
+  // Prepares the work folder with FILLER bytes of data read before the changed file;
+  // returns the command line and its output.
+  std::function<std::vector<std::string>(Arena&, size_t filler, fs::path& output)> make;
+  std::function<void(Arena&)> change;
+  const char* path;  // the file the error names
+};
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.label; }
+std::string changeName(const ::testing::TestParamInfo<ChangeCase>& info) { return info.param.label; }
+
+std::vector<std::string> packTree(Arena& a, size_t filler, fs::path& output) {
+  fs::create_directories(a / "tree" / "sub");
+  writeFile(a / "tree" / "a_filler", std::string(filler, 'f'));
+  // Named as the canary, so a link put in the folder's place would lead to it.
+  writeFile(a / "tree" / "sub" / "canary", seededBytes("late", 200000));
+  output = a / "out.img";
+  return {tool("make_ext4fs.exe"), "-l", "512M", output.string(), (a / "tree").string()};
+}
+
+std::vector<std::string> repackParts(Arena& a, size_t filler, fs::path& output) {
+  bootParts(a, a / "parts");
+  writeFile(a / "parts" / "tail", std::string(filler, 't'));
+  output = a / "new.img";
+  return {tool("bootimg.exe"), "--repack-bootimg", (a / "parts").string(), output.string()};
+}
+
+void grow(const fs::path& f) { std::ofstream(f, std::ios::binary | std::ios::app) << std::string(5000, 'g'); }
+void shrink(const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 3); }
+void swapForLink(Arena& a, const fs::path& folder) {
+  fs::rename(folder, folder.string() + ".old");
+  fs::create_directory_symlink(a.outside, folder);
+}
+
+const ChangeCase kChanges[] = {
+    {"PackedFileGrows", packTree, [](Arena& a) { grow(a / "tree" / "sub" / "canary"); }, "sub/canary"},
+    {"PackedFileShrinks", packTree, [](Arena& a) { shrink(a / "tree" / "sub" / "canary"); }, "sub/canary"},
+    {"PackedFolderBecomesALink", packTree, [](Arena& a) { swapForLink(a, a / "tree" / "sub"); }, "sub/canary"},
+    {"BootTailGrows", repackParts, [](Arena& a) { grow(a / "parts" / "tail"); }, "parts/tail"},
+    {"BootTailShrinks", repackParts, [](Arena& a) { shrink(a / "parts" / "tail"); }, "parts/tail"},
+};
+
+class ChangedWhilePacked : public ::testing::TestWithParam<ChangeCase> {};
+
+TEST_P(ChangedWhilePacked, RefusedWithThePath) {
+  const ChangeCase& c = GetParam();
+  for (size_t filler = 48u << 20; filler <= (192u << 20); filler *= 2) {
+    Arena a;
+    fs::path output;
+    std::vector<std::string> argv = c.make(a, filler, output);
+    a.seal();
+    std::vector<char*> args;
+    for (auto& s : argv) args.push_back(s.data());
+    args.push_back(nullptr);
+    const fs::path errFile = a / "stderr.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    bool appeared = false;
+    for (int i = 0; i < 20000 && !appeared; ++i) {
+      appeared = fs::exists(output);
+      if (!appeared) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    kill(pid, SIGSTOP);
+    if (appeared) c.change(a);
+    kill(pid, SIGCONT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(appeared) << "the output never appeared";
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 0) continue;  // it had read the file already
+    const std::string err = readFile(errFile);
+    RecordProperty("stderr", err);
+    EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+    EXPECT_NE(err.find(c.path), std::string::npos) << err;
+    EXPECT_TRUE(err.find("changed size") != std::string::npos || err.find("shorter") != std::string::npos ||
+                err.find("symbolic link") != std::string::npos)
+        << err;
+    EXPECT_FALSE(fs::exists(output)) << "a failed run left its output";
+    fs::remove(errFile);
+    a.expectCanaryIntact();
+    return;
+  }
+  FAIL() << "the tool finished the file every time before it changed";
+}
+INSTANTIATE_TEST_SUITE_P(Hostile, ChangedWhilePacked, ::testing::ValuesIn(kChanges), changeName);
+
+}  // namespace changed
+
 // ---- an extraction cut short ----
 
 namespace stopped {
