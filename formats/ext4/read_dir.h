@@ -17,8 +17,11 @@ struct DirEntry {
   std::string name;  // raw bytes as stored; "." and ".." are left out
 };
 
-// Lists `dir`. A damaged block is reported through `error` and skipped; a damaged block map
-// or inline area throws FormatError.
-std::vector<DirEntry> listDir(const Reader& fs, const InodeInfo& dir, const Reader::Report& error);
+// Lists `dir`. A damaged block is reported through `error` and skipped, and so is a name
+// seen before in the folder; a damaged block map or inline area throws FormatError. Each
+// run of blocks is passed to `claim` (when set) before it is read.
+using ClaimBlocks = std::function<void(uint64_t first, uint64_t count)>;
+std::vector<DirEntry> listDir(const Reader& fs, const InodeInfo& dir, const Reader::Report& error,
+                              const ClaimBlocks& claim = {});
 
 }  // namespace brelvane::ext4

@@ -48,7 +48,9 @@ fstree::Node View::node(uint64_t id) const {
 
 std::vector<fstree::DirItem> View::list(const fstree::Node& dir, const fstree::Report& error) const {
   std::vector<fstree::DirItem> items;
-  for (DirEntry& d : listDir(fs_, info(dir), error)) items.push_back({d.ino, std::move(d.name)});
+  const InodeInfo& in = info(dir);
+  auto claim = [&](uint64_t first, uint64_t count) { claims_.claim(in.ino, first, count); };
+  for (DirEntry& d : listDir(fs_, in, error, claim)) items.push_back({d.ino, std::move(d.name)});
   return items;
 }
 
@@ -69,6 +71,7 @@ void View::forEachPiece(const fstree::Node& file, const std::function<void(const
   const auto* overlay = dynamic_cast<const JournalOverlay*>(&fs_.source());
   mapInode(fs_, in, blocks, [&](const Run& r) {
     if (r.unwritten) return;  // reads as zeros: stays a hole
+    claims_.claim(in.ino, r.physical, r.count);
     const uint64_t dst = r.logical * bs, src = fs_.offsetOf(r.physical);
     const uint64_t len = std::min<uint64_t>(r.count * bs, in.size - dst);
     if (!overlay) return emit({dst, len, src, nullptr});

@@ -1,5 +1,6 @@
 #pragma once
 // An ext2/3/4 file system as the extractor's view, and its extraction into a folder.
+#include "formats/ext4/read_claims.h"
 #include "formats/ext4/read_fs.h"
 #include "formats/fstree/extract.h"
 
@@ -11,7 +12,7 @@ using fstree::printable;
 
 class View : public fstree::View {
  public:
-  explicit View(const Reader& fs) : fs_(fs) {}
+  explicit View(const Reader& fs) : fs_(fs), claims_(fs) {}
   // The image as stored: blocks replayed from the journal come as decoded pieces.
   const ByteSource& source() const override;
   uint64_t bytesNeeded() const override { return fs_.geo().blockCount << fs_.geo().logBlockSize; }
@@ -26,6 +27,7 @@ class View : public fstree::View {
 
  private:
   const Reader& fs_;
+  mutable BlockClaims claims_;  // each inode is listed or read once per extraction
 };
 
 // Extracts everything below the root into `outDir`; see fstree::extractAll.

@@ -750,6 +750,100 @@ INSTANTIATE_TEST_SUITE_P(Hostile, ChangedWhilePacked, ::testing::ValuesIn(kChang
 
 }  // namespace changed
 
+// ---- work bounded by what the image holds ----
+
+namespace bounded {
+
+// Inodes c0.. made to use the blocks of f1 (12 MiB of data in a 20 MiB file system), with
+// or without the image saying that blocks are shared.
+struct SharedCase {
+  const char* label;
+  int copies;
+  bool sharedFeature;
+  int exitCode;
+  const char* error;  // in the error output when the run fails
+};
+void PrintTo(const SharedCase& c, std::ostream* os) { *os << c.label; }
+
+const SharedCase kShared[] = {
+    {"ClaimedTwice", 1, false, 1, "shared_blocks"},
+    {"SharedByTheImage", 2, true, 0, ""},
+    {"SharedPastTheBound", 100, true, 1, "times the file system's size"},
+};
+
+class SharedBlocks : public ::testing::TestWithParam<SharedCase> {};
+
+TEST_P(SharedBlocks, EachFileItsOwnCopyWithinABound) {
+  REQUIRE_PEER("mke2fs");
+  REQUIRE_PEER("debugfs");
+  const SharedCase& c = GetParam();
+  Arena a;
+  const std::string data = seededBytes("shared", 12 << 20);
+  fs::create_directories(a / "tree");
+  writeFile(a / "tree" / "f1", data);
+  std::string script;
+  for (int i = 0; i < c.copies; ++i) {
+    writeFile(a / "tree" / ("c" + std::to_string(i)), "x");
+    script += "copy_inode /f1 /c" + std::to_string(i) + "\n";
+  }
+  if (c.sharedFeature) script += "feature shared_blocks\n";
+  makeExt4(a / "tree", a / "in.img", "-t ext4", "20M");
+  run({"rm", "-rf", (a / "tree").string()});
+  writeFile(a / "cmds", script);
+  run({peerPath("debugfs"), "-w", "-f", (a / "cmds").string(), (a / "in.img").string()});
+  a.seal();
+  LimitedRun r = runLimited({tool("Vellicor.exe"), (a / "in.img").string(), (a / "out").string()});
+  RecordProperty("stderr", r.err);
+  EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+  EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+  // Whichever name comes first keeps the blocks; each extracted name holds the whole data.
+  uint64_t written = 0, whole = 0;
+  for (auto& e : fs::directory_iterator(a / "out")) {
+    if (!e.is_regular_file() || e.path().filename().string()[0] == '.') continue;
+    written += e.file_size();
+    if (readFile(e.path()) == data) {
+      ++whole;
+    } else {
+      ADD_FAILURE() << e.path() << " holds a cut or wrong copy";
+    }
+  }
+  EXPECT_EQ(whole, c.exitCode == 0 ? uint64_t(c.copies) + 1 : c.sharedFeature ? whole : 1u);
+  EXPECT_GE(whole, 1u);
+  // The file system itself, and at most four times its size again in copies.
+  EXPECT_LE(written, uint64_t(5 * 20) << 20) << "the copies were not bounded";
+  a.expectCanaryIntact();
+}
+INSTANTIATE_TEST_SUITE_P(Hostile, SharedBlocks, ::testing::ValuesIn(kShared),
+                         [](const ::testing::TestParamInfo<SharedCase>& info) { return info.param.label; });
+
+// A folder whose 10 MiB of blocks repeat one 4-byte pattern: every 12 bytes an entry of the
+// same name. The listing stops early, the error lines are capped, and memory stays small.
+TEST(BoundedWork, FolderOfOneRepeatedPattern) {
+  REQUIRE_PEER("mke2fs");
+  REQUIRE_PEER("debugfs");
+  Arena a;
+  fs::create_directories(a / "tree" / "d");
+  std::string pattern;
+  for (int i = 0; i < (10 << 20) / 4; ++i) pattern += std::string("\x0c\x00\x04\x01", 4);
+  writeFile(a / "tree" / "filler", pattern);
+  writeFile(a / "tree" / "d" / "x", "x");
+  makeExt4(a / "tree", a / "in.img", "-t ext4 -O ^metadata_csum", "64M");
+  run({"rm", "-rf", (a / "tree").string()});
+  writeFile(a / "cmds", "copy_inode /filler /d\nsif /d mode 040755\nsif /d links_count 2\nunlink /filler\n");
+  run({peerPath("debugfs"), "-w", "-f", (a / "cmds").string(), (a / "in.img").string()});
+  a.seal();
+  Limits lim;
+  lim.memoryBytes = uint64_t(256) << 20;
+  LimitedRun r = runLimited({tool("Vellicor.exe"), (a / "in.img").string(), (a / "out").string()}, lim);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_LT(std::count(r.err.begin(), r.err.end(), '\n'), 200) << "not capped";
+  EXPECT_NE(r.err.find("twice"), std::string::npos) << r.err;
+  EXPECT_LT(r.out.size() + r.err.size(), 64u << 10);
+  a.expectCanaryIntact();
+}
+
+}  // namespace bounded
+
 // ---- an extraction cut short ----
 
 namespace stopped {

@@ -1,0 +1,33 @@
+#pragma once
+// The blocks files and folders were found to use while extracting. A block used by two of
+// them is a damaged image, unless the image says its blocks may be shared (shared_blocks,
+// as deduplicating packers write); then every file still gets its own copy, but the copies
+// may add up to no more than a few times the file system's size.
+#include <cstdint>
+#include <map>
+
+#include "formats/ext4/read_fs.h"
+
+namespace brelvane::ext4 {
+
+class BlockClaims {
+ public:
+  explicit BlockClaims(const Reader& fs);
+  // Blocks FIRST..FIRST+COUNT-1 read for inode INO. Throws FormatError naming INO when one
+  // belongs to another inode and may not, or when shared copies pass the bound.
+  void claim(uint32_t ino, uint64_t first, uint64_t count);
+
+  static constexpr uint64_t kSharedCopiesPerFsSize = 4;
+
+ private:
+  const Reader& fs_;
+  bool shared_;
+  uint64_t sharedLeft_;              // blocks that may still be copied a second time
+  struct Run {
+    uint64_t end;  // exclusive
+    uint32_t ino;
+  };
+  std::map<uint64_t, Run> runs_;  // by first block; disjoint
+};
+
+}  // namespace brelvane::ext4
