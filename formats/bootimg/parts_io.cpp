@@ -149,8 +149,7 @@ void BodyWriter::put(const char* p, size_t n) {
   EVP_DigestUpdate(ctx_.get(), p, n);
 }
 
-void appendTail(OutputFile& out, const PartFolder& dir, bool bodyUnchanged, const Say& say) {
-  auto source = dir.open(part::kTail);
+void appendTail(OutputFile& out, const FileSource* source, bool bodyUnchanged, const Say& say) {
   if (!source) return;
   const FileSource& tail = *source;
   std::optional<AvbFooter> avb;

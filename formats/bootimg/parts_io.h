@@ -82,8 +82,9 @@ class BodyWriter {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
 };
 
-// Appends the part file `tail`, when there is one. An AVB footer in it is dropped, with
-// the tail, unless the body is unchanged.
-void appendTail(OutputFile& out, const PartFolder& dir, bool bodyUnchanged, const Say& say);
+// Appends TAIL (the part file `tail`, opened before the output so that it is the file
+// that was there when the run began), when there is one. An AVB footer in it is dropped,
+// with the tail, unless the body is unchanged.
+void appendTail(OutputFile& out, const FileSource* tail, bool bodyUnchanged, const Say& say);
 
 }  // namespace brelvane::bootimg

@@ -105,6 +105,7 @@ void repackBoot(const PartFolder& dir, const Description& d, const std::string& 
     if (d.idType == "sha1") std::fill(h.id.begin() + 20, h.id.end(), 0);
   }
 
+  const auto tail = dir.open(part::kTail);
   OutputFile out(output);
   BodyWriter body(out, h.pageSize);
   body.part(encodeHeader(h));
@@ -117,7 +118,7 @@ void repackBoot(const PartFolder& dir, const Description& d, const std::string& 
   bool unchanged = !d.bodySha256.empty() && body.digest() == d.bodySha256;
   if (h.version == 4 && !signature.empty() && !unchanged)
     say("boot signature kept as it was: it does not match the changed image");
-  appendTail(out, dir, unchanged, say);
+  appendTail(out, tail.get(), unchanged, say);
   uint64_t size = out.position();
   out.commit();
   say("wrote " + output + " (" + std::to_string(size) + " bytes)");

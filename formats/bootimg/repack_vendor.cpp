@@ -55,6 +55,7 @@ void repackVendorBoot(const PartFolder& dir, const VendorDescription& d, const s
   }
   vendorLayoutOf(output, h);
 
+  const auto tail = dir.open(part::kTail);
   OutputFile out(output);
   BodyWriter body(out, h.pageSize);
   body.part(encodeVendorHeader(h));
@@ -65,7 +66,7 @@ void repackVendorBoot(const PartFolder& dir, const VendorDescription& d, const s
     body.part(bootconfig);
   }
   bool unchanged = !d.bodySha256.empty() && body.digest() == d.bodySha256;
-  appendTail(out, dir, unchanged, say);
+  appendTail(out, tail.get(), unchanged, say);
   uint64_t size = out.position();
   out.commit();
   say("wrote " + output + " (" + std::to_string(size) + " bytes)");

@@ -702,7 +702,8 @@ class ChangedWhilePacked : public ::testing::TestWithParam<ChangeCase> {};
 
 TEST_P(ChangedWhilePacked, RefusedWithThePath) {
   const ChangeCase& c = GetParam();
-  for (size_t filler = 48u << 20; filler <= (192u << 20); filler *= 2) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const size_t filler = std::min<size_t>(size_t(48) << (20 + attempt), size_t(192) << 20);
     Arena a;
     fs::path output;
     std::vector<std::string> argv = c.make(a, filler, output);
