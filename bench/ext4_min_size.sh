@@ -58,7 +58,7 @@ smallest() {
 }
 
 printf '| tree | parameters | mke2fs -d | make_ext4fs.exe |\n|---|---|---|---|\n' > "$WORK/min.md"
-while read -r name opts start; do
+while read -r name start opts; do
   TREE=$WORK/$name
   SRC=$WORK/src.img EX=$WORK/ex OUT=$WORK/out.img
   # shellcheck disable=SC2086
@@ -66,16 +66,16 @@ while read -r name opts start; do
   rm -rf "$EX"
   "$BIN/Vellicor.exe" "$SRC" "$EX" >/dev/null
   ratio=$(dumpe2fs -h "$SRC" 2>/dev/null | awk -F: '/^Inode count/{i=$2} /^Block count/{b=$2} /^Block size/{s=$2} END{printf "%d", b*s/i}')
-  jmib=$(dumpe2fs -h "$SRC" 2>/dev/null | awk -F: '/^Journal size/{gsub(/[ M]/,"",$2); print $2}')
+  jmib=$(dumpe2fs -h "$SRC" 2>/dev/null | awk -F: '/^Total journal size/{gsub(/ /,"",$2); v=$2; if (v ~ /k$/) v=v/1024; else sub(/M$/,"",v); print v}')
   jopt=""
   [ -n "$jmib" ] && jopt="-J size=$jmib"
   peer=$(smallest "$start" "mke2fs -F -q -t ext4 $opts -O ^resize_inode -i $ratio $jopt -d $TREE $WORK/peer.img SIZE")
   ours=$(smallest "$start" "$BIN/make_ext4fs.exe -l SIZE $OUT $EX")
   echo "| $name | $opts, $ratio bytes per inode, journal ${jmib:-none} MiB | $((peer / 1024)).$((peer % 1024 * 10 / 1024)) MiB | $((ours / 1024)).$((ours % 1024 * 10 / 1024)) MiB |" >> "$WORK/min.md"
 done <<EOF
-mix -b 4096 262144
-small -b 1024 -g 1024 65536
-small -b 4096 -O inline_data 131072
-sparse -b 4096 131072
+mix 262144 -b 4096
+small 131072 -b 1024 -g 1024
+small 131072 -b 4096 -O inline_data
+sparse 131072 -b 4096
 EOF
 cat "$WORK/min.md"

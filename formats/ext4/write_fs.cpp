@@ -40,12 +40,14 @@ constexpr size_t kMaxIndexedBlocks = size_t(1) << 21;
 
 // ---- inodes ------------------------------------------------------------------------------
 
-enum class Special : uint8_t { None, Journal, LostFound };
+enum class Special : uint8_t { None, Journal, LostFound, XattrValue };
 
 struct XattrItem {
   uint8_t index;
   std::string name;   // without the prefix
   std::string value;
+  uint32_t valueIno = 0;   // ea_inode: the inode holding the value, none in the list
+  uint32_t valueHash = 0;  // and the value's crc32c, which the entry's hash includes
 };
 
 struct InodeRec {
@@ -61,9 +63,10 @@ struct InodeRec {
   bool extents = false;
   std::vector<XattrItem> inlineXattrs;
   int32_t xattrBlockId = -1;
-  std::vector<uint8_t> dirBytes;  // directories: their blocks
+  std::vector<uint8_t> ownBytes;  // folders and attribute values: their blocks
   std::vector<Piece> pieces;      // files: the blocks holding data, in logical order
   bool inlined = false;           // data in i_block and the system.data attribute
+  uint32_t valueHash = 0;         // attribute values: the value's crc32c
   std::string inlineBytes;        // files: the content while deciding; then i_block's 60 bytes + the rest
 };
 
@@ -73,9 +76,10 @@ std::vector<XattrItem> toItems(const std::vector<std::pair<std::string, std::str
   for (auto& [full, value] : xattrs) {
     XattrItem it;
     splitXattrName(full, it.index, it.name);
-    if (it.index == 0 || it.name.empty() || it.name.size() > 255)
+    const bool acl = it.index == XATTR_INDEX_POSIX_ACL_ACCESS || it.index == XATTR_INDEX_POSIX_ACL_DEFAULT;
+    if (it.index == 0 || (it.name.empty() && !acl) || it.name.size() > 255)
       fail(where, "cannot store the extended attribute \"" + full + "\"");
-    if (it.index == XATTR_INDEX_POSIX_ACL_ACCESS || it.index == XATTR_INDEX_POSIX_ACL_DEFAULT) {
+    if (acl) {
       if (!aclXattrToDisk(value, it.value)) fail(where, "malformed ACL in \"" + full + "\"");
     } else {
       it.value = value;
@@ -95,22 +99,25 @@ std::vector<XattrItem> toItems(const std::vector<std::pair<std::string, std::str
 bool packXattrs(const std::vector<XattrItem>& items, uint8_t* region, uint32_t size, uint32_t valueBase,
                 std::vector<uint32_t>* hashes) {
   uint32_t need = 4;
-  for (auto& it : items) need += xattrEntryLen(uint32_t(it.name.size())) + xattrValueLen(uint32_t(it.value.size()));
+  for (auto& it : items)
+    need += xattrEntryLen(uint32_t(it.name.size())) + (it.valueIno ? 0 : xattrValueLen(uint32_t(it.value.size())));
   if (need > size) return false;
   if (!region) return true;
   uint32_t e = 0, vEnd = size;
   for (auto& it : items) {
-    uint32_t vlen = xattrValueLen(uint32_t(it.value.size()));
-    vEnd -= vlen;
-    std::memcpy(region + vEnd, it.value.data(), it.value.size());
     XattrEntry ent{};
     ent.e_name_len = uint8_t(it.name.size());
     ent.e_name_index = it.index;
-    ent.e_value_offs = uint16_t(vEnd + valueBase);
-    ent.e_value_inum = 0;
+    ent.e_value_inum = it.valueIno;
     ent.e_value_size = uint32_t(it.value.size());
+    if (!it.valueIno) {
+      vEnd -= xattrValueLen(uint32_t(it.value.size()));
+      std::memcpy(region + vEnd, it.value.data(), it.value.size());
+      ent.e_value_offs = uint16_t(vEnd + valueBase);
+    }
     uint32_t h = xattrEntryHash(ent, reinterpret_cast<const uint8_t*>(it.name.data()),
                                 reinterpret_cast<const uint8_t*>(it.value.data()));
+    if (it.valueIno) h = (h << 16) ^ (h >> 16) ^ it.valueHash;
     ent.e_hash = h;
     if (hashes) hashes->push_back(h);
     std::memcpy(region + e, &ent, sizeof ent);
@@ -186,6 +193,7 @@ class Builder {
   std::vector<uint32_t> nodeIno_;  // tree node -> inode number
   std::vector<std::vector<XattrItem>> xattrBlocks_;  // unique xattr blocks
   std::vector<uint32_t> xattrRefs_;
+  std::vector<uint64_t> valueInodeBlocks_;  // per xattr block: its value inodes' blocks, which count to the owner
   std::vector<uint64_t> xattrBlockNr_;
 
   Geo geo_;
@@ -497,7 +505,7 @@ class Builder {
   void settleXattrs() {
     std::map<std::string, int32_t> unique;
     const uint32_t inlineSpace = ibodySpace();
-    for (uint32_t ino = kRootIno; ino <= maxIno_; ++ino) {
+    for (uint32_t ino = kRootIno, last = maxIno_; ino <= last; ++ino) {
       InodeRec& r = inodes_[ino];
       if (r.special == Special::Journal || (ino < kGoodOldFirstIno && ino != kRootIno)) continue;
       const Node& n = nodeOf(r);
@@ -549,8 +557,19 @@ class Builder {
       r.inlineXattrs = std::move(trial);
       if (inl == items.size()) continue;
       std::vector<XattrItem> rest(items.begin() + long(inl), items.end());
-      if (!packXattrs(rest, nullptr, B_ - 32, 0, nullptr))
-        fail(where, "extended attributes too large for one block");
+      if (!packXattrs(rest, nullptr, B_ - 32, 0, nullptr)) {
+        uint32_t owner = r.node;
+        valuesToInodes(owner, rest, where);  // adds inodes: `r` is stale after it
+        InodeRec& rec = inodes_[ino];
+        uint64_t valueBlocks = 0;
+        for (const XattrItem& it : rest)
+          if (it.valueIno) valueBlocks += inodes_[it.valueIno].dataBlocks;
+        xattrBlocks_.push_back(std::move(rest));
+        xattrRefs_.push_back(1);
+        valueInodeBlocks_.push_back(valueBlocks);
+        rec.xattrBlockId = int32_t(xattrBlocks_.size() - 1);
+        continue;
+      }
       std::string key;
       for (auto& it : rest) {
         key += char(it.index);
@@ -562,10 +581,49 @@ class Builder {
       if (fresh) {
         xattrBlocks_.push_back(std::move(rest));
         xattrRefs_.push_back(0);
+        valueInodeBlocks_.push_back(0);
       }
       r.xattrBlockId = pos->second;
       ++xattrRefs_[size_t(pos->second)];
     }
+  }
+
+  // Values the attribute block cannot hold go to inodes of their own, largest first, when
+  // the file system has ea_inode; the block keeps their entries. Such a block is never
+  // shared, so each value inode has exactly one reference.
+  void valuesToInodes(uint32_t owner, std::vector<XattrItem>& items, const std::string& where) {
+    std::vector<size_t> order(items.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return items[a].value.size() > items[b].value.size(); });
+    const bool eaInode = feat_.incompat & INCOMPAT_EA_INODE;
+    for (size_t i : order) {
+      if (packXattrs(items, nullptr, B_ - 32, 0, nullptr)) return;
+      XattrItem& it = items[i];
+      std::string name = xattrPrefix(it.index) + it.name;
+      if (!eaInode)
+        fail(where, "the extended attributes (" + name + ": " + std::to_string(it.value.size()) +
+                        " bytes) do not fit in the inode and one " + std::to_string(B_) +
+                        "-byte attribute block, and the image has no ea_inode feature for larger values");
+      if (it.value.empty()) break;
+      InodeRec v;
+      v.special = Special::XattrValue;
+      v.type = NodeType::File;
+      v.node = owner;
+      v.size = it.value.size();
+      v.links = 1;
+      v.ownBytes.assign((it.value.size() + B_ - 1) / B_ * B_, 0);
+      std::memcpy(v.ownBytes.data(), it.value.data(), it.value.size());
+      v.dataBlocks = v.ownBytes.size() / B_;
+      it.valueHash = v.valueHash = crc32c(fsSeed_, reinterpret_cast<const uint8_t*>(it.value.data()), it.value.size());
+      if (inodes_.size() > 0xFFFFFFF0u) fail(tree_.folder, "too many entries");
+      it.valueIno = uint32_t(inodes_.size());
+      inodes_.push_back(std::move(v));
+      maxIno_ = it.valueIno;
+    }
+    if (!packXattrs(items, nullptr, B_ - 32, 0, nullptr))
+      fail(where, "the names of its extended attributes do not fit in one " + std::to_string(B_) +
+                      "-byte attribute block");
   }
 
   // ---- directories ----
@@ -610,7 +668,7 @@ class Builder {
       if (r.type != NodeType::Dir || r.inlined) continue;
       DirEntries ents = entriesOf(ino, true);
       uint32_t limit = csum_ ? B_ - 12 : B_;
-      std::vector<uint8_t>& out = r.dirBytes;
+      std::vector<uint8_t>& out = r.ownBytes;
       size_t blockStart = 0, used = 0, lastEntry = 0;
       auto newBlock = [&] {
         blockStart = out.size();
@@ -750,7 +808,7 @@ class Builder {
         InodeRec& r = inodes_[ino];
         if (ino == kJournalIno || (ino < kGoodOldFirstIno && ino != kRootIno)) continue;
         r.runs.clear();
-        if (r.type == NodeType::File && !r.inlined) {
+        if (r.type == NodeType::File && r.special == Special::None && !r.inlined) {
           r.dataBlocks = 0;
           for (const Piece& p : r.pieces) {
             if (p.fromIno)
@@ -886,6 +944,15 @@ class Builder {
     return blk;
   }
 
+  void addOwnBytes(uint32_t ino, InodeRec& r) {
+    buildExtentTree(ino, r);
+    size_t off = 0;
+    for (const Run& run : r.runs) {
+      regions_.push_back({run.start, run.count, Kind::Mem, 0, 0, r.ownBytes.data() + off});
+      off += run.count * B_;
+    }
+  }
+
   void finishPlan() {
     if (!journalBlocks_) feat_.compat &= ~COMPAT_HAS_JOURNAL;  // too small for one
     for (uint32_t g = 0; g < geo_.groups; ++g)
@@ -917,17 +984,14 @@ class Builder {
       if (ino == kJournalIno || (ino < kGoodOldFirstIno && ino != kRootIno)) continue;
       const Node& n = nodeOf(r);
       switch (r.type) {
-        case NodeType::Dir: {
-          if (r.inlined) break;
-          buildExtentTree(ino, r);
-          size_t off = 0;
-          for (const Run& run : r.runs) {
-            regions_.push_back({run.start, run.count, Kind::Mem, 0, 0, r.dirBytes.data() + off});
-            off += run.count * B_;
-          }
+        case NodeType::Dir:
+          if (!r.inlined) addOwnBytes(ino, r);
           break;
-        }
         case NodeType::File: {
+          if (r.special == Special::XattrValue) {
+            addOwnBytes(ino, r);
+            break;
+          }
           if (r.inlined) break;
           buildExtentTree(ino, r);
           for (const Run& run : r.runs)
@@ -1121,6 +1185,12 @@ class Builder {
     uint32_t atn = 0, mtn = 0, ctn = 0, crtn = 0;
     if (r.special == Special::Journal) {
       perm = 0600;
+    } else if (r.special == Special::XattrValue) {
+      // The value's hash in atime; its reference count split over ctime (high) and the version (low).
+      const Node& owner = tree_.nodes[r.node];
+      perm = 0600, uid = owner.uid, gid = owner.gid, flags = INODE_EA_INODE;
+      at = r.valueHash, ct = 0;
+      in.i_version_lo = 1;
     } else {
       const Node& n = nodeOf(r);
       perm = n.perm, uid = n.uid, gid = n.gid, flags = n.flags & kUserKeptInodeFlags;
@@ -1145,7 +1215,7 @@ class Builder {
     in.i_size_lo = uint32_t(r.size);
     in.i_size_high = uint32_t(r.size >> 32);
     in.i_links_count = uint16_t(r.links);
-    uint64_t blocks = r.dataBlocks + r.treeBlocks + (r.xattrBlockId >= 0 ? 1 : 0);
+    uint64_t blocks = r.dataBlocks + r.treeBlocks + (r.xattrBlockId >= 0 ? 1 + valueInodeBlocks_[size_t(r.xattrBlockId)] : 0);
     uint64_t sectors = blocks * (B_ / 512);
     in.i_blocks_lo = uint32_t(sectors);
     in.i_blocks_high = uint16_t(sectors >> 32);

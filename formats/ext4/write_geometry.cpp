@@ -19,7 +19,8 @@ bool powerOf(uint32_t n, uint32_t base) {
 // Features the writer can produce; others of a source image are dropped, never added.
 constexpr uint32_t kCompatKept = COMPAT_HAS_JOURNAL | COMPAT_EXT_ATTR | COMPAT_DIR_INDEX;
 constexpr uint32_t kIncompatKept = INCOMPAT_FILETYPE | INCOMPAT_EXTENTS | INCOMPAT_FLEX_BG | INCOMPAT_64BIT |
-                                   INCOMPAT_CSUM_SEED | INCOMPAT_INLINE_DATA | INCOMPAT_ENCRYPT;
+                                   INCOMPAT_CSUM_SEED | INCOMPAT_INLINE_DATA | INCOMPAT_ENCRYPT |
+                                   INCOMPAT_EA_INODE;
 constexpr uint32_t kRoKept = RO_COMPAT_SPARSE_SUPER | RO_COMPAT_LARGE_FILE | RO_COMPAT_HUGE_FILE |
                              RO_COMPAT_GDT_CSUM | RO_COMPAT_DIR_NLINK | RO_COMPAT_EXTRA_ISIZE |
                              RO_COMPAT_METADATA_CSUM | RO_COMPAT_SHARED_BLOCKS;

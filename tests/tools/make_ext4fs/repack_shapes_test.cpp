@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <tuple>
 
 #include "support.h"
 
@@ -153,12 +154,45 @@ std::string contents(const fs::path& img, bool inlineData) {
   return all;
 }
 
+// A POSIX ACL in its xattr form: version 2, then (tag, perm, id) entries.
+std::string aclValue(const std::vector<std::tuple<uint16_t, uint16_t, uint32_t>>& entries) {
+  std::string v{2, 0, 0, 0};
+  for (auto [tag, perm, id] : entries)
+    for (uint32_t x : {uint32_t(tag) | uint32_t(perm) << 16, id})
+      for (int k = 0; k < 4; ++k) v += char(x >> (8 * k));
+  return v;
+}
+
+// Printable bytes: debugfs takes values above a block only on its command line.
+std::string letters(const std::string& seed, size_t n) {
+  std::string v = seededBytes(seed, n);
+  for (char& c : v) c = char('a' + uint8_t(c) % 26);
+  return v;
+}
+
+struct Attr {
+  std::string path, name, value;
+};
+
 struct Shape {
   const char* name;
   std::vector<std::string> mkfs;  // mke2fs options
   std::string size;
   std::function<void(const fs::path&)> tree;
+  std::vector<Attr> attrs = {};   // set on the source image by debugfs, read back by debugfs
 };
+
+// Each attribute's value as debugfs reads it from the image.
+std::string attrValues(const fs::path& img, const std::vector<Attr>& attrs) {
+  std::string all;
+  TempDir tmp;
+  for (size_t i = 0; i < attrs.size(); ++i) {
+    fs::path f = tmp / std::to_string(i);
+    run({peerPath("debugfs"), "-R", "ea_get -f " + f.string() + " " + attrs[i].path + " " + attrs[i].name, img.string()});
+    all += attrs[i].path + " " + attrs[i].name + " = " + (fs::exists(f) ? readFile(f) : "(none)") + "\n";
+  }
+  return all;
+}
 
 TEST(RepackShapes, Mke2fsImagesPackBackAtTheirOwnSize) {
   const Shape shapes[] = {
@@ -196,6 +230,15 @@ TEST(RepackShapes, Mke2fsImagesPackBackAtTheirOwnSize) {
          commonTree(t);
          writeFile(t / "fill", seededBytes("fill", size_t(18.2 * (1 << 20))));
        }},
+      // Values in the inode, in the attribute block and in value inodes; ACLs.
+      {"ea_inode", {"-b", "4096", "-I", "512", "-O", "ea_inode"}, "16M", commonTree,
+       {{"/etc/small", "user.big", letters("big", 10000)},
+        {"/etc/small", "user.bigger", letters("bigger", 65536)},
+        {"/etc/small", "user.mid", seededBytes("mid", 1500)},
+        {"/bin/tool", "user.s", "short"},
+        {"/bin/tool", "user.large", letters("large", 5000)},
+        {"/etc/deep", "system.posix_acl_access", aclValue({{1, 7, 0}, {2, 5, 1000}, {4, 5, 0}, {0x10, 5, 0}, {0x20, 0, 0}})},
+        {"/etc/deep", "system.posix_acl_default", aclValue({{1, 7, 0}, {4, 5, 0}, {0x20, 5, 0}})}}},
   };
   for (const Shape& s : shapes) {
     SCOPED_TRACE(s.name);
@@ -209,6 +252,18 @@ TEST(RepackShapes, Mke2fsImagesPackBackAtTheirOwnSize) {
     mkfs.insert(mkfs.end(), {"-d", tree.string(), src.string(), s.size});
     RunResult r = run(mkfs);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    for (size_t i = 0; i < s.attrs.size(); ++i) {
+      const Attr& a = s.attrs[i];
+      fs::path value = tmp / ("attr" + std::to_string(i));
+      writeFile(value, a.value);
+      bool printable = std::all_of(a.value.begin(), a.value.end(), [](char c) { return c > ' ' && c < 127; });
+      std::string set = printable ? "ea_set " + a.path + " " + a.name + " " + a.value
+                                  : "ea_set -f " + value.string() + " " + a.path + " " + a.name;
+      r = run({peerPath("debugfs"), "-w", "-R", set, src.string()});
+      ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    }
+    // debugfs 1.47.0 leaves value inodes' blocks out of their owner's block count.
+    if (!s.attrs.empty()) run({peerPath("e2fsck"), "-fy", src.string()});
     ASSERT_EQ(fsck(src), "");
     if (std::string(s.name) == "95_percent_full") {
       double total = std::stod(superField(src, "Block count")), free = std::stod(superField(src, "Free blocks"));
@@ -226,9 +281,38 @@ TEST(RepackShapes, Mke2fsImagesPackBackAtTheirOwnSize) {
       EXPECT_EQ(superField(out, field), want) << field;
     }
     EXPECT_EQ(listing(out, tree), listing(src, tree));
+    if (!s.attrs.empty()) {
+      std::string want = attrValues(src, s.attrs);
+      for (const Attr& a : s.attrs) EXPECT_NE(want.find(a.path + " " + a.name + " = " + a.value), std::string::npos) << a.name;
+      EXPECT_TRUE(attrValues(out, s.attrs) == want);
+    }
     bool inlineData = std::string(s.name) == "inline_data";
     EXPECT_EQ(contents(out, inlineData), contents(src, inlineData));
     std::printf("%s: %.1f s\n", s.name, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An attribute value the new image cannot hold is refused, naming the entry and the
+// reason, before the output exists.
+TEST(RepackShapes, ValuesTheImageCannotHoldAreRefusedBeforeAnyOutput) {
+  for (size_t size : {size_t(5000), size_t(65536)}) {
+    SCOPED_TRACE(size);
+    TempDir tmp;
+    fs::path tree = tmp / "tree", out = tmp / "out.img";
+    fs::create_directories(tree / "etc");
+    writeFile(tree / "etc" / "conf", "x=1\n");
+    writeFile(tree / ".brelvane-fsmeta", "brelvane-fsmeta 1\nentry path=/etc/conf type=f mode=0644\nxattr name=user.big value=" +
+                                             letters("v", size) + "\n");
+    RunResult r = run({binTool("make_ext4fs.exe").string(), "-l", "16M", out.string(), tree.string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("make_ext4fs: " + (tree / "etc" / "conf").string() + ": "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("user.big"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no ea_inode feature"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out));
   }
 }
 
