@@ -51,6 +51,10 @@ void convert(const std::vector<std::string>& inputs, const std::string& output) 
 
   OutputFile out(output);
   const uint64_t bs = img.blockSize();
+  uint64_t data = 0;  // what is not left as holes
+  for (const SparseExtent& e : img.extents())
+    if (e.kind != SparseExtent::Kind::Fill || e.fill != 0) data += e.blockCount * bs;
+  out.requireSpace(data);
   std::vector<uint32_t> pattern;
   Progress progress(img.size());
   for (const SparseExtent& e : img.extents()) {

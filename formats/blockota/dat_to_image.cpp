@@ -75,6 +75,7 @@ void datToImage(const std::string& listPath, const std::string& datPath, const s
       std::to_string(imageBlocks) + " blocks (" + std::to_string(imageBlocks * kBs) + " bytes)");
 
   OutputFile out(outPath);
+  out.requireSpace(needBytes);
   std::vector<uint8_t> zeros;
   WrittenBlocks written;
   uint64_t doneBlocks = 0;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -187,6 +188,15 @@ void removeStaleOutput(const std::string& path) {
   struct stat st {};
   if (old.valid() && ::fstat(old.get(), &st) == 0 && S_ISREG(st.st_mode) && ::flock(old.get(), LOCK_EX | LOCK_NB) == 0)
     ::unlink(path.c_str());
+}
+
+void OutputFile::requireSpace(uint64_t bytes) const {
+  struct statvfs vfs {};
+  if (::fstatvfs(fd_, &vfs) != 0) return;  // a file system that cannot tell is not refused on a guess
+  const uint64_t free = uint64_t(vfs.f_bavail) * vfs.f_frsize;
+  if (bytes > free)
+    fail(path_, "needs " + std::to_string(bytes) + " bytes of data, but its file system has only " +
+                    std::to_string(free) + " bytes free; free some space or write it elsewhere");
 }
 
 bool isAllZero(const void* buf, size_t len) {

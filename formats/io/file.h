@@ -86,6 +86,9 @@ class OutputFile {
   void copyFromAt(uint64_t offset, const FileSource& src, uint64_t srcOffset,
                   uint64_t len);  // at a position; does not move it
   uint64_t position() const { return pos_; }
+  // Refuses (FormatError naming the file) to go on when the file system holding the output
+  // has not BYTES free for the data about to be written (holes take none).
+  void requireSpace(uint64_t bytes) const;
   void setSize(uint64_t size);  // final length (holes at the end are kept as holes)
   void commit();                // fsync-free close; keeps the file
   const std::string& path() const { return path_; }

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -540,8 +541,7 @@ INSTANTIATE_TEST_SUITE_P(Hostile, HugeText, ::testing::ValuesIn(kHugeTexts), cas
 void put32(std::string& s, uint32_t v) { s += le32(v); }
 
 // A sparse image of one fill chunk: 8 GiB of a non-zero pattern, which takes a while to write.
-std::string longFillImage() {
-  const uint32_t blocks = 2u << 20;
+std::string longFillImage(uint32_t blocks = 2u << 20) {
   std::string s;
   put32(s, 0xed26ff3a);
   s += le16(1) + le16(0) + le16(28) + le16(12);
@@ -840,6 +840,23 @@ TEST(BoundedWork, FolderOfOneRepeatedPattern) {
   EXPECT_LT(std::count(r.err.begin(), r.err.end(), '\n'), 200) << "not capped";
   EXPECT_NE(r.err.find("twice"), std::string::npos) << r.err;
   EXPECT_LT(r.out.size() + r.err.size(), 64u << 10);
+  a.expectCanaryIntact();
+}
+
+// Almost 1 TiB of a fill pattern: more than the target has free, refused before anything
+// is written.
+TEST(BoundedWork, OutputPastTheFreeSpaceRefused) {
+  const uint32_t blocks = 0x0fff0000;
+  Arena a;
+  struct statvfs vfs {};
+  ASSERT_EQ(statvfs(a.work.c_str(), &vfs), 0);
+  if (uint64_t(vfs.f_bavail) * vfs.f_frsize >= uint64_t(blocks) * 4096) GTEST_SKIP() << "the disk has room for it";
+  writeFile(a / "in.simg", longFillImage(blocks));
+  a.seal();
+  LimitedRun r = runLimited({tool("simg2img"), (a / "in.simg").string(), (a / "out.img").string()});
+  expectOneErrorLine(r);
+  EXPECT_NE(r.err.find("bytes free"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(a / "out.img"));
   a.expectCanaryIntact();
 }
 
