@@ -24,7 +24,7 @@ std::string unpackRamdisk(PartWriter& w, const RamdiskFiles& files, const std::s
   cpioBytes.clear();
   cpioBytes.shrink_to_fit();
   fs::path folder = w.folder(files.folder);
-  cpio::extract(source, folder.string(), entries);
+  cpio::extract(source, folder.string(), entries, kMaxRamdiskBytes);
   cpio::Meta meta;
   meta.entries = cpio::metaOf(entries);
   meta.state = cpio::sha256Hex(cpio::write(cpio::build(folder.string(), meta).entries));

@@ -24,7 +24,10 @@ struct Meta {
 // Writes the entries into the folder `dir` (it must exist; it should be empty). Links are
 // created as links and never followed; device nodes, fifos and sockets become empty
 // placeholder files. Every unsafe name is refused with FormatError naming `source`.
-void extract(const std::string& source, const std::string& dir, const std::vector<Entry>& entries);
+// Hard-linked names are extracted as hard links. The bytes of the files written, copies
+// included, may add up to MAX_BYTES.
+void extract(const std::string& source, const std::string& dir, const std::vector<Entry>& entries,
+             uint64_t maxBytes = UINT64_MAX);
 
 // The records of `entries` for the metadata file.
 std::vector<MetaEntry> metaOf(const std::vector<Entry>& entries);

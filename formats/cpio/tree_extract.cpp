@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <map>
 #include <tuple>
 
@@ -26,7 +27,12 @@ void clearName(int dirFd, const std::string& name, const std::string& label) {
   if (::unlinkat(dirFd, name.c_str(), 0) != 0) fail(label, "cannot replace: " + sysError());
 }
 
-void writeFile(int dirFd, const std::string& name, const std::string& data, mode_t perm, const std::string& label) {
+void writeFile(int dirFd, const std::string& name, const std::string& data, mode_t perm, const std::string& label,
+               uint64_t& budget) {
+  if (data.size() > budget)
+    fail(label, "the files written add up to more than the ramdisk may unpack to (" + std::to_string(budget) +
+                    " bytes were left for " + std::to_string(data.size()) + ")");
+  budget -= data.size();
   clearName(dirFd, name, label);
   int fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm);
   if (fd < 0) fail(label, "cannot create: " + sysError());
@@ -41,11 +47,29 @@ void writeFile(int dirFd, const std::string& name, const std::string& data, mode
   }
 }
 
+// Makes NAME in DIR_FD a hard link to the file written at FIRST; false when it is gone
+// (replaced by a later entry), so the caller writes a copy instead.
+bool linkTo(int root, const std::vector<std::string>& first, int dirFd, const std::string& name,
+            const std::string& label) {
+  Fd from = openParent(root, first, false, label);
+  if (!from.valid()) return false;
+  clearName(dirFd, name, label);
+  struct stat st {};
+  if (::fstatat(from.get(), first.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::linkat(from.get(), first.back().c_str(), dirFd, name.c_str(), 0) == 0) return true;
+  if (errno == EPERM || errno == EMLINK || errno == EXDEV) return false;  // no links here: copies instead
+  fail(label, "cannot create hard link: " + sysError());
+}
+
 }  // namespace
 
-void extract(const std::string& source, const std::string& dir, const std::vector<Entry>& entries) {
-  // Hard-linked names share the bytes that one of them carries (newc: the last one).
+void extract(const std::string& source, const std::string& dir, const std::vector<Entry>& entries,
+             uint64_t maxBytes) {
+  // Hard-linked names share the bytes that one of them carries (newc: the last one). The
+  // first name written gets them; the others become hard links to it.
   std::map<LinkKey, const std::string*> carriers;
+  std::map<LinkKey, std::vector<std::string>> firstNames;
+  uint64_t budget = maxBytes;
   size_t archive = 0;
   for (const Entry& e : entries) {
     if (e.isTrailer()) { ++archive; continue; }
@@ -80,12 +104,16 @@ void extract(const std::string& source, const std::string& dir, const std::vecto
         break;
       }
       case kRegular: {
-        const std::string* bytes = &e.data;
-        if (isHardLinked(e) && e.data.empty()) {
-          auto it = carriers.find({archive, e.ino, e.devMajor, e.devMinor});
-          if (it != carriers.end()) bytes = it->second;
+        if (!isHardLinked(e)) {
+          writeFile(parent.get(), last, e.data, perm, label, budget);
+          break;
         }
-        writeFile(parent.get(), last, *bytes, perm, label);
+        const LinkKey key{archive, e.ino, e.devMajor, e.devMinor};
+        auto first = firstNames.find(key);
+        if (first != firstNames.end() && linkTo(root.get(), first->second, parent.get(), last, label)) break;
+        auto it = carriers.find(key);
+        writeFile(parent.get(), last, it != carriers.end() ? *it->second : e.data, perm, label, budget);
+        if (first == firstNames.end()) firstNames.emplace(key, comps);
         break;
       }
       case kSymlink: {
@@ -97,7 +125,7 @@ void extract(const std::string& source, const std::string& dir, const std::vecto
         break;
       }
       default:  // device nodes, fifos, sockets: the metadata file holds what they are
-        writeFile(parent.get(), last, std::string(), 0644, label);
+        writeFile(parent.get(), last, std::string(), 0644, label, budget);
         break;
     }
   }

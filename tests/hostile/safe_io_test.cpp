@@ -860,6 +860,34 @@ TEST(BoundedWork, OutputPastTheFreeSpaceRefused) {
   a.expectCanaryIntact();
 }
 
+// 500 names of one hard-linked file in a ramdisk, the 1 MiB of data carried by the last:
+// unpacked as 500 links to one file, not 500 copies, and packed back the same.
+TEST(BoundedWork, RamdiskHardLinksStayLinks) {
+  Arena a;
+  const std::string data = seededBytes("linked", 1 << 20);
+  std::vector<CpioRecord> records;
+  for (int i = 0; i < 500; ++i)
+    records.push_back(CpioRecord{"l" + std::to_string(i), 0100644, i == 499 ? data : "", 42, 500});
+  makeBootImage(newc(records), a / "boot.img");
+  a.seal();
+  LimitedRun u = runLimited({tool("bootimg.exe"), "--unpack-bootimg", (a / "boot.img").string(), (a / "parts").string()});
+  ASSERT_EQ(u.exitCode, 0) << u.err;
+  struct stat first {};
+  ASSERT_EQ(stat((a / "parts" / "ramdisk" / "l0").c_str(), &first), 0);
+  EXPECT_EQ(first.st_nlink, 500u) << "names were written as copies";
+  EXPECT_EQ(readFile(a / "parts" / "ramdisk" / "l0"), data);
+  for (int i = 1; i < 500; ++i) {
+    struct stat st {};
+    ASSERT_EQ(stat((a / "parts" / "ramdisk" / ("l" + std::to_string(i))).c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, first.st_ino) << i;
+  }
+  fs::remove(a / "parts" / "ramdisk.packed");  // rebuilt from the folder
+  LimitedRun p = runLimited({tool("bootimg.exe"), "--repack-bootimg", (a / "parts").string(), (a / "new.img").string()});
+  ASSERT_EQ(p.exitCode, 0) << p.err;
+  EXPECT_NE(readFile(a / "new.img").find(newc(records)), std::string::npos) << "the ramdisk came back changed";
+  a.expectCanaryIntact();
+}
+
 }  // namespace bounded
 
 // ---- an extraction cut short ----
