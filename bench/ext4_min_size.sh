@@ -57,7 +57,7 @@ smallest() {
   echo "$hi"
 }
 
-printf '| tree | parameters | mke2fs -d | make_ext4fs.exe |\n|---|---|---|---|\n' > "$WORK/min.md"
+printf '| tree | parameters | mke2fs -d -i | mke2fs -d -N | make_ext4fs.exe |\n|---|---|---|---|---|\n' > "$WORK/min.md"
 while read -r name start opts; do
   TREE=$WORK/$name
   SRC=$WORK/src.img EX=$WORK/ex OUT=$WORK/out.img
@@ -70,8 +70,12 @@ while read -r name start opts; do
   jopt=""
   [ -n "$jmib" ] && jopt="-J size=$jmib"
   peer=$(smallest "$start" "mke2fs -F -q -t ext4 $opts -O ^resize_inode -i $ratio $jopt -d $TREE $WORK/peer.img SIZE")
+  # The source's inode ratio, or only as many inodes as the tree needs (as ours can).
+  inodes=$(( $(find "$TREE" | wc -l) + 11 ))
+  peerN=$(smallest "$start" "mke2fs -F -q -t ext4 $opts -O ^resize_inode -N $inodes $jopt -d $TREE $WORK/peer.img SIZE")
   ours=$(smallest "$start" "$BIN/make_ext4fs.exe -l SIZE $OUT $EX")
-  echo "| $name | $opts, $ratio bytes per inode, journal ${jmib:-none} MiB | $((peer / 1024)).$((peer % 1024 * 10 / 1024)) MiB | $((ours / 1024)).$((ours % 1024 * 10 / 1024)) MiB |" >> "$WORK/min.md"
+  mib() { echo "$(($1 / 1024)).$(($1 % 1024 * 10 / 1024)) MiB"; }
+  echo "| $name | $opts, $ratio bytes per inode, journal ${jmib:-none} MiB | $(mib "$peer") | $(mib "$peerN") | $(mib "$ours") |" >> "$WORK/min.md"
 done <<EOF
 mix 262144 -b 4096
 small 131072 -b 1024 -g 1024

@@ -77,6 +77,8 @@ inline constexpr uint32_t kMaxNameLen = 255;
 // s_creator_os / s_rev_level / s_state / s_errors
 inline constexpr uint32_t kOsLinux = 0;
 inline constexpr uint32_t kGoodOldRev = 0, kDynamicRev = 1;
+inline constexpr uint16_t kStateValid = 0x0001;     // cleanly unmounted
+inline constexpr uint16_t kErrorsContinue = 1;      // on errors: carry on
 
 // Compatible features (s_feature_compat).
 inline constexpr uint32_t COMPAT_DIR_PREALLOC = 0x0001;

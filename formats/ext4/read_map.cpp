@@ -201,8 +201,11 @@ std::string readSymlink(const Reader& fs, const InodeInfo& inode) {
   const uint32_t bs = fs.geo().blockSize;
   if (inode.size == 0 || inode.size >= bs)
     fs.fault("inode " + std::to_string(inode.ino) + ": symlink length " + std::to_string(inode.size) + " is invalid");
+  // Its target in i_block. With ea_inode, the block count also holds attribute value inodes'
+  // blocks, so the length alone decides, as in the kernel.
   uint64_t eaBlocks = inode.fileAcl ? bs / 512 : 0;
-  bool fast = !inode.inlineData() && inode.size < kInlineDataInBlock && inode.blocks512 <= eaBlocks;
+  bool fast = !inode.inlineData() && inode.size < kInlineDataInBlock &&
+              ((fs.geo().incompat & INCOMPAT_EA_INODE) || inode.blocks512 <= eaBlocks);
   std::string target;
   if (fast) {
     target.assign(reinterpret_cast<const char*>(inode.in().i_block), size_t(inode.size));

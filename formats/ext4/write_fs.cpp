@@ -530,7 +530,11 @@ class Builder {
       std::vector<XattrItem> trial;
       if (inlineWanted) {
         trial.push_back({XATTR_INDEX_SYSTEM, "data", tail});
-        if (packXattrs(trial, nullptr, inlineSpace, 0, nullptr)) {
+        // e2fsck never looks for an attribute block of an inline symlink: one is inline
+        // only when all its attributes fit in the inode too.
+        std::vector<XattrItem> needed = trial;
+        if (r.type == NodeType::Symlink) needed.insert(needed.end(), items.begin(), items.end());
+        if (packXattrs(needed, nullptr, inlineSpace, 0, nullptr)) {
           r.inlined = true;
           std::memcpy(r.iblock, iblock.data(), kInlineDataInBlock);
           if (r.type == NodeType::Dir) r.size = kInlineDataInBlock + tail.size();
@@ -1072,8 +1076,8 @@ class Builder {
     sb.s_wtime_hi = uint8_t(uint64_t(now_) >> 32);
     sb.s_max_mnt_count = 0xFFFF;
     sb.s_magic = kSuperMagic;
-    sb.s_state = 1;
-    sb.s_errors = 1;
+    sb.s_state = kStateValid;
+    sb.s_errors = kErrorsContinue;
     sb.s_lastcheck = uint32_t(now_);
     sb.s_lastcheck_hi = uint8_t(uint64_t(now_) >> 32);
     int64_t made = !opt_.timestamp && img().present && img().createdTime ? img().createdTime : now_;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace brelvane {
 
@@ -25,5 +26,10 @@ std::unique_ptr<BlockImageWriter> makeRawImageWriter(const std::string& path, ui
 // don't-care chunks, written progressively. All-zero data blocks become zero-fill chunks.
 std::unique_ptr<BlockImageWriter> makeSparseImageWriter(const std::string& path,
                                                         uint32_t blockSize, uint64_t totalBlocks);
+
+// In memory: `out` becomes the whole image, unwritten blocks zero. Blocks must come in
+// ascending order, as they do to the file writers.
+std::unique_ptr<BlockImageWriter> makeMemoryImageWriter(std::vector<uint8_t>& out, uint32_t blockSize,
+                                                        uint64_t totalBlocks);
 
 }  // namespace brelvane
