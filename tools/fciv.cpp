@@ -1,16 +1,15 @@
 // fciv -sha1 FILE — prints the SHA-1 of FILE after a three-line banner, as the checksum
 // script of the repack expects.
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "formats/io/digest.h"
+#include "formats/io/error.h"
 #include "formats/io/open.h"
 #include "tools/cli.h"
 
@@ -26,27 +25,16 @@ std::string sha1Hex(const std::string& path) {
   brelvane::Fd file = brelvane::openInput(path);
   const int fd = file.get();
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1)
-    throw std::runtime_error(path + ": cannot start SHA-1");
+  brelvane::Digest sha1(brelvane::Digest::Kind::Sha1);
   std::vector<unsigned char> buf(1 << 20);
   while (true) {
     ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::runtime_error(path + ": read error: " + std::strerror(errno));
+    if (n < 0) throw std::runtime_error(path + ": read error: " + brelvane::sysError());
     if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));
+    sha1.update(buf.data(), static_cast<size_t>(n));
   }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), md, &len);
-  std::string hex;
-  char b[3];
-  for (unsigned i = 0; i < len; ++i) {
-    std::snprintf(b, sizeof b, "%02x", md[i]);
-    hex += b;
-  }
-  return hex;
+  return sha1.finishHex();
 }
 
 }  // namespace

@@ -87,16 +87,6 @@ void KeyValues::finish(const std::string& what) const {
   if (!values_.empty()) fail("unknown key \"" + values_.begin()->first + "\" for " + what);
 }
 
-std::string hexBytes(const uint8_t* p, size_t n) {
-  std::string s;
-  char b[3];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(b, sizeof b, "%02x", p[i]);
-    s += b;
-  }
-  return s;
-}
-
 bool parseHex(const std::string& s, size_t n, uint8_t* out) {
   if (s.size() != 2 * n) return false;
   for (size_t i = 0; i < n; ++i) {

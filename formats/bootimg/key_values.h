@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "formats/io/digest.h"
+
 namespace brelvane::bootimg {
 
 class KeyValues {
@@ -30,7 +32,6 @@ class KeyValues {
 std::string escapeText(const std::string& s);
 bool unescapeText(const std::string& s, std::string& out);
 
-std::string hexBytes(const uint8_t* p, size_t n);
 bool parseHex(const std::string& s, size_t n, uint8_t* out);
 std::string hex32(uint64_t v);  // 0x%08x, wider when needed
 

@@ -102,34 +102,27 @@ std::vector<fs::path> partEntries(const fs::path& dir) {
 }
 
 std::string unpackTail(PartWriter& w, const ByteSource& src, uint64_t end, const Say& say) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  Digest body(Digest::Kind::Sha256);
   OutputFile& tail = w.open(part::kTail);
   std::vector<uint8_t> buf(1 << 20);
   for (uint64_t pos = 0; pos < src.size();) {
     size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), (pos < end ? end : src.size()) - pos));
     src.read(pos, buf.data(), n);
-    if (pos < end) EVP_DigestUpdate(ctx.get(), buf.data(), n);
+    if (pos < end) body.update(buf.data(), n);
     else tail.writeMaybeSparse(buf.data(), n);
     pos += n;
   }
   tail.setSize(src.size() - end);
-  uint8_t md[32];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), md, &len);
   say(std::to_string(src.size() - end) + " bytes after the parts -> " + part::kTail);
   if (src.size() - end >= kAvbFooterSize) {
     uint8_t last[kAvbFooterSize];
     src.read(src.size() - kAvbFooterSize, last, sizeof last);
     if (auto avb = parseAvbFooter(last)) say(describeAvb(*avb));
   }
-  return hexBytes(md, 32);
+  return body.finishHex();
 }
 
-BodyWriter::BodyWriter(OutputFile& out, uint32_t page)
-    : out_(out), page_(page), ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
-  EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr);
-}
+BodyWriter::BodyWriter(OutputFile& out, uint32_t page) : out_(out), page_(page) {}
 
 void BodyWriter::part(const std::string& bytes) {
   put(bytes.data(), bytes.size());
@@ -137,16 +130,11 @@ void BodyWriter::part(const std::string& bytes) {
   put(pad.data(), pad.size());
 }
 
-std::string BodyWriter::digest() {
-  uint8_t md[32];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx_.get(), md, &len);
-  return hexBytes(md, 32);
-}
+std::string BodyWriter::digest() { return sha256_.finishHex(); }
 
 void BodyWriter::put(const char* p, size_t n) {
   out_.write(p, n);
-  EVP_DigestUpdate(ctx_.get(), p, n);
+  sha256_.update(p, n);
 }
 
 void appendTail(OutputFile& out, const FileSource* source, bool bodyUnchanged, const Say& say) {

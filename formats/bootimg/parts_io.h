@@ -1,7 +1,5 @@
 #pragma once
 // Reading and writing the part files of an unpacked image, shared by boot and vendor_boot.
-#include <openssl/evp.h>
-
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "formats/bootimg/bootimg.h"
+#include "formats/io/digest.h"
 #include "formats/io/file.h"
 
 namespace brelvane::bootimg {
@@ -79,7 +78,7 @@ class BodyWriter {
   void put(const char* p, size_t n);
   OutputFile& out_;
   uint32_t page_;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
+  Digest sha256_{Digest::Kind::Sha256};
 };
 
 // Appends TAIL (the part file `tail`, opened before the output so that it is the file

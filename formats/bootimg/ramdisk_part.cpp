@@ -3,6 +3,7 @@
 #include "formats/bootimg/compress.h"
 #include "formats/cpio/cpio.h"
 #include "formats/cpio/tree.h"
+#include "formats/io/digest.h"
 #include "formats/io/error.h"
 
 namespace brelvane::bootimg {
@@ -27,7 +28,7 @@ std::string unpackRamdisk(PartWriter& w, const RamdiskFiles& files, const std::s
   cpio::extract(source, folder.string(), entries, kMaxRamdiskBytes);
   cpio::Meta meta;
   meta.entries = cpio::metaOf(entries);
-  meta.state = cpio::sha256Hex(cpio::write(cpio::build(folder.string(), meta).entries));
+  meta.state = sha256Hex(cpio::write(cpio::build(folder.string(), meta).entries));
   w.file(files.meta, cpio::formatMeta(meta));
   size_t count = 0;
   for (const auto& e : entries)
@@ -57,7 +58,7 @@ std::string ramdiskBytes(const PartFolder& dir, const RamdiskFiles& files, const
   std::string archive = cpio::write(built.entries);
   Compression wanted;
   bool known = compressionFromName(compression, wanted);
-  if (packed && !meta.state.empty() && cpio::sha256Hex(archive) == meta.state &&
+  if (packed && !meta.state.empty() && sha256Hex(archive) == meta.state &&
       (!known || detect(reinterpret_cast<const uint8_t*>(packed->data()), packed->size()) == wanted)) {
     say(label + ": " + files.folder + "/ unchanged, " + files.packed + " used as is (" +
         std::to_string(packed->size()) + " bytes)");

@@ -6,6 +6,7 @@
 #include "formats/bootimg/ramdisk_part.h"
 #include "formats/bootimg/repack_parts.h"
 #include "formats/cpio/tree.h"
+#include "formats/io/digest.h"
 #include "formats/io/error.h"
 
 namespace brelvane::bootimg {
@@ -44,7 +45,7 @@ void repackBoot(const PartFolder& dir, const Description& d, const std::string& 
   // Whether a part (empty: absent) is the one unpacked.
   auto partUnchanged = [&](const char* name, const std::string& bytes) {
     auto it = d.partSha256.find(name);
-    return bytes.empty() ? it == d.partSha256.end() : it != d.partSha256.end() && it->second == cpio::sha256Hex(bytes);
+    return bytes.empty() ? it == d.partSha256.end() : it != d.partSha256.end() && it->second == sha256Hex(bytes);
   };
   bool allUnchanged = true;
   auto track = [&](const char* name, const std::string& bytes) {

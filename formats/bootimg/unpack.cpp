@@ -21,7 +21,7 @@ namespace {
 // Creates the target folder when it is missing (its parent must exist); true when made here.
 bool makeFolder(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0755) == 0) return true;
-  if (errno != EEXIST) fail(dir.string(), std::string("cannot create folder: ") + std::strerror(errno));
+  if (errno != EEXIST) fail(dir.string(), "cannot create folder: " + sysError());
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) fail(dir.string(), "exists and is not a folder");
   return false;

@@ -7,6 +7,7 @@
 #include "formats/bootimg/ramdisk_part.h"
 #include "formats/bootimg/unpack_parts.h"
 #include "formats/cpio/tree.h"
+#include "formats/io/digest.h"
 #include "formats/io/error.h"
 
 namespace brelvane::bootimg {
@@ -52,14 +53,14 @@ void unpackBootParts(const FileSource& src, const Header& h, const Layout& L, Pa
 
   if (h.kernelSize) {
     std::string payload = splitMtk(w, kernel, "kernel", part::kKernelMtk, say);
-    d.partSha256["kernel"] = cpio::sha256Hex(payload);
+    d.partSha256["kernel"] = sha256Hex(payload);
     w.file(part::kKernel, payload);
     say("kernel: " + std::to_string(payload.size()) + " bytes -> " + part::kKernel);
   }
   if (h.ramdiskSize) {
     if (h.ramdiskSize > kMaxRamdiskBytes) fail(image, "ramdisk of " + std::to_string(h.ramdiskSize) + " bytes is too large");
     std::string payload = splitMtk(w, ramdisk, "ramdisk", part::kRamdiskMtk, say);
-    d.partSha256["ramdisk"] = cpio::sha256Hex(payload);
+    d.partSha256["ramdisk"] = sha256Hex(payload);
     d.ramdiskCompression =
         unpackRamdisk(w, {part::kRamdisk, part::kRamdiskDir, part::kRamdiskMeta}, image, "ramdisk", payload, say);
   } else {
@@ -68,7 +69,7 @@ void unpackBootParts(const FileSource& src, const Header& h, const Layout& L, Pa
   }
   auto plain = [&](const std::string& bytes, const char* name, const char* what) {
     if (bytes.empty()) return;
-    d.partSha256[name] = cpio::sha256Hex(bytes);
+    d.partSha256[name] = sha256Hex(bytes);
     w.file(name, bytes);
     say(std::string(what) + ": " + std::to_string(bytes.size()) + " bytes -> " + name);
   };

@@ -7,10 +7,9 @@
 #include <cstring>
 
 #include "formats/io/error.h"
+#include "formats/io/open.h"
 
 namespace brelvane::cpio {
-
-std::string sysError() { return std::strerror(errno); }
 
 std::vector<std::string> splitName(const std::string& source, const std::string& name) {
   auto refuse = [&](const std::string& why) {
@@ -56,25 +55,8 @@ Fd openRoot(const std::string& path) {
 }
 
 Fd openParent(int root, const std::vector<std::string>& comps, bool create, const std::string& label) {
-  Fd cur(::dup(root));
-  if (!cur.valid()) fail(label, "cannot open folder: " + sysError());
-  for (size_t i = 0; i + 1 < comps.size(); ++i) {
-    int fd = ::openat(cur.get(), comps[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
-      if (!create) return Fd();
-      if (::mkdirat(cur.get(), comps[i].c_str(), 0755) != 0 && errno != EEXIST)
-        fail(label, "cannot create folder " + comps[i] + ": " + sysError());
-      fd = ::openat(cur.get(), comps[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }
-    if (fd < 0) {
-      std::vector<std::string> upTo(comps.begin(), comps.begin() + static_cast<long>(i) + 1);
-      if (errno == ELOOP || errno == ENOTDIR)
-        fail(label, "path goes through \"" + joinName(upTo) + "\", which is not a folder (a link or a file)");
-      fail(label, "cannot open folder \"" + joinName(upTo) + "\": " + sysError());
-    }
-    cur = Fd(fd);
-  }
-  return cur;
+  const std::vector<std::string> folders(comps.begin(), comps.empty() ? comps.end() : comps.end() - 1);
+  return openFolderBeneath(root, folders, create, label);
 }
 
 std::optional<struct stat> statEntry(int root, const std::vector<std::string>& comps, const std::string& label) {

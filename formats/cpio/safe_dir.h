@@ -32,6 +32,5 @@ Fd openParent(int root, const std::vector<std::string>& comps, bool create, cons
 std::optional<struct stat> statEntry(int root, const std::vector<std::string>& comps, const std::string& label);
 
 std::string joinName(const std::vector<std::string>& comps);
-std::string sysError();
 
 }  // namespace brelvane::cpio

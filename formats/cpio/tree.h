@@ -46,6 +46,4 @@ struct BuildResult {
 // from the folder are left out; new names are added before the last trailer with owner 0:0.
 BuildResult build(const std::string& dir, const Meta& meta);
 
-std::string sha256Hex(const std::string& bytes);
-
 }  // namespace brelvane::cpio

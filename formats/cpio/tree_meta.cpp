@@ -35,19 +35,6 @@ int hexDigit(char c) {
 
 }  // namespace
 
-std::string sha256Hex(const std::string& bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  std::string hex;
-  char b[3];
-  for (unsigned i = 0; i < len; ++i) {
-    std::snprintf(b, sizeof b, "%02x", md[i]);
-    hex += b;
-  }
-  return hex;
-}
-
 std::vector<MetaEntry> metaOf(const std::vector<Entry>& entries) {
   std::vector<MetaEntry> out;
   out.reserve(entries.size());

@@ -355,7 +355,7 @@ class Builder {
         while (got < r.inlineBytes.size()) {
           ssize_t n = ::pread(fd, r.inlineBytes.data() + got, r.inlineBytes.size() - got, off_t(got));
           if (n < 0 && errno == EINTR) continue;
-          if (n <= 0) fail(path, n < 0 ? std::string("read error: ") + std::strerror(errno) : "the file became shorter while it was packed");
+          if (n <= 0) fail(path, n < 0 ? "read error: " + sysError() : "the file became shorter while it was packed");
           got += size_t(n);
         }
       }
@@ -1316,7 +1316,7 @@ class Builder {
     while (got < want) {
       ssize_t n = ::pread(fd, out + got, want - got, off_t(off + got));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) fail(path, std::string("read error: ") + std::strerror(errno));
+      if (n < 0) fail(path, "read error: " + sysError());
       if (n == 0) fail(path, "the file became shorter while it was packed");
       got += size_t(n);
     }

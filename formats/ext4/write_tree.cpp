@@ -22,8 +22,6 @@ namespace brelvane::ext4 {
 
 namespace {
 
-std::string sysError() { return std::strerror(errno); }
-
 struct HostId {
   dev_t dev;
   ino_t ino;

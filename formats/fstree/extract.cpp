@@ -24,8 +24,6 @@ constexpr size_t kCopyChunk = 8u << 20;
 constexpr uint32_t kMaxDepth = 2048;
 constexpr uint64_t kMaxErrorLines = 100;  // a damaged image can fault on every entry
 
-std::string sysError(int err) { return std::strerror(err); }
-
 void splitParent(const std::string& rel, std::string& parent, std::string& name) {
   size_t slash = rel.rfind('/');
   parent = slash == std::string::npos ? "" : rel.substr(0, slash);
@@ -62,7 +60,7 @@ class Extractor {
  public:
   Extractor(const View& fs, const std::string& outDir, const ExtractOptions& opts)
       : fs_(fs), outDir_(outDir), opts_(opts), root_(::geteuid() == 0) {
-    if (auto* file = dynamic_cast<const FileSource*>(&fs.source())) srcFd_ = file->fd();
+    srcFd_ = fs.source().fd();
     sparse_ = dynamic_cast<const SparseImage*>(&fs.source());
   }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The one error type of the format library: a message that names the file and the fault.
+#include <cerrno>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,9 @@ class FormatError : public std::runtime_error {
 
 // Throws FormatError("FILE: WHAT").
 [[noreturn]] void fail(const std::string& file, const std::string& what);
+
+// The system's text for an error number ("No such file or directory").
+std::string sysError(int err = errno);
 
 // Overflow-checked 64-bit arithmetic for sizes and offsets read from files.
 bool addOverflows(uint64_t a, uint64_t b, uint64_t& out);

@@ -20,8 +20,6 @@ namespace brelvane {
 namespace {
 namespace fs = std::filesystem;
 
-std::string sysError() { return std::strerror(errno); }
-
 constexpr uint64_t kMaxKernelCopy = uint64_t(1) << 30;  // per call; the kernel caps it lower
 constexpr size_t kCopyBuffer = 8 << 20;
 

@@ -20,6 +20,9 @@ class ByteSource {
   virtual uint64_t size() const = 0;
   virtual void read(uint64_t offset, void* buf, size_t len) const = 0;
   virtual const std::string& name() const = 0;
+  // The open file whose bytes these are, offset for offset, for copies inside the kernel;
+  // -1 when there is none.
+  virtual int fd() const { return -1; }
 };
 
 class FileSource : public ByteSource {
@@ -33,7 +36,7 @@ class FileSource : public ByteSource {
   uint64_t size() const override { return size_; }
   void read(uint64_t offset, void* buf, size_t len) const override;
   const std::string& name() const override { return name_; }
-  int fd() const { return fd_; }
+  int fd() const override { return fd_; }
   // Refuses (FormatError naming the file) a file whose size is no longer the one it had
   // when opened: a reader that took all of it then holds no silently cut copy.
   void requireUnchanged() const;

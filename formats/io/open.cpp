@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string sysError() { return std::strerror(errno); }
-
 void requireRegular(const Fd& fd, const std::string& label) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) fail(label, "cannot stat: " + sysError());
@@ -70,6 +68,48 @@ Fd openFolder(const std::string& path) {
   return fd;
 }
 
+namespace {
+
+std::string joined(const std::vector<std::string>& comps, size_t count) {
+  std::string s;
+  for (size_t i = 0; i < count; ++i) s += (i ? "/" : "") + comps[i];
+  return s;
+}
+
+// The folder of the first COUNT components of COMPS beneath DIR, walked one component at a
+// time without following a link; with CREATE, missing folders are made. -1 with errno set
+// on failure, and *FAILED the number of components that were reached.
+int walkFolders(int dir, const std::vector<std::string>& comps, size_t count, bool create, size_t* failed) {
+  Fd cur(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (size_t i = 0; cur.valid() && i < count; ++i) {
+    if (failed) *failed = i;
+    if (comps[i] == "..") {
+      errno = EXDEV;
+      return -1;
+    }
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(cur.get(), comps[i].c_str(), flags);
+    if (fd < 0 && errno == ENOENT && create) {
+      if (::mkdirat(cur.get(), comps[i].c_str(), 0755) != 0 && errno != EEXIST) return -1;
+      fd = ::openat(cur.get(), comps[i].c_str(), flags);
+    }
+    cur = Fd(fd);
+  }
+  return cur.release();
+}
+
+std::vector<std::string> components(const std::string& rel) {
+  std::vector<std::string> comps;
+  for (size_t start = 0;;) {
+    size_t slash = rel.find('/', start);
+    comps.push_back(rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos) return comps;
+    start = slash + 1;
+  }
+}
+
+}  // namespace
+
 int openBeneath(int dir, const std::string& rel, int flags) {
   if (rel.empty()) return ::openat(dir, ".", flags | O_CLOEXEC);
 #ifdef SYS_openat2
@@ -83,20 +123,25 @@ int openBeneath(int dir, const std::string& rel, int flags) {
   }
 #endif
   // Older kernels and long paths: one component at a time.
-  Fd cur(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  size_t start = 0;
-  while (cur.valid()) {
-    size_t slash = rel.find('/', start);
-    std::string part = rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (part == "..") {
-      errno = EXDEV;
-      return -1;
-    }
-    if (slash == std::string::npos) return ::openat(cur.get(), part.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
-    cur = Fd(::openat(cur.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    start = slash + 1;
+  const std::vector<std::string> comps = components(rel);
+  if (comps.back() == "..") {
+    errno = EXDEV;
+    return -1;
   }
-  return -1;
+  Fd parent(walkFolders(dir, comps, comps.size() - 1, false, nullptr));
+  if (!parent.valid()) return -1;
+  return ::openat(parent.get(), comps.back().c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
+}
+
+Fd openFolderBeneath(int dir, const std::vector<std::string>& comps, bool create, const std::string& label) {
+  size_t reached = 0;
+  Fd fd(walkFolders(dir, comps, comps.size(), create, &reached));
+  if (fd.valid()) return fd;
+  if (errno == ENOENT && !create) return fd;
+  const std::string upTo = joined(comps, reached + 1);
+  if (errno == ELOOP || errno == ENOTDIR)
+    fail(label, "path goes through \"" + upTo + "\", which is not a folder (a link or a file)");
+  fail(label, "cannot open folder \"" + upTo + "\": " + sysError());
 }
 
 Fd openInputBeneath(int dir, const std::string& rel, const std::string& label) {

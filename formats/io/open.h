@@ -21,6 +21,12 @@ Fd openFolder(const std::string& path);
 // O_CLOEXEC and O_NOFOLLOW are added to FLAGS. Returns -1 with errno set on failure.
 int openBeneath(int dir, const std::string& rel, int flags);
 
+// The folder COMPS (one name each) beneath DIR, walked one component at a time without
+// following a link. With CREATE, missing folders are made (mode 0755); without it, an
+// invalid Fd when one is missing. A component that is a link or not a folder is refused
+// (FormatError naming LABEL). openBeneath walks the same way where openat2 cannot serve.
+Fd openFolderBeneath(int dir, const std::vector<std::string>& comps, bool create, const std::string& label);
+
 // A regular file REL beneath DIR, for reading; an invalid Fd when nothing is there.
 // A link, folder, FIFO or device there is refused (FormatError naming LABEL).
 Fd openInputBeneath(int dir, const std::string& rel, const std::string& label);

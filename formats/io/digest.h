@@ -1,0 +1,31 @@
+#pragma once
+// Digests of bytes given in pieces (OpenSSL's SHA-1 and SHA-256), and bytes as lower-case
+// hex text, for fciv, the boot image description and the ramdisk metadata.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace brelvane {
+
+class Digest {
+ public:
+  enum class Kind { Sha1, Sha256 };
+  explicit Digest(Kind kind);
+  ~Digest();
+  Digest(const Digest&) = delete;
+  Digest& operator=(const Digest&) = delete;
+  void update(const void* p, size_t n);
+  std::vector<uint8_t> finish();  // the digest; nothing may be added afterwards
+  std::string finishHex();
+
+ private:
+  struct Context;
+  std::unique_ptr<Context> ctx_;
+};
+
+std::string hexBytes(const uint8_t* p, size_t n);
+std::string sha256Hex(const std::string& bytes);
+
+}  // namespace brelvane
