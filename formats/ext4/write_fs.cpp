@@ -166,6 +166,9 @@ class Builder {
     s.blocksPerGroup = geo_.bpg;
     s.inodesPerGroup = geo_.ipg;
     s.notes = shape_.notes;
+    if (leanInodes_)
+      s.notes.push_back("the source's inode count does not leave room for the files at this size; " +
+                        std::to_string(geo_.inodes()) + " inodes, as many as the entries need");
     s.sharedBlocks = sharedBlocks_;
     s.shareIndexBytes = shareIndexBytes_;
     return s;
@@ -203,6 +206,7 @@ class Builder {
   std::vector<std::vector<uint64_t>> treeBlockNrs_;  // per inode: its extent tree blocks
   uint64_t freeBlocks_ = 0;
   uint64_t sharedBlocks_ = 0, shareIndexBytes_ = 0;
+  bool leanInodes_ = false;
 
   // Regions of the image, emitted in ascending order.
   enum class Kind : uint8_t { Group, Mem, File, Zero };
@@ -790,8 +794,21 @@ class Builder {
     return total;
   }
 
+  // The source's inode count or ratio where the tree fits with it; else only the inodes the
+  // tree needs, as a tight image made with a count (mke2fs -N) would have.
   bool tryPlan(uint64_t blocks, std::string& why) {
-    if (!makeGeo(blocks, shape_, maxIno_, geo_, why)) return false;
+    leanInodes_ = false;
+    if (planWith(blocks, shape_, why)) return true;
+    FsShape lean = shape_;
+    lean.exactInodesAtBlocks = 0;
+    lean.bytesPerInode = 1e30;
+    std::string leanWhy;
+    leanInodes_ = planWith(blocks, lean, leanWhy);
+    return leanInodes_;
+  }
+
+  bool planWith(uint64_t blocks, const FsShape& shape, std::string& why) {
+    if (!makeGeo(blocks, shape, maxIno_, geo_, why)) return false;
     try {
       Allocator a(geo_);
       journalBlocks_ = !journal_ ? 0 : shape_.journalBlocks ? shape_.journalBlocks : defaultJournalBlocks(geo_.blocks);

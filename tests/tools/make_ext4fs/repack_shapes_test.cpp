@@ -317,3 +317,32 @@ TEST(RepackShapes, ValuesTheImageCannotHoldAreRefusedBeforeAnyOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where the source's inode ratio leaves no room for the files, the packer takes only the
+// inodes the entries need, and fits where mke2fs -d with such a count fits.
+TEST(RepackShapes, TightSizesTakeOnlyTheInodesTheEntriesNeed) {
+  TempDir tmp;
+  fs::path tree = tmp / "tree", src = tmp / "src.img", ex = tmp / "ex", out = tmp / "out.img", peer = tmp / "peer.img";
+  fs::create_directories(tree / "etc");
+  writeFile(tree / "big", seededBytes("big", 50 << 20));
+  writeFile(tree / "etc" / "a", "a\n");
+  const std::string mke2fs = peerPath("mke2fs");
+  ASSERT_EQ(run({mke2fs, "-F", "-q", "-t", "ext4", "-b", "4096", "-i", "4096", "-d", tree.string(), src.string(), "64M"}).exitCode, 0);
+  ASSERT_EQ(run({binTool("Vellicor.exe").string(), src.string(), ex.string()}).exitCode, 0);
+  auto peerFits = [&](const std::string& inodes, const std::string& size) {
+    return run({mke2fs, "-F", "-q", "-t", "ext4", "-b", "4096", inodes.substr(0, 2), inodes.substr(3), "-O", "^resize_inode",
+                "-J", "size=4", "-d", tree.string(), peer.string(), size})
+               .exitCode == 0;
+  };
+  EXPECT_FALSE(peerFits("-i 4096", "55M"));
+  EXPECT_TRUE(peerFits("-N 64", "55M"));
+  RunResult r = run({binTool("make_ext4fs.exe").string(), "-l", "55M", out.string(), ex.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("inodes, as many as the entries need"), std::string::npos) << r.out;
+  EXPECT_EQ(fsck(out), "");
+  EXPECT_EQ(contents(out, false), contents(src, false));
+}
+
+}  // namespace
