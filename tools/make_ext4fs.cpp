@@ -9,6 +9,7 @@
 #include <string>
 
 #include "formats/ext4/layout.h"
+#include "formats/ext4/layout_features.h"
 #include "formats/ext4/write_fs.h"
 #include "formats/ext4/write_geometry.h"
 #include "formats/ext4/write_tree.h"

@@ -10,6 +10,7 @@
 
 #include "formats/erofs/reader.h"
 #include "formats/erofs/view.h"
+#include "formats/ext4/layout_features.h"
 #include "formats/ext4/read_extract.h"
 #include "formats/ext4/read_fs.h"
 #include "formats/fsmeta/metafile.h"

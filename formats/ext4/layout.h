@@ -524,23 +524,10 @@ static_assert(sizeof(XattrBlockHeader) == 32 && sizeof(XattrIbodyHeader) == 4 &&
 inline constexpr uint32_t xattrEntryLen(uint32_t nameLen) { return (16 + nameLen + 3) & ~3u; }
 inline constexpr uint32_t xattrValueLen(uint32_t size) { return (size + 3) & ~3u; }
 
-// Name prefix of an attribute index ("" for an unknown index).
-const char* xattrPrefix(uint8_t index);
-// Splits a full name into index and suffix, choosing the longest matching prefix;
-// index 0 (no prefix) when none matches.
-void splitXattrName(const std::string& full, uint8_t& index, std::string& suffix);
-// POSIX ACLs are stored in a compact disk form; user space sees the xattr form (version 2).
-// Both throw nothing: they return false on a malformed value.
-bool aclDiskToXattr(const std::string& disk, std::string& xattr);
-bool aclXattrToDisk(const std::string& xattr, std::string& disk);
 inline constexpr uint8_t XATTR_INDEX_USER = 1, XATTR_INDEX_POSIX_ACL_ACCESS = 2,
                          XATTR_INDEX_POSIX_ACL_DEFAULT = 3, XATTR_INDEX_TRUSTED = 4,
                          XATTR_INDEX_LUSTRE = 5, XATTR_INDEX_SECURITY = 6, XATTR_INDEX_SYSTEM = 7,
                          XATTR_INDEX_RICHACL = 8, XATTR_INDEX_ENCRYPTION = 9;
-
-// Entry hash of one attribute (and the block hash over entry hashes), as ext4 computes them.
-uint32_t xattrEntryHash(const XattrEntry& e, const uint8_t* name, const uint8_t* value);
-uint32_t xattrBlockHash(const std::vector<uint32_t>& entryHashes);
 
 // ---- jbd2 journal (big-endian) -----------------------------------------------------------
 
@@ -576,36 +563,5 @@ struct JournalSuperblock {
 static_assert(sizeof(JournalHeader) == 12 && sizeof(JournalSuperblock) == 1024);
 inline constexpr uint32_t JBD2_SUPERBLOCK_V1 = 3, JBD2_SUPERBLOCK_V2 = 4;
 
-// ---- derived geometry --------------------------------------------------------------------
-
-// What a reader or writer needs from a superblock, validated. fromSuperblock() throws
-// FormatError naming `file` when a field is out of range.
-struct Geometry {
-  uint32_t blockSize = 0;
-  uint32_t logBlockSize = 0;
-  uint64_t blockCount = 0;
-  uint32_t firstDataBlock = 0;
-  uint32_t blocksPerGroup = 0;
-  uint32_t inodesPerGroup = 0;
-  uint32_t inodeCount = 0;
-  uint32_t inodeSize = 0;
-  uint32_t firstIno = 0;
-  uint32_t groupCount = 0;
-  uint32_t descSize = 0;
-  uint32_t descPerBlock = 0;
-  uint32_t compat = 0, incompat = 0, roCompat = 0;
-  uint32_t firstMetaBg = 0;
-  bool has64bit() const { return incompat & INCOMPAT_64BIT; }
-  bool metadataCsum() const { return roCompat & RO_COMPAT_METADATA_CSUM; }
-  static Geometry fromSuperblock(const Superblock& sb, const std::string& file);
-};
-
-uint64_t blocksCount(const Superblock& sb);
-// Whether group g carries a superblock backup (sparse_super: 0, 1, powers of 3, 5, 7).
-bool groupHasSuperblock(const Superblock& sb, uint32_t group);
-// Block holding descriptor block `i` of the table (handles meta_bg).
-uint64_t descriptorBlock(const Geometry& g, const Superblock& sb, uint32_t i);
-
-std::string featureNames(uint32_t compat, uint32_t incompat, uint32_t roCompat);
 
 }  // namespace brelvane::ext4

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "formats/ext4/layout.h"
+#include "formats/ext4/layout_geometry.h"
 #include "formats/io/file.h"
 
 namespace brelvane::ext4 {

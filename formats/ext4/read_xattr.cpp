@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "formats/ext4/layout_csum.h"
+#include "formats/ext4/layout_xattr.h"
 #include "formats/ext4/read_map.h"
 
 namespace brelvane::ext4 {

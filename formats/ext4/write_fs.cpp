@@ -12,6 +12,7 @@
 #include <random>
 
 #include "formats/ext4/layout.h"
+#include "formats/ext4/layout_xattr.h"
 #include "formats/ext4/layout_csum.h"
 #include "formats/ext4/write_geometry.h"
 #include "formats/ext4/write_share.h"

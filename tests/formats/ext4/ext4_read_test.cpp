@@ -6,6 +6,7 @@
 #include "formats/ext4/read_dir.h"
 #include "formats/ext4/read_fs.h"
 #include "formats/ext4/read_xattr.h"
+#include "formats/ext4/layout_xattr.h"
 #include "support.h"
 
 using namespace testsupport;
