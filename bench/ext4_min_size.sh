@@ -2,7 +2,8 @@
 # The smallest image size each packer accepts for the same tree and the same parameters:
 # make_ext4fs.exe (given the folder Vellicor.exe extracted from an mke2fs -d image, so it
 # takes that image's block size, blocks per group, inode ratio, journal size and features)
-# against mke2fs -d with those parameters. Sizes are searched in steps of 64 KiB.
+# against mke2fs -d with those parameters, once with the source's inode ratio and once with
+# only as many inodes as the tree has entries. Sizes are searched in steps of 64 KiB.
 # Usage: bench/ext4_min_size.sh [BUILD_DIR] [WORK_DIR]
 set -eu
 BUILD=${1:-build}
