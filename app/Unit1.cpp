@@ -12,6 +12,7 @@
 #include "services/process.h"
 #include "ui/Unit2.h"
 #include "ui/Unit4.h"
+#include "ui/qtprompts.h"
 
 using namespace brelvane;
 

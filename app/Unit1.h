@@ -17,8 +17,8 @@
 #include <functional>
 #include <memory>
 
+#include "app/unitvalues.h"
 #include "services/prompts.h"
-#include "services/unitvalues.h"
 
 class TF2;
 class TForm3;

@@ -9,7 +9,7 @@ TForm1* createApplicationForms(std::unique_ptr<brelvane::Prompts> prompts) {
   Form1 = new TForm1(std::move(prompts));
   F2 = new TF2(Form1);
   Form3 = new TForm3(Form1);
-  F4 = new TF4(Form1);
+  F4 = new TF4(Form1, Form1->prompts());
   return Form1;
 }
 

@@ -11,8 +11,8 @@
 #include "app/Unit1.h"
 #include "app/application.h"
 #include "app/startup.h"
-#include "services/logpane.h"
 #include "services/paths.h"
+#include "ui/logpane.h"
 
 namespace {
 // Answers every question with No (or OK): the unpack runs and nothing else opens.

@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QDir>
 #include <QFileInfo>
-#include <QPlainTextEdit>
 
 #include "services/errors.h"
 #include "services/paths.h"
@@ -115,13 +114,10 @@ QString runRename(const QStringList& words, const Redirect& redirect) {
 
 }  // namespace
 
-void writeBatchFile(QPlainTextEdit* scriptBuffer, const QString& batchName, const QStringList& lines) {
-  QStringList all;
-  all << "@echo off" << lines;
-  if (scriptBuffer) {
-    scriptBuffer->clear();
-    for (const QString& l : all) scriptBuffer->appendPlainText(l);
-  }
+QStringList batchScript(const QStringList& lines) { return QStringList{"@echo off"} + lines; }
+
+void writeBatchFile(const QString& batchName, const QStringList& lines) {
+  const QStringList all = batchScript(lines);
   const QString file = nativePath(batchName);
   QFile::remove(file);
   QFile f(file);

@@ -4,14 +4,15 @@
 #include <QString>
 #include <QStringList>
 
-class QPlainTextEdit;
-
 namespace brelvane {
 
-// Clears the script buffer, fills it with "@echo off" and the lines, and writes it to the
-// batch file with CRLF line ends, always replacing a file left behind by an interrupted run
-// (so only the lines this job wrote can run). Throws HandlerError when it cannot be written.
-void writeBatchFile(QPlainTextEdit* scriptBuffer, const QString& batchName, const QStringList& lines);
+// A job's script: "@echo off", then the lines.
+QStringList batchScript(const QStringList& lines);
+
+// Writes batchScript(lines) to the batch file with CRLF line ends, always replacing a file
+// left behind by an interrupted run (so only the lines this job wrote can run). Throws
+// HandlerError when it cannot be written.
+void writeBatchFile(const QString& batchName, const QStringList& lines);
 
 // Deletes the batch file if it exists.
 void deleteBatchFile(const QString& batchName);

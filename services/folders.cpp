@@ -9,7 +9,6 @@
 
 #include "services/paths.h"
 #include "services/prompts.h"
-#include "services/unitvalues.h"
 
 namespace brelvane {
 
@@ -55,11 +54,11 @@ bool SelectFolder(Prompts& prompts, QString& folder, const QString& title) {
   return true;
 }
 
-void AddFolderSize(const QString& folder) {
+int64_t AddFolderSize(const QString& folder) {
   std::error_code ec;
   const fs::path p = toPath(folder);
-  if (!fs::is_directory(fs::symlink_status(p, ec))) return;
-  FolderSizeTotal += sizeBelow(p);
+  if (!fs::is_directory(fs::symlink_status(p, ec))) return 0;
+  return sizeBelow(p);
 }
 
 void DeleteFolderTree(const QString& folder) {

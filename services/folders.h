@@ -11,9 +11,9 @@ class Prompts;
 // The folder browser; true and `folder` set when a folder with a path was chosen.
 bool SelectFolder(Prompts& prompts, QString& folder, const QString& title);
 
-// Adds the sizes of all files below the folder (at any depth) to FolderSizeTotal.
-// A symlink counts as the link itself.
-void AddFolderSize(const QString& folder);
+// The sum of the sizes of all files below the folder (at any depth); 0 for a folder that is
+// missing or cannot be listed. A symlink counts as the link itself.
+int64_t AddFolderSize(const QString& folder);
 
 // Deletes the folder with everything in it, as far as it can; failures are silent (the
 // callers look at the folder afterwards). Symlinks are removed, never followed.

@@ -2,7 +2,6 @@
 
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QPlainTextEdit>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -152,7 +151,7 @@ QString RunHidden(const QString& commandLine) {
   return errorLine;
 }
 
-QString RunCaptured(const QString& program, const QString& arguments, QPlainTextEdit* log) {
+QString RunCaptured(const QString& program, const QString& arguments, const LineSink& log) {
   const QStringList parts = splitCommandLine(program + " " + arguments);
   if (parts.isEmpty()) return {};
   WaitScope scope;
@@ -177,7 +176,7 @@ QString RunCaptured(const QString& program, const QString& arguments, QPlainText
     }
     // Lines break inside a chunk where the output does, so joining by line breaks gives
     // the same lines as one append per chunk.
-    if (log && !chunks.isEmpty()) log->appendPlainText(chunks.join('\n'));
+    if (log && !chunks.isEmpty()) log(chunks.join('\n'));
     if (ended && proc.bytesAvailable() == 0) break;
   }
   return {};

@@ -3,10 +3,12 @@
 // loop: the window repaints, timers fire, and the wait costs no CPU.
 #include <QString>
 #include <QStringList>
-
-class QPlainTextEdit;
+#include <functional>
 
 namespace brelvane {
+
+// Takes what a program printed: one or more lines joined by '\n', to be added as they are.
+using LineSink = std::function<void(const QString& lines)>;
 
 // Splits a Windows-style command line into program and arguments (double quotes group,
 // a doubled quote inside quotes is one quote). Backslash paths are made native.
@@ -25,9 +27,9 @@ QString RunAndWait(const QString& commandLine, int showMode);
 QString RunHidden(const QString& commandLine);
 
 // Starts "program arguments" with its output and errors on one pipe, and appends what it
-// prints to the log pane in chunks of at most 2400 bytes, one line per chunk. The chunks read
-// in one wait slice go into the pane in one edit, so a long listing costs the pane little.
-QString RunCaptured(const QString& program, const QString& arguments, QPlainTextEdit* log);
+// prints to the sink in chunks of at most 2400 bytes, one line per chunk. The chunks read in
+// one wait slice go to the sink in one call, so a long listing costs the log pane one edit.
+QString RunCaptured(const QString& program, const QString& arguments, const LineSink& log);
 
 // How many of the run routines are waiting right now (one job at a time builds on this).
 int waitDepth();

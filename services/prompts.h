@@ -1,11 +1,10 @@
 #pragma once
 // Everything modal or outside the window goes through this seam: message boxes, the
 // file-open dialog, the folder browser, the shell's "open", the beep and modal dialogs.
-// The program uses QtPrompts; tests use ScriptedPrompts (tests/support) to answer.
+// The program uses QtPrompts (ui/); tests use ScriptedPrompts (tests/support) to answer.
 #include <QString>
 
 class QDialog;
-class QWidget;
 
 namespace brelvane {
 
@@ -37,21 +36,6 @@ class Prompts {
   virtual void openUrl(const QString& url) = 0;
   virtual void beep() = 0;
   virtual int showModal(QDialog& dialog) = 0;  // returns the dialog's result
-};
-
-class QtPrompts : public Prompts {
- public:
-  explicit QtPrompts(QWidget* owner) : owner_(owner) {}
-  Answer message(BoxKind kind, const QString& text) override;
-  bool openFile(OpenDialog& dialog) override;
-  bool selectFolder(const QString& title, QString& folder) override;
-  void openFolder(const QString& folder) override;
-  void openUrl(const QString& url) override;
-  void beep() override;
-  int showModal(QDialog& dialog) override;
-
- private:
-  QWidget* owner_;
 };
 
 }  // namespace brelvane

@@ -4,7 +4,6 @@
 #include <QMouseEvent>
 #include <algorithm>
 
-#include "app/Unit1.h"
 #include "ui/lookkit.h"
 
 using namespace brelvane::look;
@@ -32,7 +31,7 @@ const QColor LinkNavy = rgb(0x000080);
 const QColor LinkBlue = rgb(0x0000FF);
 }  // namespace
 
-TF4::TF4(QWidget* parent) : QDialog(parent) {
+TF4::TF4(QWidget* window, brelvane::Prompts& prompts) : QDialog(window), window_(window), prompts_(prompts) {
   setObjectName("F4");
   setWindowTitle("");
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -106,7 +105,7 @@ bool TF4::eventFilter(QObject* watched, QEvent* event) {
 
 // Each showing places the dialog anew at fixed offsets from the main window, unclamped.
 void TF4::FormActivate() {
-  if (Form1) move(Form1->x() + 124, Form1->y() + 80);
+  move(window_->x() + 124, window_->y() + 80);
 }
 
 void TF4::BitBtn1Click() { accept(); }
@@ -116,5 +115,5 @@ void TF4::Label4MouseEnter() { setTextColour(Label4, QPalette::WindowText, LinkB
 void TF4::Label4MouseLeave() { setTextColour(Label4, QPalette::WindowText, LinkNavy); }
 
 void TF4::Label4Click() {
-  if (Form1) Form1->prompts().openUrl(MakerPage);
+  prompts_.openUrl(MakerPage);
 }

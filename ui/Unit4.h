@@ -1,14 +1,16 @@
 #pragma once
-// The About dialog.
+// The About dialog: placed against the main window, its link opened through the prompt seam.
 #include <QDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 
+#include "services/prompts.h"
+
 class TF4 : public QDialog {
   Q_OBJECT
  public:
-  explicit TF4(QWidget* parent = nullptr);
+  TF4(QWidget* window, brelvane::Prompts& prompts);
 
   static inline const QString MakerPage = "https://varnholm.example/";
 
@@ -31,4 +33,8 @@ class TF4 : public QDialog {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QWidget* window_;
+  brelvane::Prompts& prompts_;
 };

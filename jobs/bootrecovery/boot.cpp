@@ -5,12 +5,13 @@
 
 #include "app/Unit1.h"
 #include "jobs/bootrecovery/jobfolder.h"
-#include "services/logpane.h"
-#include "services/pathtext.h"
 #include "services/batch.h"
 #include "services/folders.h"
 #include "services/paths.h"
+#include "services/pathtext.h"
 #include "services/process.h"
+#include "services/textlines.h"
+#include "ui/logpane.h"
 
 using namespace brelvane;
 using namespace brelvane::bootrecovery;
@@ -50,7 +51,7 @@ void TForm1::unpackbtn3Click() {
 
   enterJobFolder(path, "boot");
   const FileStamp before(kUnpackedDescription);
-  writeBatchFile(Memo3, "unpkboot.bat", {kUnpackLine});
+  writeScript(Memo3, "unpkboot.bat", {kUnpackLine});
   RunAndWait("unpkboot.bat", 0);
   deleteBatchFile("unpkboot.bat");
   if (!FileStamp(kUnpackedDescription).writtenSince(before))
@@ -80,7 +81,7 @@ void TForm1::repackbtn3Click() {
 
   enterJobFolder(path, "boot");
   const FileStamp before("boot-new.img");
-  writeBatchFile(Memo3, "repkboot.bat", {kRepackLine});
+  writeScript(Memo3, "repkboot.bat", {kRepackLine});
   RunAndWait("repkboot.bat", 0);
   deleteBatchFile("repkboot.bat");
   if (!FileStamp("boot-new.img").writtenSince(before))

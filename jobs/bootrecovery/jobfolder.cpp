@@ -13,11 +13,12 @@
 #include <cstring>
 
 #include "app/Unit1.h"
+#include "app/unitvalues.h"
 #include "services/errors.h"
 #include "services/folders.h"
-#include "services/logpane.h"
 #include "services/paths.h"
-#include "services/unitvalues.h"
+#include "services/textlines.h"
+#include "ui/logpane.h"
 
 namespace brelvane::bootrecovery {
 

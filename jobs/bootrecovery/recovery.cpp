@@ -6,12 +6,13 @@
 
 #include "app/Unit1.h"
 #include "jobs/bootrecovery/jobfolder.h"
-#include "services/logpane.h"
-#include "services/pathtext.h"
 #include "services/batch.h"
 #include "services/folders.h"
 #include "services/paths.h"
+#include "services/pathtext.h"
 #include "services/process.h"
+#include "services/textlines.h"
+#include "ui/logpane.h"
 
 using namespace brelvane;
 using namespace brelvane::bootrecovery;
@@ -62,7 +63,7 @@ void TForm1::unpackbtn4Click() {
 
   enterJobFolder(path, "recovery");
   const FileStamp before(kUnpackedDescription);
-  writeBatchFile(Memo3, "unpkreco.bat", {"ren recovery.img boot.img", kUnpackLine});
+  writeScript(Memo3, "unpkreco.bat", {"ren recovery.img boot.img", kUnpackLine});
   RunAndWait("unpkreco.bat", 0);
   deleteBatchFile("unpkreco.bat");
   if (!FileStamp(kUnpackedDescription).writtenSince(before))
@@ -98,7 +99,7 @@ void TForm1::repackbtn4Click() {
   enterJobFolder(path, "recovery");
   const FileStamp builtBefore("boot-new.img");
   const FileStamp renamedBefore("recovery-new.img");
-  writeBatchFile(Memo3, "repkreco.bat",
+  writeScript(Memo3, "repkreco.bat",
                  {kRepackLine, "echo " + kEchoText + " >> log.txt", "ren boot-new.img recovery-new.img"});
   RunAndWait("repkreco.bat", 0);
   deleteBatchFile("repkreco.bat");

@@ -6,15 +6,16 @@
 #include <QThread>
 
 #include "app/Unit1.h"
+#include "app/unitvalues.h"
 #include "jobs/newdat/tabtext.h"
-#include "services/logpane.h"
-#include "services/pathtext.h"
 #include "services/batch.h"
 #include "services/errors.h"
 #include "services/folders.h"
 #include "services/paths.h"
+#include "services/pathtext.h"
 #include "services/process.h"
-#include "services/unitvalues.h"
+#include "services/textlines.h"
+#include "ui/logpane.h"
 
 using namespace brelvane;
 using namespace brelvane::newdat;
@@ -119,7 +120,7 @@ void TForm1::startbtn2Click() {
   const QString folder = ownFolder ? "system" : "\"" + Edit2->text() + "\"";
   const QString packer = "Bin\\make_ext4fs.exe -T 0 -S " + contexts + " -l " + byteCount +
                          " -a system system.img " + folder + " >> Bin\\sizelog.txt";
-  writeBatchFile(Memo3, "Bin\\msize.bat", {packer});
+  writeScript(Memo3, "Bin\\msize.bat", {packer});
   if (fileExists("system.img")) QFile::remove(nativePath("system.img"));
   Timer4b->start();
   const QString packerError = RunAndWait("Bin\\msize.bat", 0);
@@ -184,7 +185,7 @@ void TForm1::startbtn2Click() {
   bool_ = true;
   addLine(Memo1, "");
   addLine(Memo1, QString(kChecksum) + "\\");
-  writeBatchFile(Memo3, "bin\\fciv.bat", {"bin\\fciv -sha1 system.new.dat >> sha1_system.txt"});
+  writeScript(Memo3, "bin\\fciv.bat", {"bin\\fciv -sha1 system.new.dat >> sha1_system.txt"});
   // The tool appends: an earlier run's checksum must not stay in the file.
   if (fileExists("sha1_system.txt")) QFile::remove(nativePath("sha1_system.txt"));
   Timer6->start();

@@ -5,13 +5,13 @@
 #include <QStorageInfo>
 
 #include "app/Unit1.h"
+#include "app/unitvalues.h"
 #include "jobs/newdat/tabtext.h"
-#include "services/logpane.h"
-#include "services/pathtext.h"
 #include "services/errors.h"
 #include "services/folders.h"
 #include "services/paths.h"
-#include "services/unitvalues.h"
+#include "services/pathtext.h"
+#include "ui/logpane.h"
 
 using namespace brelvane;
 using namespace brelvane::newdat;
@@ -61,8 +61,7 @@ void TForm1::browse2Click() {
       return;
     }
     Edit2->setText(folder);
-    FolderSizeTotal = 0;
-    AddFolderSize(Edit2->text());
+    FolderSizeTotal = AddFolderSize(Edit2->text());
     const Answer answer = prompts().message(
         BoxKind::Information, "Total system folder is  " + QString::number(FolderSizeTotal) + " bytes" + " . ");
     if (answer == Answer::Yes) {

@@ -3,15 +3,15 @@
 #include <QFile>
 
 #include "app/Unit1.h"
+#include "app/unitvalues.h"
 #include "jobs/newdat/tabtext.h"
-#include "services/logpane.h"
-#include "services/pathtext.h"
 #include "services/batch.h"
 #include "services/errors.h"
 #include "services/folders.h"
 #include "services/paths.h"
+#include "services/pathtext.h"
 #include "services/process.h"
-#include "services/unitvalues.h"
+#include "ui/logpane.h"
 
 using namespace brelvane;
 using namespace brelvane::newdat;
@@ -66,7 +66,7 @@ void TForm1::unpackbtn2Click() {
   });
 
   addLine(Memo1, "Please wait while unpacking System.new.dat ");
-  writeBatchFile(Memo3, "bin\\dat2img.bat", {converter});
+  writeScript(Memo3, "bin\\dat2img.bat", {converter});
   if (fileExists("system.img")) QFile::remove(nativePath("system.img"));
   Timer4->start();
   const QString converterError = RunAndWait("bin\\dat2img.bat", 0);
@@ -93,7 +93,7 @@ void TForm1::unpackbtn2Click() {
   addLine(Memo1, " ");
   addLine(Memo1, "Extracting file system ext4 .. ");
   verticalScrollBarOnly(Memo1);
-  const QString extractorError = RunCaptured("bin\\Vellicor.exe system.img system", "-i", Memo1);
+  const QString extractorError = RunCaptured("bin\\Vellicor.exe system.img system", "-i", paneSink(Memo1));
   if (!folderExists("system\\app")) {
     addToolError(Memo1, extractorError);
     prompts().message(BoxKind::Plain, "Something went wrong !");

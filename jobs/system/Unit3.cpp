@@ -6,8 +6,8 @@
 
 #include "app/Unit1.h"
 #include "jobs/system/systemtab.h"
-#include "services/logpane.h"
 #include "services/pathtext.h"
+#include "ui/logpane.h"
 
 namespace {
 QFont pixelFont(const QString& family, int px, bool bold) {

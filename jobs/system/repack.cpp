@@ -7,13 +7,14 @@
 #include "app/Unit1.h"
 #include "jobs/system/Unit3.h"
 #include "jobs/system/systemtab.h"
-#include "services/logpane.h"
-#include "services/pathtext.h"
 #include "services/batch.h"
 #include "services/errors.h"
 #include "services/folders.h"
 #include "services/paths.h"
+#include "services/pathtext.h"
 #include "services/process.h"
+#include "services/textlines.h"
+#include "ui/logpane.h"
 
 using namespace brelvane;
 using namespace brelvane::systemtab;
@@ -102,7 +103,7 @@ void TForm1::startbtn1Click() {
   Gauge1->setValue(0);
   setGaugeColour(Gauge1, kPackColour);
   SizeRecord.PackSizeMb = SizeRecord.EnteredSizeMb + (Memo2->isReadOnly() ? 0 : 100);
-  writeBatchFile(Memo3, kBatch, {packerLine(folderWord)});
+  writeScript(Memo3, kBatch, {packerLine(folderWord)});
   removeFile("system.img");
   Timer2->start();
   const QString packerError = RunAndWait(kBatch, 0);

@@ -5,10 +5,10 @@
 
 #include "app/Unit1.h"
 #include "jobs/system/systemtab.h"
-#include "services/logpane.h"
-#include "services/pathtext.h"
 #include "services/folders.h"
 #include "services/paths.h"
+#include "services/pathtext.h"
+#include "ui/logpane.h"
 
 using namespace brelvane;
 using namespace brelvane::systemtab;
@@ -51,8 +51,7 @@ void TForm1::browse1Click() {
     return;
   }
   Edit1->setText(folder);
-  FolderSizeTotal = 0;
-  AddFolderSize(folder);
+  FolderSizeTotal = AddFolderSize(folder);
   const Answer answer = prompts().message(
       BoxKind::Information, "Total system folder size is  " + QString::number(FolderSizeTotal) + " bytes" + " .");
   if (answer == Answer::Yes) {

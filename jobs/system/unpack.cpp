@@ -5,11 +5,11 @@
 
 #include "app/Unit1.h"
 #include "jobs/system/systemtab.h"
-#include "services/logpane.h"
-#include "services/pathtext.h"
 #include "services/folders.h"
 #include "services/paths.h"
+#include "services/pathtext.h"
 #include "services/process.h"
+#include "ui/logpane.h"
 
 using namespace brelvane;
 using namespace brelvane::systemtab;
@@ -47,7 +47,7 @@ void TForm1::unpackbtn1Click() {
 
   const QString program = fromProgramFolder ? QString("Bin\\Vellicor.exe system.img system")
                                             : "Bin\\Vellicor.exe \"" + image + "\" system";
-  const QString extractorError = RunCaptured(program, "-i", Memo1);
+  const QString extractorError = RunCaptured(program, "-i", paneSink(Memo1));
 
   if (!folderExists("system\\app")) {
     addToolError(Memo1, extractorError);

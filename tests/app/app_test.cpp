@@ -5,10 +5,10 @@
 #include <QCloseEvent>
 
 #include "app/Unit1.h"
+#include "app/unitvalues.h"
 #include "jobs/system/Unit3.h"
 #include "services/errors.h"
 #include "services/process.h"
-#include "services/unitvalues.h"
 #include "ui/Unit2.h"
 #include "ui/Unit4.h"
 #include "window_support.h"

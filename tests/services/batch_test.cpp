@@ -1,6 +1,4 @@
 // The batch layer: the line shapes the jobs write, run without a shell.
-#include <QPlainTextEdit>
-
 #include "fixture.h"
 #include "services/batch.h"
 #include "services/process.h"
@@ -17,8 +15,7 @@ class BatchTest : public ServiceTest {
   // Writes the lines as a job would, runs the script through RunAndWait, deletes it.
   // Returns what RunAndWait gives back: the last error line no file took.
   QString runScript(const QStringList& lines) {
-    QPlainTextEdit buffer;
-    writeBatchFile(&buffer, "Bin\\job.bat", lines);
+    writeBatchFile("Bin\\job.bat", lines);
     const QString error = RunAndWait("Bin\\job.bat", 0);
     deleteBatchFile("Bin\\job.bat");
     EXPECT_FALSE(exists(work_ / "Bin" / "job.bat"));
@@ -96,18 +93,15 @@ TEST_F(BatchTest, APipedLineRunsNothing) {
 // A script left behind by an interrupted run never runs in place of the job's own lines.
 TEST_F(BatchTest, ALeftoverScriptIsReplacedByTheJobsLines) {
   writeFile(work_ / "Bin" / "job.bat", "@echo off\r\nBin\\ArgEcho stale >> out.txt\r\n");
-  QPlainTextEdit buffer;
-  writeBatchFile(&buffer, "Bin\\job.bat", {"Bin\\ArgEcho fresh >> out.txt"});
+  writeBatchFile("Bin\\job.bat", {"Bin\\ArgEcho fresh >> out.txt"});
   EXPECT_EQ(readFile(work_ / "Bin" / "job.bat"), "@echo off\r\nBin\\ArgEcho fresh >> out.txt\r\n");
-  EXPECT_EQ(buffer.toPlainText(), "@echo off\nBin\\ArgEcho fresh >> out.txt");
   RunAndWait("Bin\\job.bat", 0);
   EXPECT_EQ(readFile(work_ / "out.txt"), "fresh\n");
 }
 
 TEST_F(BatchTest, AScriptThatCannotBeWrittenRaisesAnErrorNamingIt) {
-  QPlainTextEdit buffer;
   try {
-    writeBatchFile(&buffer, "NoSuchFolder\\job.bat", {"x"});
+    writeBatchFile("NoSuchFolder\\job.bat", {"x"});
     FAIL();
   } catch (const std::exception& e) {
     EXPECT_NE(std::string(e.what()).find("NoSuchFolder\\job.bat"), std::string::npos) << e.what();

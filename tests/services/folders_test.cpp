@@ -1,9 +1,9 @@
 // Folder sums, deletes and renames on trees with symlinks, some pointing outside.
 #include <sys/stat.h>
 
+#include "app/unitvalues.h"
 #include "fixture.h"
 #include "services/folders.h"
-#include "services/unitvalues.h"
 
 using namespace brelvane;
 namespace fs = testsupport::fs;
@@ -38,18 +38,14 @@ class FolderTest : public ServiceTest {
 
 TEST_F(FolderTest, SumCountsFilesOnceAndLinksAsLinks) {
   const fs::path tree = makeTree();
-  FolderSizeTotal = 0;
-  AddFolderSize(q(tree));
   const int64_t links = linkSize(tree / "abs-link") + linkSize(tree / "sub" / "dir-link") + linkSize(tree / "sub" / "loop");
-  EXPECT_EQ(FolderSizeTotal, 3 + 5 + 7 + links);
+  EXPECT_EQ(AddFolderSize(q(tree)), 3 + 5 + 7 + links);
 }
 
-TEST_F(FolderTest, SumOfAMissingOrEmptyFolderAddsNothing) {
-  FolderSizeTotal = 42;
-  AddFolderSize(q(work_ / "missing"));
+TEST_F(FolderTest, SumOfAMissingOrEmptyFolderIsZero) {
+  EXPECT_EQ(AddFolderSize(q(work_ / "missing")), 0);
   fs::create_directories(work_ / "empty");
-  AddFolderSize(q(work_ / "empty"));
-  EXPECT_EQ(FolderSizeTotal, 42);
+  EXPECT_EQ(AddFolderSize(q(work_ / "empty")), 0);
 }
 
 TEST_F(FolderTest, DeleteRemovesLinksNeverTheirTargets) {
@@ -61,8 +57,15 @@ TEST_F(FolderTest, DeleteRemovesLinksNeverTheirTargets) {
   EXPECT_EQ(fs::file_size(dir_ / "outside" / "big"), 1000u);
 }
 
-TEST_F(FolderTest, DeleteOfAMissingFolderDoesNothing) {
-  EXPECT_NO_THROW(DeleteFolderTree(q(work_ / "missing")));
+// Neither a missing folder nor a link to a folder is a folder to empty.
+TEST_F(FolderTest, DeleteOfAMissingFolderOrALinkToOneTouchesNothing) {
+  const fs::path tree = makeTree();
+  const int64_t before = AddFolderSize(q(tree));
+  fs::create_directory_symlink(tree, work_ / "link-to-tree");
+  DeleteFolderTree(q(work_ / "missing"));
+  DeleteFolderTree(q(work_ / "link-to-tree"));
+  EXPECT_TRUE(fs::is_symlink(work_ / "link-to-tree"));
+  EXPECT_EQ(AddFolderSize(q(tree)), before);
 }
 
 TEST_F(FolderTest, RenameNeverReplaces) {

@@ -1,7 +1,5 @@
 // The run routines against a real child program.
-#include <QApplication>
-#include <QPlainTextEdit>
-#include <QTextBlock>
+#include <QCoreApplication>
 #include <QTimer>
 #include <functional>
 
@@ -15,38 +13,39 @@ using testsupport::readFile;
 
 namespace {
 
-QStringList blocks(const QPlainTextEdit& log) {
-  QStringList out;
-  for (QTextBlock b = log.document()->begin(); b.isValid(); b = b.next()) out << b.text();
-  return out;
-}
+// What the run routines hand a sink, and the lines a log pane makes of it.
+struct Captured {
+  QStringList appended;
+  LineSink sink() {
+    return [this](const QString& text) { appended << text; };
+  }
+  QStringList lines() const { return appended.isEmpty() ? QStringList{} : appended.join('\n').split('\n'); }
+};
 
 class RunTest : public ServiceTest {};
 
 // Output longer than a chunk becomes one appended line per 2400-byte chunk.
 TEST_F(RunTest, CapturedOutputIsAppendedInChunksOf2400Bytes) {
-  QPlainTextEdit log;
-  log.setPlainText("before");
-  RunCaptured("Bin\\ArgEcho print", "5000", &log);
-  const QStringList lines = blocks(log);
-  ASSERT_EQ(lines.size(), 4) << lines.join("\n").toStdString();
+  Captured log;
+  RunCaptured("Bin\\ArgEcho print", "5000", log.sink());
+  const QStringList lines = log.lines();
+  ASSERT_EQ(lines.size(), 3) << lines.join("\n").toStdString();
+  EXPECT_EQ(lines[0].size(), 2400);
   EXPECT_EQ(lines[1].size(), 2400);
-  EXPECT_EQ(lines[2].size(), 2400);
-  EXPECT_EQ(lines[3].size(), 200);
+  EXPECT_EQ(lines[2].size(), 200);
 }
 
 TEST_F(RunTest, CapturedProgramPrintingNothingAddsNoLine) {
-  QPlainTextEdit log;
-  log.setPlainText("before");
-  RunCaptured("Bin\\ArgEcho sleep", "10", &log);
-  EXPECT_EQ(blocks(log), QStringList{"before"});
+  Captured log;
+  RunCaptured("Bin\\ArgEcho sleep", "10", log.sink());
+  EXPECT_TRUE(log.appended.isEmpty()) << log.appended.join("|").toStdString();
 }
 
 // A character split between two reads is decoded whole in the second chunk.
 TEST_F(RunTest, CapturedOutputNeverGarblesASplitCharacter) {
-  QPlainTextEdit log;
-  RunCaptured("Bin\\ArgEcho utf8split", "", &log);
-  const QString all = log.toPlainText();
+  Captured log;
+  RunCaptured("Bin\\ArgEcho utf8split", "", log.sink());
+  const QString all = log.appended.join('\n');
   EXPECT_FALSE(all.contains(QChar::ReplacementCharacter));
   EXPECT_TRUE(all.contains(QString::fromUtf8("\xc3\xa9" "b")));
 }
@@ -54,9 +53,9 @@ TEST_F(RunTest, CapturedOutputNeverGarblesASplitCharacter) {
 // The program part and the arguments are joined by one blank; the tool folder's name is
 // matched without regard to case.
 TEST_F(RunTest, CapturedCommandLineIsProgramBlankArguments) {
-  QPlainTextEdit log;
-  RunCaptured("bin\\argecho system.img system", "-i", &log);
-  EXPECT_TRUE(log.toPlainText().contains("system.img|system|-i"));
+  Captured log;
+  RunCaptured("bin\\argecho system.img system", "-i", log.sink());
+  EXPECT_EQ(log.appended, QStringList{"system.img|system|-i\n"});
 }
 
 TEST_F(RunTest, HiddenTrimsBlanksAndControlCharacters) {
@@ -73,12 +72,12 @@ TEST_F(RunTest, HiddenRaisesAnErrorNamingAProgramThatCannotStart) {
   }
 }
 
-TEST_F(RunTest, AndWaitReturnsSilentlyWhenTheProgramCannotStart) {
-  EXPECT_NO_THROW(RunAndWait("Bin\\missing-tool x", 0));
-  QPlainTextEdit log;
-  log.setPlainText("before");
-  EXPECT_NO_THROW(RunCaptured("Bin\\missing-tool", "x", &log));
-  EXPECT_EQ(blocks(log), QStringList{"before"});
+// No error is raised: the reason comes back for the log pane, and nothing else is printed.
+TEST_F(RunTest, AndWaitAndCapturedReturnTheReasonWhenTheProgramCannotStart) {
+  EXPECT_TRUE(RunAndWait("Bin\\missing-tool x", 0).startsWith("Bin\\missing-tool: "));
+  Captured log;
+  EXPECT_TRUE(RunCaptured("Bin\\missing-tool", "x", log.sink()).startsWith("Bin\\missing-tool: "));
+  EXPECT_TRUE(log.appended.isEmpty());
 }
 
 // Timers keep firing while a job waits, and the wait is known to be in progress.
@@ -100,11 +99,11 @@ TEST_F(RunTest, TimersFireWhileAJobWaits) {
 // Each run routine hands back the tool's own reason: the last line of an error stream that no
 // file or pane took, or why the program could not start.
 TEST_F(RunTest, RoutinesReturnTheToolsErrorLine) {
-  QPlainTextEdit log;
+  Captured log;
   EXPECT_EQ(RunHidden("Bin\\ArgEcho stderr"), "err");
   EXPECT_EQ(RunAndWait("Bin\\ArgEcho stderr", 0), "err");
-  EXPECT_EQ(RunCaptured("Bin\\ArgEcho", "stderr", &log), "");  // the pane has it
-  EXPECT_TRUE(RunCaptured("Bin\\missing-tool", "x", &log).startsWith("Bin\\missing-tool: "));
+  EXPECT_EQ(RunCaptured("Bin\\ArgEcho", "stderr", log.sink()), "");  // the pane has it
+  EXPECT_TRUE(log.lines().contains("err"));
   EXPECT_EQ(RunAndWait("Bin\\ArgEcho print 10", 0), "");
 }
 
@@ -115,9 +114,9 @@ TEST_F(RunTest, WaitsOutTheToolWhileTheApplicationQuits) {
       [] { RunAndWait("Bin\\ArgEcho slowfile 400", 0); },
       [] { RunHidden("Bin\\ArgEcho slowfile 400"); },
       [this] {
-        QPlainTextEdit log;
-        RunCaptured("Bin\\ArgEcho slowfile", "400", &log);
-        EXPECT_EQ(blocks(log).join("|"), "started||done|");  // a chunk's own line break stays
+        Captured log;
+        RunCaptured("Bin\\ArgEcho slowfile", "400", log.sink());
+        EXPECT_EQ(log.lines().join("|"), "started||done|");  // a chunk's own line break stays
       },
   };
   for (const auto& run : runs) {
@@ -145,8 +144,7 @@ TEST_F(RunTest, NativePathMatchesEachComponentWithoutRegardToCase) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
+  QCoreApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

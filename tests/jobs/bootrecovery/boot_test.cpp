@@ -1,8 +1,8 @@
 // The " Boot" tab driven as a user would, with the real bootimg.exe.
 #include <QTimer>
 
+#include "app/unitvalues.h"
 #include "bootrecovery_fixture.h"
-#include "services/unitvalues.h"
 
 using brelvane::Answer;
 

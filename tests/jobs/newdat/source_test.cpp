@@ -5,8 +5,8 @@
 #include <QStorageInfo>
 
 #include "app/Unit1.h"
+#include "app/unitvalues.h"
 #include "newdat_fixture.h"
-#include "services/unitvalues.h"
 
 using namespace testsupport;
 using namespace newdattest;

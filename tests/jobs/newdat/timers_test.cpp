@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "app/Unit1.h"
+#include "app/unitvalues.h"
 #include "newdat_fixture.h"
-#include "services/unitvalues.h"
 
 using namespace testsupport;
 using namespace newdattest;

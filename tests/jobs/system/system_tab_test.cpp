@@ -11,8 +11,8 @@
 #include <map>
 
 #include "app/Unit1.h"
+#include "app/unitvalues.h"
 #include "jobs/system/Unit3.h"
-#include "services/unitvalues.h"
 #include "window_support.h"
 
 using namespace brelvane;

@@ -1,4 +1,6 @@
 // The real prompt layer, answered through its real widgets as a user would.
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
@@ -9,8 +11,8 @@
 #include <QTimer>
 #include <functional>
 
-#include "fixture.h"
-#include "services/prompts.h"
+#include "support.h"
+#include "ui/qtprompts.h"
 
 using namespace brelvane;
 
@@ -85,8 +87,11 @@ QStringList listed(QFileDialog* dialog) {
 
 // "Tous les fichiers" lists every file, also names without a dot; the first entry only
 // the exact name.
-TEST_F(ServiceTest, FileDialogFiltersListWhatTheyName) {
-  for (const char* name : {"boot.img", "boot", "kernel", "system_a"}) testsupport::writeFile(work_ / name, "x");
+TEST(FileDialog, FiltersListWhatTheyName) {
+  testsupport::TempDir work;
+  testsupport::fs::create_directory(work / "Bin");
+  for (const char* name : {"boot.img", "boot", "kernel", "system_a"}) testsupport::writeFile(work / name, "x");
+  const auto q = [](const testsupport::fs::path& p) { return QString::fromStdString(p.string()); };
   QStringList exactOnly, all;
   whenModalShows([&](QWidget* modal) {
     auto* dialog = static_cast<QFileDialog*>(modal);
@@ -101,11 +106,11 @@ TEST_F(ServiceTest, FileDialogFiltersListWhatTheyName) {
     if (dialog->isVisible()) dialog->reject();  // not chosen: the test fails without hanging
   });
   QtPrompts prompts(nullptr);
-  OpenDialog open{"Boot IMG|boot.img|Tous les fichiers|*.*", q(work_), {}};
+  OpenDialog open{"Boot IMG|boot.img|Tous les fichiers|*.*", q(work.path()), {}};
   ASSERT_TRUE(prompts.openFile(open));
   EXPECT_EQ(exactOnly, (QStringList{"Bin", "boot.img"}));  // folders show under every filter
   EXPECT_EQ(all, (QStringList{"Bin", "boot", "boot.img", "kernel", "system_a"}));
-  EXPECT_EQ(open.FileName, q(work_ / "kernel"));
+  EXPECT_EQ(open.FileName, q(work / "kernel"));
 }
 
 }  // namespace

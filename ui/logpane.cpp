@@ -1,15 +1,12 @@
-#include "services/logpane.h"
+#include "ui/logpane.h"
 
-#include <QFile>
 #include <QPlainTextEdit>
-#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
-#include "services/errors.h"
-#include "services/paths.h"
+#include "services/batch.h"
 
 namespace brelvane {
 
@@ -59,15 +56,14 @@ void verticalScrollBarOnly(QPlainTextEdit* memo) {
   memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 }
 
-QStringList readLines(const QString& file) {
-  QFile f(nativePath(file));
-  if (!f.open(QIODevice::ReadOnly)) raiseError("Cannot open file \"" + file + "\". " + f.errorString());
-  const QString text = QString::fromUtf8(f.readAll());
-  if (text.isEmpty()) return {};
-  static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
-  QStringList lines = text.split(lineBreak);
-  if (text.endsWith('\n') || text.endsWith('\r')) lines.removeLast();
-  return lines;
+LineSink paneSink(QPlainTextEdit* memo) {
+  return [memo](const QString& lines) { memo->appendPlainText(lines); };
+}
+
+void writeScript(QPlainTextEdit* scriptBuffer, const QString& batchName, const QStringList& lines) {
+  scriptBuffer->clear();
+  for (const QString& l : batchScript(lines)) scriptBuffer->appendPlainText(l);
+  writeBatchFile(batchName, lines);
 }
 
 }  // namespace brelvane

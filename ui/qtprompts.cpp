@@ -1,4 +1,4 @@
-#include "services/prompts.h"
+#include "ui/qtprompts.h"
 
 #include <QApplication>
 #include <QDesktopServices>

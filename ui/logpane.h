@@ -1,7 +1,9 @@
 #pragma once
-// The log pane and the tools' log files as lists of lines.
+// The log pane and the script buffer as lists of lines.
 #include <QString>
 #include <QStringList>
+
+#include "services/process.h"
 
 class QPlainTextEdit;
 
@@ -19,8 +21,11 @@ void setLines(QPlainTextEdit* memo, const QStringList& lines);
 // Drops the horizontal scroll bar and always shows the vertical one.
 void verticalScrollBarOnly(QPlainTextEdit* memo);
 
-// The lines of a text file (CR LF, LF or CR; a final line break ends the last line and starts
-// no new one). Throws HandlerError naming the file when it cannot be read.
-QStringList readLines(const QString& file);
+// What a captured program prints, appended to the pane.
+LineSink paneSink(QPlainTextEdit* memo);
+
+// Shows the job's script in the script buffer, then writes it as the batch file (see
+// writeBatchFile).
+void writeScript(QPlainTextEdit* scriptBuffer, const QString& batchName, const QStringList& lines);
 
 }  // namespace brelvane
