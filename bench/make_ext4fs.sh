@@ -4,6 +4,7 @@
 # thousands of files.
 # Usage: bench/make_ext4fs.sh [BUILD_DIR] [WORK_DIR]
 set -eu
+. "$(dirname "$0")/tree.sh"
 BUILD=${1:-build}
 WORK=${2:-$(mktemp -d /var/tmp/make_ext4fs-bench.XXXXXX)}
 TOOL=$BUILD/Brelvane/Bin/make_ext4fs.exe
@@ -13,22 +14,7 @@ TREE=$WORK/tree SIZE=1600M
 
 if [ ! -d "$TREE" ]; then
   # 40 folders x 1000 small files (1-16 KiB), plus 60 files of 12 MiB: about 1 GiB.
-  python3 - "$TREE" <<'PY'
-import os, random, sys
-root = sys.argv[1]
-r = random.Random(7)
-for d in range(40):
-    p = os.path.join(root, "app", "dir%02d" % d)
-    os.makedirs(p)
-    for f in range(1000):
-        with open(os.path.join(p, "f%04d.bin" % f), "wb") as fh:
-            fh.write(r.randbytes(r.randint(1024, 16384)))
-big = os.path.join(root, "big")
-os.makedirs(big)
-for f in range(60):
-    with open(os.path.join(big, "blob%02d" % f), "wb") as fh:
-        fh.write(r.randbytes(12 << 20))
-PY
+  make_bench_tree "$TREE" 40 60
 fi
 du -sh "$TREE"
 

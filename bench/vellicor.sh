@@ -5,6 +5,7 @@
 # Usage: bench/vellicor.sh [BUILD_DIR] [WORK_DIR]
 #   BEFORE=FILE  also times an older Vellicor.exe in the same runs
 set -eu
+. "$(dirname "$0")/tree.sh"
 BUILD=${1:-build}
 WORK=${2:-$(mktemp -d /var/tmp/vellicor-bench.XXXXXX)}
 TOOL=$BUILD/Brelvane/Bin/Vellicor.exe
@@ -15,22 +16,7 @@ TREE=$WORK/tree IMG=$WORK/system.img SPARSE=$WORK/sparse.img
 if [ ! -f "$IMG" ]; then
   rm -rf "$TREE"
   # 40 folders x 1000 small files (1-16 KiB), plus 60 files of 12 MiB: about 1 GiB.
-  python3 - "$TREE" <<'PY'
-import os, random, sys
-root = sys.argv[1]
-r = random.Random(7)
-for d in range(40):
-    p = os.path.join(root, "app", "dir%02d" % d)
-    os.makedirs(p)
-    for f in range(1000):
-        with open(os.path.join(p, "f%04d.bin" % f), "wb") as fh:
-            fh.write(r.randbytes(r.randint(1024, 16384)))
-big = os.path.join(root, "big")
-os.makedirs(big)
-for f in range(60):
-    with open(os.path.join(big, "blob%02d" % f), "wb") as fh:
-        fh.write(r.randbytes(12 << 20))
-PY
+  make_bench_tree "$TREE" 40 60
   mke2fs -F -q -t ext4 -d "$TREE" "$IMG" 1600M
 fi
 [ -f "$SPARSE" ] || img2simg "$IMG" "$SPARSE"

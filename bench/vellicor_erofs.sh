@@ -4,6 +4,7 @@
 # really compresses (so the decoder, not the copy, is what is timed).
 # Usage: bench/vellicor_erofs.sh [BUILD_DIR] [WORK_DIR]
 set -eu
+. "$(dirname "$0")/tree.sh"
 BUILD=${1:-build}
 WORK=${2:-$(mktemp -d /var/tmp/vellicor-erofs-bench.XXXXXX)}
 TOOL=$BUILD/Brelvane/Bin/Vellicor.exe
@@ -13,22 +14,7 @@ TREE=$WORK/tree TEXT=$WORK/text
 
 if [ ! -d "$TREE" ]; then
   # The same tree as bench/vellicor.sh: 40 folders x 1000 files of 1-16 KiB, 60 of 12 MiB.
-  python3 - "$TREE" <<'PY'
-import os, random, sys
-root = sys.argv[1]
-r = random.Random(7)
-for d in range(40):
-    p = os.path.join(root, "app", "dir%02d" % d)
-    os.makedirs(p)
-    for f in range(1000):
-        with open(os.path.join(p, "f%04d.bin" % f), "wb") as fh:
-            fh.write(r.randbytes(r.randint(1024, 16384)))
-big = os.path.join(root, "big")
-os.makedirs(big)
-for f in range(60):
-    with open(os.path.join(big, "blob%02d" % f), "wb") as fh:
-        fh.write(r.randbytes(12 << 20))
-PY
+  make_bench_tree "$TREE" 40 60
 fi
 if [ ! -d "$TEXT" ]; then
   # About 160 MiB of varied text in 5 000 files.

@@ -6,6 +6,7 @@
 # Usage: bench/window_unpack.sh [BUILD_DIR] [WORK_DIR]
 #   BEFORE=FILE  also times an older window_unpack in the same runs
 set -eu
+. "$(dirname "$0")/tree.sh"
 BUILD=$(cd "${1:-build}" && pwd)
 WORK=${2:-$(mktemp -d /var/tmp/window-bench.XXXXXX)}
 DRIVER=$BUILD/bench/window_unpack
@@ -16,22 +17,7 @@ TREE=$WORK/tree PROGRAM=$WORK/program
 if [ ! -f "$PROGRAM/system.img" ]; then
   rm -rf "$TREE"
   # 61 folders x 1000 small files (1-16 KiB), plus 40 files of 12 MiB: about 1 GiB.
-  python3 - "$TREE" <<'PY'
-import os, random, sys
-root = sys.argv[1]
-r = random.Random(7)
-for d in range(61):
-    p = os.path.join(root, "app", "dir%02d" % d)
-    os.makedirs(p)
-    for f in range(1000):
-        with open(os.path.join(p, "f%04d.bin" % f), "wb") as fh:
-            fh.write(r.randbytes(r.randint(1024, 16384)))
-big = os.path.join(root, "big")
-os.makedirs(big)
-for f in range(40):
-    with open(os.path.join(big, "blob%02d" % f), "wb") as fh:
-        fh.write(r.randbytes(12 << 20))
-PY
+  make_bench_tree "$TREE" 61 40
   mke2fs -F -q -t ext4 -d "$TREE" "$PROGRAM/system.img" 1600M
   rm -rf "$TREE"
 fi

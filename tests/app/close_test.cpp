@@ -41,6 +41,18 @@ void makeTree(const fs::path& dir) {
   writeFile(dir / "build.prop", "ro.build.id=TEST\n");
 }
 
+// The "System" tab's choice of an ext4 system.img of the tree, with its extractor gated.
+void chooseAGatedSystemImage(WindowFixture& f) {
+  TempDir elsewhere;
+  makeTree(elsewhere / "tree");
+  const RunResult made = run({peerPath("mke2fs"), "-q", "-F", "-t", "ext4", "-d", (elsewhere / "tree").string(),
+                              (f / "system.img").string(), "16M"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  gateTool(f, "Vellicor.exe");
+  f.prompts().files.push_back(q(f / "system.img"));
+  f.form().browse1->click();
+}
+
 // The sparse build: the packer runs to its end and its image is whole, the job shows its
 // result and writes its last lines, then the program ends.
 TEST(CloseDuringAJob, SparseBuildFinishesThenTheProgramEnds) {
@@ -79,14 +91,7 @@ TEST(CloseDuringAJob, SparseBuildFinishesThenTheProgramEnds) {
 // The same for an extraction whose output goes to the log pane as it comes.
 TEST(CloseDuringAJob, CapturedExtractionFinishesThenTheProgramEnds) {
   WindowFixture f;
-  TempDir elsewhere;
-  makeTree(elsewhere / "tree");
-  const RunResult made = run({peerPath("mke2fs"), "-q", "-F", "-t", "ext4", "-d", (elsewhere / "tree").string(),
-                              (f / "system.img").string(), "16M"});
-  ASSERT_EQ(made.exitCode, 0) << made.err;
-  gateTool(f, "Vellicor.exe");
-  f.prompts().files.push_back(q(f / "system.img"));
-  f.form().browse1->click();
+  ASSERT_NO_FATAL_FAILURE(chooseAGatedSystemImage(f));
   f.prompts().answers = {Answer::Yes, Answer::No};  // exit, open the folder
 
   bool visibleAfterClose = false;
@@ -102,14 +107,7 @@ TEST(CloseDuringAJob, CapturedExtractionFinishesThenTheProgramEnds) {
 // No to the question leaves the job and the window as they were; the job ends normally.
 TEST(CloseDuringAJob, NoKeepsTheProgramRunning) {
   WindowFixture f;
-  TempDir elsewhere;
-  makeTree(elsewhere / "tree");
-  const RunResult made = run({peerPath("mke2fs"), "-q", "-F", "-t", "ext4", "-d", (elsewhere / "tree").string(),
-                              (f / "system.img").string(), "16M"});
-  ASSERT_EQ(made.exitCode, 0) << made.err;
-  gateTool(f, "Vellicor.exe");
-  f.prompts().files.push_back(q(f / "system.img"));
-  f.form().browse1->click();
+  ASSERT_NO_FATAL_FAILURE(chooseAGatedSystemImage(f));
   f.prompts().answers = {Answer::No, Answer::No};  // exit, open the folder
 
   bool visibleAfterClose = false;

@@ -18,7 +18,7 @@ struct BoundsCase {
   const char* tool;
   // Writes the input into `dir`; returns the tool's arguments and the output it must not leave.
   std::function<std::vector<std::string>(const fs::path& dir, fs::path& output)> make;
-  const char* expect;  // part of the error line
+  const char* expect;  // the fault as the error line gives it
 };
 void PrintTo(const BoundsCase& c, std::ostream* os) { *os << c.label; }
 
@@ -57,7 +57,7 @@ const BoundsCase kCases[] = {
        out = d / "out.img";
        return std::vector<std::string>{(d / "in.simg").string(), out.string()};
      },
-     "more than the limit"},
+     "in.simg: header claims an image of 281474976645120 bytes, more than the limit"},
     {"SparseRawChunkBeyondFile", "simg2img",
      [](const fs::path& d, fs::path& out) {
        writeFile(d / "in.simg", sparseHeader(4096, 100000, 1) + chunk(kRaw, 100000, 12 + 100000u * 4096) +
@@ -65,7 +65,7 @@ const BoundsCase kCases[] = {
        out = d / "out.img";
        return std::vector<std::string>{(d / "in.simg").string(), out.string()};
      },
-     "in.simg"},
+     "in.simg: chunk 0 at offset 28: chunk of 409600012 bytes runs past the end of the file"},
     {"SparseChunksBeyondTotal", "simg2img",
      [](const fs::path& d, fs::path& out) {
        std::string s = sparseHeader(4096, 16, 200000);
@@ -74,7 +74,7 @@ const BoundsCase kCases[] = {
        out = d / "out.img";
        return std::vector<std::string>{(d / "in.simg").string(), out.string()};
      },
-     "in.simg"},
+     "in.simg: chunk 0 at offset 28: chunk ends at block 65535, past the image's 16 blocks"},
     {"TransferListClaimsTerabytes", "sdat2img.exe",
      [](const fs::path& d, fs::path& out) {
        writeFile(d / "system.transfer.list", "4\n4294967295\n0\n0\nerase 2,0,4294967295\n");
@@ -83,7 +83,7 @@ const BoundsCase kCases[] = {
        return std::vector<std::string>{(d / "system.transfer.list").string(), (d / "system.new.dat").string(),
                                        out.string()};
      },
-     "beyond the limit"},
+     "system.transfer.list: line 5: block 4294967295 is beyond the limit"},
     {"TransferListNewBeyondData", "sdat2img.exe",
      [](const fs::path& d, fs::path& out) {
        // 1 TiB of new blocks, 8 KiB of data.
@@ -93,7 +93,7 @@ const BoundsCase kCases[] = {
        return std::vector<std::string>{(d / "system.transfer.list").string(), (d / "system.new.dat").string(),
                                        out.string()};
      },
-     "system.new.dat"},
+     "system.new.dat: new data holds 8192 bytes, but the transfer list needs 1099511623680"},
     {"TransferListHugeRangeCount", "sdat2img.exe",
      [](const fs::path& d, fs::path& out) {
        writeFile(d / "system.transfer.list", "4\n2\n0\n0\nnew 4000000000,0,2\n");
@@ -102,7 +102,7 @@ const BoundsCase kCases[] = {
        return std::vector<std::string>{(d / "system.transfer.list").string(), (d / "system.new.dat").string(),
                                        out.string()};
      },
-     "system.transfer.list"},
+     "system.transfer.list: line 5: range set count 4000000000 is more than the line holds"},
     {"DirectoryLoop", "Vellicor.exe",
      [](const fs::path& d, fs::path& out) {
        fs::path img = smallExt4(d);
@@ -110,7 +110,7 @@ const BoundsCase kCases[] = {
        out = d / "out" / "dir" / "loop";
        return std::vector<std::string>{img.string(), (d / "out").string()};
      },
-     "directory loop"},
+     "appears twice (a directory loop) (/dir/loop skipped)"},
     {"DirectoryLoopToRoot", "Vellicor.exe",
      [](const fs::path& d, fs::path& out) {
        fs::path img = smallExt4(d);
@@ -118,7 +118,7 @@ const BoundsCase kCases[] = {
        out = d / "out" / "dir" / "up";
        return std::vector<std::string>{img.string(), (d / "out").string()};
      },
-     "directory loop"},
+     "folder inode 2 appears twice (a directory loop) (/dir/up skipped)"},
     {"ExtentTreePointsToItself", "Vellicor.exe",
      [](const fs::path& d, fs::path& out) {
        fs::path img = smallExt4(d);
@@ -132,21 +132,21 @@ const BoundsCase kCases[] = {
        out = d / "out" / "dir" / "big";
        return std::vector<std::string>{img.string(), (d / "out").string()};
      },
-     "extent tree"},
+     "extent tree visits block"},
     {"CpioNameOf4GiB", "bootimg.exe",
      [](const fs::path& d, fs::path& out) {
        CpioRecord r{"init", 0100755, "#!init\n"};
        r.fakeNameSize = 0xFFFFFFFFu;
        return bootWith(d, newc({r}), out);
      },
-     "name"},
+     "boot.img ramdisk: corrupt cpio: name size 4294967295 at offset 0 (must be 1..4096)"},
     {"CpioDataOf4GiB", "bootimg.exe",
      [](const fs::path& d, fs::path& out) {
        CpioRecord r{"init", 0100755, "#!init\n"};
        r.fakeFileSize = 0xFFFFFFFFu;
        return bootWith(d, newc({r}), out);
      },
-     "ramdisk"},
+     "boot.img ramdisk: corrupt cpio: data of \"init\" (4294967295 bytes) runs past the end of the archive"},
 };
 
 class Bounds : public ::testing::TestWithParam<BoundsCase> {};

@@ -7,6 +7,7 @@
 
 #include "hostile_images.h"
 #include "limits.h"
+#include "sample_tree.h"
 #include "support.h"
 
 using namespace testsupport;
@@ -32,15 +33,8 @@ struct Erofs {
     writeFile(tree / "keep", "still extracted");
   }
   void make(const std::string& opts) {
-    std::vector<std::string> argv{peerPath("mkfs.erofs"), "--quiet", "-T", "1500000000"};
-    size_t s = 0;
-    while (s < opts.size()) {
-      size_t e = opts.find(' ', s);
-      if (e == std::string::npos) e = opts.size();
-      if (e > s) argv.push_back(opts.substr(s, e - s));
-      s = e + 1;
-    }
-    argv.insert(argv.end(), {img.string(), tree.string()});
+    std::vector<std::string> argv = withOptions({peerPath("mkfs.erofs"), "--quiet", "-T", "1500000000"}, opts);
+  argv.insert(argv.end(), {img.string(), tree.string()});
     RunResult r = run(argv);
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }

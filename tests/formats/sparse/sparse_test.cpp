@@ -170,7 +170,8 @@ TEST(SparseReader, Crc32ChunksAreVerified) {
   };
   writeFile(t / "good.simg", make(good));
   writeFile(t / "bad.simg", make(good ^ 1));
-  EXPECT_NO_THROW(SparseImage({(t / "good.simg").string()}).verifyChecksums());
+  SparseImage({(t / "good.simg").string()}).verifyChecksums();  // a mismatch throws
+  EXPECT_EQ(expand(make(good)), image);
   try {
     SparseImage({(t / "bad.simg").string()}).verifyChecksums();
     FAIL() << "bad CRC accepted";

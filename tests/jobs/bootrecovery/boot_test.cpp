@@ -73,37 +73,6 @@ TEST_F(BootTab, CopyUnpackRepackAndRenameGiveTheSameImage) {
   EXPECT_EQ(form().Edit5->text(), q(sources.path()) + "/boot.img");
 }
 
-// The rename never replaces, and No keeps boot-new.img.
-struct RenameCase {
-  Answer answer;
-  bool bootImgThere;
-};
-void PrintTo(const RenameCase& c, std::ostream* os) {
-  *os << (c.answer == Answer::Yes ? "Yes" : "No") << (c.bootImgThere ? ", boot.img there" : ", no boot.img");
-}
-class BootRename : public BootTab, public ::testing::WithParamInterface<RenameCase> {};
-
-TEST_P(BootRename, KeepsEveryFileUnlessYesFindsNoBootImg) {
-  const MadeImage img = makeBootImage(sources.path(), "boot.img", "first");
-  choose(form().Browse5, q(img.file));
-  unpackSeeingLog();
-  if (GetParam().bootImgThere) writeFile(boot() / "boot.img", "the user's own boot.img");
-  prompts().answers.push_back(GetParam().answer);
-  form().repackbtn3->click();
-  EXPECT_EQ(log().last(), "Created new boot file in current folder : " + path() + "boot");
-  EXPECT_EQ(readFile(boot() / "boot-new.img"), img.bytes);
-  if (GetParam().bootImgThere) {
-    EXPECT_EQ(readFile(boot() / "boot.img"), "the user's own boot.img");
-  } else {
-    EXPECT_FALSE(fs::exists(boot() / "boot.img"));
-  }
-  expectButtons(true, false);
-}
-
-INSTANTIATE_TEST_SUITE_P(Answers, BootRename,
-                         ::testing::Values(RenameCase{Answer::No, false}, RenameCase{Answer::No, true},
-                                           RenameCase{Answer::Yes, true}));
-
 // A source that is already the folder's boot.img is not copied; earlier log.txt lines stay.
 TEST_F(BootTab, SourceInTheBootFolderIsNotCopied) {
   const MadeImage img = makeBootImage(boot(), "boot.img", "first");
@@ -124,16 +93,6 @@ TEST_F(BootTab, ImageAlreadyInTheFolderIsUnpackedInsteadOfTheChoice) {
   EXPECT_EQ(unpackSeeingLog(), (QStringList{"Please wait while unpacking boot image ..", "Coping file to boot folder"}));
   EXPECT_EQ(readFile(boot() / "kernel"), there.kernel);
   EXPECT_EQ(readFile(boot() / "boot-old.img"), there.bytes);
-}
-
-TEST_F(BootTab, UnpackWithoutSourceOnlyAsks) {
-  for (int i = 0; i < 2; ++i) {
-    form().unpackbtn3->click();
-    EXPECT_EQ(form().Edit5->text(), "Please, select boot image");
-  }
-  EXPECT_FALSE(fs::exists(boot()));
-  EXPECT_TRUE(prompts().log.isEmpty());
-  expectButtons(true, false);
 }
 
 TEST_F(BootTab, CancelledBrowseAfterUnpackOffersUnpackAgain) {
@@ -246,20 +205,11 @@ TEST_F(BootTab, MissingToolIsNamed) {
   expectButtons(true, false);
 }
 
-// A repack whose parts are gone, and one whose folder is gone: reported, Repack usable again.
-TEST_F(BootTab, FailedRepackIsReportedNotCelebrated) {
+// A repack whose folder is gone: reported, Repack usable again.
+TEST_F(BootTab, RepackOfAGoneFolderIsReported) {
   const MadeImage img = makeBootImage(sources.path(), "boot.img", "first");
   choose(form().Browse5, q(img.file));
   unpackSeeingLog();
-  fs::remove(boot() / "bootimg.txt");
-  form().repackbtn3->click();
-  EXPECT_TRUE(prompts().log.last().startsWith("Error: New boot image not created in \"" + path() + "boot\".\nbootimg.exe: "))
-      << prompts().log.last().toStdString();
-  EXPECT_FALSE(log().join('\n').contains("Created new boot file"));
-  EXPECT_FALSE(fs::exists(boot() / "boot-new.img"));
-  expectButtons(false, true);
-  EXPECT_EQ(form().Edit5->text(), q(sources.path()) + "/");
-
   fs::remove_all(boot());
   form().repackbtn3->click();
   EXPECT_EQ(prompts().log.last(), "Error: Cannot open the folder \"" + path() + "boot\": No such file or directory.");

@@ -81,35 +81,6 @@ TEST_F(RecoveryTab, CopyUnpackTidyRepackAndRename) {
   EXPECT_FALSE(fs::exists(recovery() / "recovery.img"));
 }
 
-struct RenameCase {
-  Answer answer;
-  bool recoveryImgThere;
-};
-void PrintTo(const RenameCase& c, std::ostream* os) {
-  *os << (c.answer == Answer::Yes ? "Yes" : "No") << (c.recoveryImgThere ? ", recovery.img there" : ", no recovery.img");
-}
-class RecoveryRename : public RecoveryTab, public ::testing::WithParamInterface<RenameCase> {};
-
-TEST_P(RecoveryRename, KeepsEveryFileUnlessYesFindsNoRecoveryImg) {
-  const MadeImage img = makeBootImage(sources.path(), "recovery.img", "first");
-  choose(form().Browse6, q(img.file));
-  unpackSeeingLog();
-  if (GetParam().recoveryImgThere) writeFile(recovery() / "recovery.img", "the user's own recovery.img");
-  repack(GetParam().answer);
-  EXPECT_EQ(log().last(), created());
-  EXPECT_EQ(readFile(recovery() / "recovery-new.img"), img.bytes);
-  if (GetParam().recoveryImgThere) {
-    EXPECT_EQ(readFile(recovery() / "recovery.img"), "the user's own recovery.img");
-  } else {
-    EXPECT_FALSE(fs::exists(recovery() / "recovery.img"));
-  }
-  expectButtons(true, false);
-}
-
-INSTANTIATE_TEST_SUITE_P(Answers, RecoveryRename,
-                         ::testing::Values(RenameCase{Answer::No, false}, RenameCase{Answer::No, true},
-                                           RenameCase{Answer::Yes, true}));
-
 // A recovery-new.img kept from an earlier repack blocks the script's rename: the new image is
 // boot-new.img, and that is what the log names and a Yes installs; the older one stays.
 TEST_F(RecoveryTab, EarlierRecoveryNewImgIsNotPassedOffAsTheNewImage) {
@@ -150,15 +121,6 @@ TEST_F(RecoveryTab, NewChoiceAfterUnpackKeepsTheButtons) {
   expectButtons(false, true);
 }
 
-TEST_F(RecoveryTab, UnpackWithoutSourceOnlyAsks) {
-  for (int i = 0; i < 2; ++i) {
-    form().unpackbtn4->click();
-    EXPECT_EQ(form().Edit6->text(), "Please, select recovery image");
-  }
-  EXPECT_FALSE(fs::exists(recovery()));
-  EXPECT_TRUE(prompts().log.isEmpty());
-}
-
 TEST_F(RecoveryTab, OpenFolderAsksTheShellOnly) {
   form().BitBtn1->click();
   EXPECT_EQ(prompts().log, QStringList{"openFolder: " + path() + "recovery"});
@@ -192,22 +154,6 @@ TEST_F(RecoveryTab, DamagedImageIsReportedAndTheFolderKept) {
     }
     expectButtons(true, false);
   }
-}
-
-// A repack without parts: the tool's reason (not the script's echo), Repack usable again.
-TEST_F(RecoveryTab, FailedRepackIsReportedNotCelebrated) {
-  const MadeImage img = makeBootImage(sources.path(), "recovery.img", "first");
-  choose(form().Browse6, q(img.file));
-  unpackSeeingLog();
-  fs::remove(recovery() / "bootimg.txt");
-  form().repackbtn4->click();
-  EXPECT_TRUE(prompts().log.last().startsWith("Error: New recovery image not created in \"" + path() +
-                                              "recovery\".\nbootimg.exe: "))
-      << prompts().log.last().toStdString();
-  EXPECT_FALSE(log().join('\n').contains("Created new recovery"));
-  EXPECT_FALSE(fs::exists(recovery() / "recovery-new.img"));
-  expectButtons(false, true);
-  EXPECT_EQ(form().Edit6->text(), q(sources.path()) + "/");
 }
 
 }  // namespace

@@ -5,22 +5,16 @@
 #include <cstring>
 #include <sstream>
 
+#include "bootimg_tool.h"
 #include "formats/bootimg/compress.h"
 #include "formats/cpio/cpio.h"
 #include "support.h"
 
 using namespace brelvane;
 using namespace testsupport;
+using namespace bootimgtest;
 
 namespace {
-
-RunResult tool(const std::vector<std::string>& args, const fs::path& cwd) {
-  std::vector<std::string> argv = {binTool("bootimg.exe").string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run(argv, cwd);
-}
-
-void put32(std::string& s, size_t at, uint32_t v) { std::memcpy(s.data() + at, &v, 4); }
 
 uint64_t alignTo(uint64_t v, uint64_t page) { return (v + page - 1) / page * page; }
 

@@ -7,20 +7,16 @@
 #include <map>
 #include <sstream>
 
+#include "bootimg_tool.h"
 #include "formats/bootimg/compress.h"
 #include "formats/cpio/cpio.h"
 #include "support.h"
 
 using namespace brelvane;
 using namespace testsupport;
+using namespace bootimgtest;
 
 namespace {
-
-RunResult tool(const std::vector<std::string>& args, const fs::path& cwd) {
-  std::vector<std::string> argv = {binTool("bootimg.exe").string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run(argv, cwd);
-}
 
 cpio::Entry entry(const std::string& name, uint32_t mode, const std::string& data = "", uint32_t ino = 0,
                   uint32_t nlink = 1) {
@@ -58,18 +54,6 @@ const cpio::Entry* find(const std::vector<cpio::Entry>& v, const std::string& na
   for (const auto& e : v)
     if (e.name == name) return &e;
   return nullptr;
-}
-
-std::map<std::string, std::string> keyValues(const std::string& text, const std::string& sep) {
-  std::map<std::string, std::string> m;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t at = line.find(sep);
-    if (at == std::string::npos || line[0] == '#') continue;
-    m[line.substr(0, at)] = line.substr(at + sep.size());
-  }
-  return m;
 }
 
 uint64_t num(const std::string& s) { return std::stoull(s, nullptr, 0); }

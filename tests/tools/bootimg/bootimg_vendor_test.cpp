@@ -8,23 +8,17 @@
 #include <map>
 #include <sstream>
 
+#include "bootimg_tool.h"
 #include "formats/bootimg/compress.h"
 #include "formats/cpio/cpio.h"
 #include "support.h"
 
 using namespace brelvane;
 using namespace testsupport;
+using namespace bootimgtest;
 
 namespace {
 
-RunResult tool(const std::vector<std::string>& args, const fs::path& cwd) {
-  std::vector<std::string> argv = {binTool("bootimg.exe").string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run(argv, cwd);
-}
-
-void put32(std::string& s, size_t at, uint32_t v) { std::memcpy(s.data() + at, &v, 4); }
-void put64(std::string& s, size_t at, uint64_t v) { std::memcpy(s.data() + at, &v, 8); }
 std::string pad(std::string s, size_t page) { return s + std::string((page - s.size() % page) % page, '\0'); }
 
 std::string ramdisk(const std::string& file, const std::string& data, bootimg::Compression c) {
@@ -90,18 +84,6 @@ std::string v4Image(uint32_t page, const std::vector<Fragment>& frags, const std
   put32(h, 2120, 108);
   put32(h, 2124, static_cast<uint32_t>(bootconfig.size()));
   return pad(h, page) + pad(section, page) + pad(dtb, page) + pad(table, page) + pad(bootconfig, page);
-}
-
-std::map<std::string, std::string> keyValues(const std::string& text, const std::string& sep) {
-  std::map<std::string, std::string> m;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t at = line.find(sep);
-    if (at == std::string::npos || line[0] == '#') continue;
-    m[line.substr(0, at)] = line.substr(at + sep.size());
-  }
-  return m;
 }
 
 struct V3Case {

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "formats/fsmeta/metafile.h"
+#include "sample_tree.h"
 #include "support.h"
 
 using namespace testsupport;
@@ -29,16 +30,7 @@ void makeTree(const fs::path& t) {
     writeFile(t / "bin" / ("f" + std::to_string(n)), seededBytes("f" + std::to_string(n), n));
   writeFile(t / "names with blanks" / "été ünïcödé" / "a b.txt", "blank\n");
   for (int i = 0; i < 700; ++i) writeFile(t / "big dir" / ("entry_" + std::to_string(i)), std::to_string(i));
-  {  // a file with holes: data at 0, 3 MiB and the end
-    std::ofstream f(t / "holes", std::ios::binary);
-    f << "head";
-    f.seekp(3 << 20);
-    f << "middle";
-    f.seekp((6 << 20) - 4);
-    f << "tail";
-  }
-  fs::create_symlink("Settings/Settings.apk", t / "app" / "short");
-  fs::create_symlink(std::string(200, 'L') + "/target", t / "app" / "long");
+  addHolesAndLinks(t);
   fs::create_hard_link(t / "bin" / "f61", t / "bin" / "hardlink");
   fs::permissions(t / "bin" / "f4095", fs::perms(04755), fs::perm_options::replace);
   mkfifo((t / "bin" / "fifo").c_str(), 0640);
@@ -53,14 +45,7 @@ struct Image {
 };
 
 void mkfs(const fs::path& tree, const fs::path& img, const std::string& opts, const std::string& size = "48M") {
-  std::vector<std::string> argv{peerPath("mke2fs"), "-F", "-q"};
-  size_t s = 0;
-  while (s < opts.size()) {
-    size_t e = opts.find(' ', s);
-    if (e == std::string::npos) e = opts.size();
-    if (e > s) argv.push_back(opts.substr(s, e - s));
-    s = e + 1;
-  }
+  std::vector<std::string> argv = withOptions({peerPath("mke2fs"), "-F", "-q"}, opts);
   argv.insert(argv.end(), {"-d", tree.string(), img.string(), size});
   RunResult r = run(argv);
   ASSERT_EQ(r.exitCode, 0) << r.err;

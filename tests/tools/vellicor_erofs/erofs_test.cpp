@@ -12,6 +12,7 @@
 #include <map>
 
 #include "formats/fsmeta/metafile.h"
+#include "sample_tree.h"
 #include "support.h"
 
 using namespace testsupport;
@@ -46,16 +47,7 @@ void makeTree(const fs::path& t) {
   writeFile(t / "names" / "été ünïcödé" / "a b.txt", "blank\n");
   for (int i = 0; i < 700; ++i)
     writeFile(t / "big dir" / ("entry_with_a_longer_name_" + std::to_string(i)), std::to_string(i));
-  {  // holes between data
-    std::ofstream f(t / "holes", std::ios::binary);
-    f << "head";
-    f.seekp(3 << 20);
-    f << "middle";
-    f.seekp((6 << 20) - 4);
-    f << "tail";
-  }
-  fs::create_symlink("Settings/Settings.apk", t / "app" / "short");
-  fs::create_symlink(std::string(200, 'L') + "/target", t / "app" / "long");
+  addHolesAndLinks(t);
   fs::create_hard_link(t / "bin" / "f4097", t / "bin" / "hardlink");
   fs::create_hard_link(t / "bin" / "text", t / "app" / "text_link");
   fs::permissions(t / "bin" / "f100", fs::perms(04755), fs::perm_options::replace);
@@ -79,14 +71,7 @@ void makeTree(const fs::path& t) {
 }
 
 void mkfsErofs(const fs::path& tree, const fs::path& img, const std::string& opts) {
-  std::vector<std::string> argv{peerPath("mkfs.erofs"), "--quiet"};
-  size_t s = 0;
-  while (s < opts.size()) {
-    size_t e = opts.find(' ', s);
-    if (e == std::string::npos) e = opts.size();
-    if (e > s) argv.push_back(opts.substr(s, e - s));
-    s = e + 1;
-  }
+  std::vector<std::string> argv = withOptions({peerPath("mkfs.erofs"), "--quiet"}, opts);
   argv.insert(argv.end(), {img.string(), tree.string()});
   RunResult r = run(argv);
   ASSERT_EQ(r.exitCode, 0) << r.err;
