@@ -9,11 +9,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   fsmeta::Metadata m;
   try {
-    m = fsmeta::parse(text, "fuzz.fsmeta");
+    m = fsmeta::parse("fuzz.fsmeta", text);
   } catch (const FormatError&) {
     return 0;
   }
   std::string again = fsmeta::serialize(m);
-  if (fsmeta::serialize(fsmeta::parse(again, "again")) != again) __builtin_trap();
+  if (fsmeta::serialize(fsmeta::parse("again", again)) != again) __builtin_trap();
   return 0;
 }

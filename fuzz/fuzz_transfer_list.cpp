@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     list.newBlocks();
     for (auto& c : list.commands) {
       // A range set printed back must parse to itself.
-      RangeSet again = parseRangeSet(c.target.toString(), "again", c.line);
+      RangeSet again = parseRangeSet("again", c.line, c.target.toString());
       if (again.ranges != c.target.ranges) __builtin_trap();
     }
   } catch (const FormatError&) {

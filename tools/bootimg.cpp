@@ -11,7 +11,9 @@
 
 namespace {
 
-const char* kUsage =
+const char* const kTool = "bootimg.exe";
+
+const char* const kUsage =
     "usage: bootimg.exe --unpack-bootimg [IMAGE [FOLDER]]\n"
     "       bootimg.exe --repack-bootimg [FOLDER [OUTPUT]]\n"
     "\n"
@@ -45,9 +47,11 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (args.empty() || args.size() > 3) return brelvane::usageError(kUsage);
+  if (args.empty()) return brelvane::usageError(kTool, "", kUsage);
   const std::string mode = args[0];
-  if (mode != "--unpack-bootimg" && mode != "--repack-bootimg") return brelvane::usageError(kUsage);
+  if (mode != "--unpack-bootimg" && mode != "--repack-bootimg")
+    return brelvane::usageError(kTool, "unknown mode \"" + mode + "\"", kUsage);
+  if (args.size() > 3) return brelvane::usageError(kTool, "too many arguments", kUsage);
   try {
     if (mode == "--unpack-bootimg") {
       const bool bare = args.size() == 1;
@@ -68,6 +72,6 @@ int main(int argc, char** argv) {
     say("done");
     return 0;
   } catch (const std::exception& e) {
-    return brelvane::failure("bootimg.exe", e);
+    return brelvane::failure(kTool, e);
   }
 }

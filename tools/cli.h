@@ -1,5 +1,7 @@
 #pragma once
-// What every tool's main does alike: --help, wrong usage, and the one failure line.
+// What every tool's main does alike: --help, wrong usage, and the one failure line. Each tool
+// names itself once (its kTool) and passes that name to every message.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -11,9 +13,16 @@ inline bool helpAsked(const std::vector<std::string>& args) {
   return args.size() == 1 && (args[0] == "--help" || args[0] == "-h");
 }
 
-// Usage on stderr; exit code 2.
-inline int usageError(const char* usage) {
-  std::fputs(usage, stderr);
+// Positional arguments only: none empty, none that looks like an option.
+inline bool plainArguments(const std::vector<std::string>& args) {
+  return std::none_of(args.begin(), args.end(),
+                      [](const std::string& a) { return a.empty() || (a.size() > 1 && a[0] == '-'); });
+}
+
+// Usage on stderr, after "TOOL: problem" when there is one; exit code 2.
+inline int usageError(const char* tool, const std::string& problem, const std::string& usage) {
+  if (!problem.empty()) std::fprintf(stderr, "%s: %s\n", tool, problem.c_str());
+  std::fputs(usage.c_str(), stderr);
   return 2;
 }
 

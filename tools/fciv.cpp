@@ -17,7 +17,9 @@ using namespace std::string_literals;
 
 namespace {
 
-const char* kUsage =
+const char* const kTool = "fciv";
+
+const char* const kUsage =
     "usage: fciv -sha1 FILE\n"
     "Prints three header lines, then the SHA-1 of FILE in lower-case hex and the file name.\n";
 
@@ -45,15 +47,13 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (args.size() != 2 || args[0] != "-sha1" || args[1].empty()) {
-    return brelvane::usageError(kUsage);
-  }
+  if (args.size() != 2 || args[0] != "-sha1" || args[1].empty()) return brelvane::usageError(kTool, "", kUsage);
   try {
     std::string hex = sha1Hex(args[1]);
     std::printf("//\n// File Checksum Integrity Verifier version 2.05.\n//\n%s %s\n", hex.c_str(),
                 args[1].c_str());
   } catch (const std::exception& e) {
-    return brelvane::failure("fciv", e);
+    return brelvane::failure(kTool, e);
   }
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

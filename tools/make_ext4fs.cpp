@@ -19,12 +19,15 @@
 #include "formats/io/file.h"
 #include "formats/io/open.h"
 #include "formats/sparse/block_writer.h"
+#include "tools/cli.h"
 
 using namespace brelvane;
 
 namespace {
 
-const char* kUsage =
+const char* const kTool = "make_ext4fs.exe";
+
+const char* const kUsage =
     "usage: make_ext4fs.exe [options] OUTPUT.img FOLDER\n"
     "Packs FOLDER into a new ext4 file system image.\n"
     "  -l SIZE       size of the file system: bytes, or a number with K, M or G (required)\n"
@@ -45,10 +48,7 @@ const char* kUsage =
     "modes, times, labels, capabilities and the source image's parameters; entries without\n"
     "a record get Android's default owners and modes for their path.\n";
 
-[[noreturn]] void usage(const std::string& problem) {
-  std::cerr << "make_ext4fs: " << problem << "\n" << kUsage;
-  std::exit(2);
-}
+[[noreturn]] void usage(const std::string& problem) { std::exit(usageError(kTool, problem, kUsage)); }
 
 bool parseSize(const std::string& text, uint64_t& out) {
   if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
   auto failLine = [&](const std::string& msg) {
     // The log the window shows is standard output; the failure goes to both.
     std::cout << "Error: " << msg << std::endl;
-    std::cerr << "make_ext4fs: " << msg << std::endl;
+    std::cerr << kTool << ": " << msg << std::endl;
     if (inputsChecked) removeStaleOutput(output);
     return 1;
   };

@@ -12,7 +12,9 @@ using namespace brelvane;
 
 namespace {
 
-const char* kUsage =
+const char* const kTool = "rimg2sdat";
+
+const char* const kUsage =
     "usage: rimg2sdat IMAGE NEW_DAT TRANSFER_LIST\n"
     "Writes a full block-based OTA of IMAGE (raw or Android sparse): the data blocks into\n"
     "NEW_DAT and a version 4 transfer list (erase, new and zero commands) into TRANSFER_LIST.\n";
@@ -25,17 +27,13 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  bool bad = args.size() != 3;
-  for (const auto& a : args) bad = bad || a.empty() || (a.size() > 1 && a[0] == '-');
-  if (bad) {
-    return usageError(kUsage);
-  }
+  if (args.size() != 3 || !plainArguments(args)) return usageError(kTool, "", kUsage);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   try {
     checkOutputs({args[0]}, {args[1], args[2]});
     imageToDat(args[0], args[1], args[2], [](const std::string& line) { std::puts(line.c_str()); });
   } catch (const std::exception& e) {
-    return failure("rimg2sdat", e);
+    return failure(kTool, e);
   }
   return 0;
 }

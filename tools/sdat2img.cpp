@@ -12,7 +12,9 @@ using namespace brelvane;
 
 namespace {
 
-const char* kUsage =
+const char* const kTool = "sdat2img.exe";
+
+const char* const kUsage =
     "usage: sdat2img.exe TRANSFER_LIST NEW_DAT [OUT_IMG]\n"
     "Rebuilds the image of a full block-based OTA (transfer list versions 1 to 4, commands\n"
     "erase, new and zero). NEW_DAT may be brotli-compressed when its name ends in \".br\".\n"
@@ -26,20 +28,14 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (args.size() < 2 || args.size() > 3) {
-    return usageError(kUsage);
-  }
-  for (const auto& a : args)
-    if (a.empty() || (a.size() > 1 && a[0] == '-')) {
-      return usageError(kUsage);
-    }
+  if (args.size() < 2 || args.size() > 3 || !plainArguments(args)) return usageError(kTool, "", kUsage);
   const std::string out = args.size() == 3 ? args[2] : "system.img";
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   try {
     checkOutputs({args[0], args[1]}, {out});
     datToImage(args[0], args[1], out, [](const std::string& line) { std::puts(line.c_str()); });
   } catch (const std::exception& e) {
-    return failure("sdat2img.exe", e);
+    return failure(kTool, e);
   }
   return 0;
 }

@@ -18,7 +18,9 @@ using namespace brelvane;
 
 namespace {
 
-const char* kUsage =
+const char* const kTool = "simg2img";
+
+const char* const kUsage =
     "usage: simg2img SPARSE_IMAGE... RAW_IMAGE\n"
     "Turns an Android sparse image, or several sparse pieces of one image given in order,\n"
     "into a raw image. Unused regions of the raw image are left as holes.\n";
@@ -32,7 +34,7 @@ class Progress {
   void at(uint64_t done) {
     if (!on_ || total_ == 0) return;
     int pct = static_cast<int>(done * 100 / total_);
-    if (pct != last_) std::fprintf(stderr, "\rsimg2img: %d%%", last_ = pct);
+    if (pct != last_) std::fprintf(stderr, "\r%s: %d%%", kTool, last_ = pct);
   }
   void end() {
     if (on_ && last_ >= 0) std::fputc('\n', stderr);
@@ -98,16 +100,12 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (args.size() < 2 || std::any_of(args.begin(), args.end(), [](const std::string& a) {
-        return a.empty() || (a.size() > 1 && a[0] == '-');
-      })) {
-    return usageError(kUsage);
-  }
+  if (args.size() < 2 || !plainArguments(args)) return usageError(kTool, "", kUsage);
   std::vector<std::string> inputs(args.begin(), args.end() - 1);
   try {
     convert(inputs, args.back());
   } catch (const std::exception& e) {
-    return failure("simg2img", e);
+    return failure(kTool, e);
   }
   return 0;
 }

@@ -22,33 +22,35 @@ using namespace brelvane;
 
 namespace {
 
-const char* kTool = "Vellicor.exe";
+const char* const kTool = "Vellicor.exe";
 constexpr int kMaxWarnings = 20;
 
-void usage(FILE* to) {
-  std::fprintf(to,
-               "Usage: %s IMAGE OUTDIR [-i]\n"
-               "Extracts the files of an ext2/ext3/ext4 or EROFS image (raw or Android sparse) into\n"
-               "OUTDIR.\n"
-               "\n"
-               "  -i      also print each entry's inode number, mode, owner, size, link count and\n"
-               "          number of extended attributes\n"
-               "  --help  show this text\n"
-               "\n"
-               "Prints a summary of the image, one line per entry (type, path) and a final count.\n"
-               "Owners, modes, times, flags, link targets, device numbers and extended attributes\n"
-               "(SELinux labels, capabilities) of every entry, and the image's own parameters, are\n"
-               "written to OUTDIR/%s, which the packer reads back. Modes and times are applied to\n"
-               "the extracted files; owners and device nodes only when run as root. Without root,\n"
-               "entries stay readable and writable by the user (the metadata file keeps the true\n"
-               "mode). Hard links are extracted as hard links, symlinks as symlinks, holes as holes;\n"
-               "the journal is not extracted. EROFS files compressed with LZ4 are decompressed. Names that could leave OUTDIR ('/', '.', '..', NUL,\n"
-               "empty) are refused and nothing is written outside OUTDIR.\n"
-               "An image that was not cleanly unmounted is read with its journal's committed\n"
-               "transactions applied in memory, as a mount would; the image itself is not changed.\n"
-               "Exit status: 0 when every entry was extracted, 1 when something failed, 2 for\n"
-               "wrong usage.\n",
-               kTool, fsmeta::kFileName);
+std::string usage() {
+  char text[2048];
+  std::snprintf(text, sizeof text,
+                "Usage: %s IMAGE OUTDIR [-i]\n"
+                "Extracts the files of an ext2/ext3/ext4 or EROFS image (raw or Android sparse) into\n"
+                "OUTDIR.\n"
+                "\n"
+                "  -i      also print each entry's inode number, mode, owner, size, link count and\n"
+                "          number of extended attributes\n"
+                "  --help  show this text\n"
+                "\n"
+                "Prints a summary of the image, one line per entry (type, path) and a final count.\n"
+                "Owners, modes, times, flags, link targets, device numbers and extended attributes\n"
+                "(SELinux labels, capabilities) of every entry, and the image's own parameters, are\n"
+                "written to OUTDIR/%s, which the packer reads back. Modes and times are applied to\n"
+                "the extracted files; owners and device nodes only when run as root. Without root,\n"
+                "entries stay readable and writable by the user (the metadata file keeps the true\n"
+                "mode). Hard links are extracted as hard links, symlinks as symlinks, holes as holes;\n"
+                "the journal is not extracted. EROFS files compressed with LZ4 are decompressed. Names that could leave OUTDIR ('/', '.', '..', NUL,\n"
+                "empty) are refused and nothing is written outside OUTDIR.\n"
+                "An image that was not cleanly unmounted is read with its journal's committed\n"
+                "transactions applied in memory, as a mount would; the image itself is not changed.\n"
+                "Exit status: 0 when every entry was extracted, 1 when something failed, 2 for\n"
+                "wrong usage.\n",
+                kTool, fsmeta::kFileName);
+  return text;
 }
 
 std::string uuidText(const uint8_t* u) {
@@ -80,20 +82,14 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {
-      usage(stdout);
+      std::fputs(usage().c_str(), stdout);
       return 0;
     }
     if (a == "-i") details = true;
-    else if (a.size() > 1 && a[0] == '-') {
-      std::fprintf(stderr, "%s: unknown option %s\n", kTool, a.c_str());
-      usage(stderr);
-      return 2;
-    } else args.push_back(a);
+    else if (a.size() > 1 && a[0] == '-') return usageError(kTool, "unknown option " + a, usage());
+    else args.push_back(a);
   }
-  if (args.size() != 2 || args[0].empty() || args[1].empty()) {
-    usage(stderr);
-    return 2;
-  }
+  if (args.size() != 2 || args[0].empty() || args[1].empty()) return usageError(kTool, "", usage());
   raiseOpenFileLimit();
   const std::string& image = args[0];
   const std::string& outDir = args[1];

@@ -67,7 +67,7 @@ std::string RangeSet::toString() const {
   return s;
 }
 
-RangeSet parseRangeSet(const std::string& text, const std::string& file, size_t line) {
+RangeSet parseRangeSet(const std::string& file, size_t line, const std::string& text) {
   std::vector<uint64_t> values;
   size_t pos = 0;
   uint64_t count = 0;
@@ -176,7 +176,7 @@ TransferList readTransferList(const std::string& path) {
       fail(path, at(lineNo) + "unknown command \"" + shown(cmd, 40) + "\"");
     if (sp == std::string::npos || l.find(' ', sp + 1) != std::string::npos)
       fail(path, at(lineNo) + "\"" + cmd + "\" needs exactly one range set");
-    c.target = parseRangeSet(l.substr(sp + 1), path, lineNo);
+    c.target = parseRangeSet(path, lineNo, l.substr(sp + 1));
     c.line = lineNo;
     list.commands.push_back(std::move(c));
   }

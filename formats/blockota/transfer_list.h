@@ -24,7 +24,7 @@ struct RangeSet {
 
 // Parses "COUNT,a,b,..." and checks the count, even length, each range and the limits;
 // errors name FILE and LINE.
-RangeSet parseRangeSet(const std::string& text, const std::string& file, size_t line);
+RangeSet parseRangeSet(const std::string& file, size_t line, const std::string& text);
 
 struct TransferCommand {
   enum class Op { Erase, New, Zero };

@@ -18,6 +18,22 @@ void putText(char* dst, size_t n, const std::string& s) {
   std::memcpy(dst, s.data(), std::min(n, s.size()));
 }
 
+// The header bytes a version defines: versions 1 and 3 end before the fields that versions 2
+// and 4 add to the same struct.
+constexpr size_t kHeaderV1Size = offsetof(RawHeaderV2, dtbSize);
+constexpr size_t kHeaderV3Size = offsetof(RawHeaderV4, signatureSize);
+static_assert(kHeaderV1Size == 1648 && kHeaderV3Size == 1580);
+
+size_t headerBytes(uint32_t version) {
+  switch (version) {
+    case 0: return sizeof(RawHeaderV0);
+    case 1: return kHeaderV1Size;
+    case 2: return sizeof(RawHeaderV2);
+    case 3: return kHeaderV3Size;
+    default: return sizeof(RawHeaderV4);
+  }
+}
+
 }  // namespace
 
 uint64_t alignUp(uint64_t v, uint64_t page) { return (v + page - 1) / page * page; }
@@ -55,8 +71,7 @@ Header readHeader(const ByteSource& src, Layout& layout) {
   std::memcpy(&h.version, buf + 40, 4);
   if (h.version > kMaxHeaderVersion)
     fail(name, "unknown boot image header version " + std::to_string(h.version) + " (offset 40; known: 0 to 4)");
-  size_t need = h.version >= 3 ? (h.version == 4 ? sizeof(RawHeaderV4) : 1580)
-                               : (h.version == 0 ? sizeof(RawHeaderV0) : h.version == 1 ? 1648 : sizeof(RawHeaderV2));
+  const size_t need = headerBytes(h.version);
   if (src.size() < need)
     fail(name, "header of version " + std::to_string(h.version) + " needs " + std::to_string(need) +
                    " bytes, the file has " + std::to_string(src.size()));
@@ -131,7 +146,7 @@ std::string encodeHeader(const Header& h) {
     r.headerVersion = h.version;
     putText(r.cmdline, sizeof r.cmdline, h.cmdline);
     r.signatureSize = h.signatureSize;
-    std::memcpy(page.data(), &r, h.version == 4 ? sizeof r : 1580);
+    std::memcpy(page.data(), &r, headerBytes(h.version));
     return page;
   }
   RawHeaderV2 r{};
@@ -156,8 +171,7 @@ std::string encodeHeader(const Header& h) {
   r.headerSize = h.headerSize;
   r.dtbSize = h.dtbSize;
   r.dtbAddr = h.dtbAddr;
-  size_t len = h.version == 0 ? sizeof(RawHeaderV0) : h.version == 1 ? 1648 : sizeof(RawHeaderV2);
-  std::memcpy(page.data(), &r, len);
+  std::memcpy(page.data(), &r, headerBytes(h.version));
   return page;
 }
 

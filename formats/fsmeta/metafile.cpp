@@ -301,7 +301,7 @@ std::string serialize(const Metadata& meta) {
   return out;
 }
 
-Metadata parse(const std::string& text, const std::string& file) {
+Metadata parse(const std::string& file, const std::string& text) {
   Metadata meta;
   Parser ps{file};
   std::set<std::string> paths;
@@ -353,7 +353,7 @@ Metadata load(const std::string& folder) {
   std::string file = folder + "/" + kFileName;
   Fd fd = openInputBeneath(openFolder(folder).get(), kFileName, file);
   if (!fd.valid()) return {};
-  return parse(readSmallFile(fd, file, "metadata file", kMaxFileBytes), file);
+  return parse(file, readSmallFile(fd, file, "metadata file", kMaxFileBytes));
 }
 
 void save(const std::string& folder, const Metadata& meta) {

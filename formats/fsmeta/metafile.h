@@ -58,6 +58,6 @@ void save(const std::string& folder, const Metadata& meta);
 
 // The text form on its own (used by load/save; `file` names the source in errors).
 std::string serialize(const Metadata& meta);
-Metadata parse(const std::string& text, const std::string& file);
+Metadata parse(const std::string& file, const std::string& text);
 
 }  // namespace brelvane::fsmeta

@@ -95,7 +95,7 @@ TEST(Metafile, WindowsLineEndingsAccepted) {
   std::string text = fsmeta::serialize(sample());
   std::string crlf;
   for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  expectEqual(sample(), fsmeta::parse(crlf, "x"));
+  expectEqual(sample(), fsmeta::parse("x", crlf));
 }
 
 struct BadCase {
@@ -128,7 +128,7 @@ TEST(Metafile, DamagedFilesNameFileAndLine) {
     std::string text = c.text;
     if (text.rfind("#H#", 0) == 0) text = head + text.substr(3);
     try {
-      fsmeta::parse(text, "dir/.brelvane-fsmeta");
+      fsmeta::parse("dir/.brelvane-fsmeta", text);
       ADD_FAILURE() << "accepted: " << c.text;
     } catch (const brelvane::FormatError& e) {
       EXPECT_NE(std::string(e.what()).find(std::string("dir/.brelvane-fsmeta: ") + c.message), std::string::npos)

@@ -619,7 +619,7 @@ TEST_F(SystemTab, PackerFailureOnASizeTooSmall) {
     const QString log = form().Memo1->toPlainText();
     EXPECT_TRUE(log.contains("Packing")) << log.toStdString();
     EXPECT_TRUE(log.contains("Error: ")) << log.toStdString();
-    EXPECT_TRUE(logLines(form()).last().startsWith("make_ext4fs: ")) << log.toStdString();  // its stderr
+    EXPECT_TRUE(logLines(form()).last().startsWith("make_ext4fs.exe: ")) << log.toStdString();  // its stderr
     EXPECT_EQ(state(), (State{true, false, true, false, false, 0}));
     EXPECT_EQ(form().Memo2->text(), "300");
     EXPECT_FALSE(fs::exists(window / "Bin" / "manusize.bat"));

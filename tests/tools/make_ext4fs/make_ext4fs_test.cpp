@@ -316,7 +316,9 @@ TEST_F(MakeExt4fs, BadUsageAndBadInputs) {
   EXPECT_EQ(pack({}).exitCode, 2);
   EXPECT_EQ(pack({img.string(), tree().string()}).exitCode, 2);  // no -l
   EXPECT_EQ(pack({"-l", "-2147483648", img.string(), tree().string()}).exitCode, 2);
-  EXPECT_EQ(pack({"-l", "5X", img.string(), tree().string()}).exitCode, 2);
+  const RunResult badSize = pack({"-l", "5X", img.string(), tree().string()});
+  EXPECT_EQ(badSize.exitCode, 2);
+  EXPECT_EQ(badSize.err.rfind("make_ext4fs.exe: -l: bad size \"5X\"\nusage: make_ext4fs.exe", 0), 0u) << badSize.err;
   EXPECT_EQ(pack({"-q", "-l", "5M", img.string(), tree().string()}).exitCode, 2);
   fs::path bin = tmp_ / "file_contexts.bin";
   writeFile(bin, std::string("\x8a\xff\x7c\xf9\x02\x00\x00\x00", 8) + "rest");
@@ -325,7 +327,7 @@ TEST_F(MakeExt4fs, BadUsageAndBadInputs) {
   EXPECT_NE(r.err.find("file_contexts.bin"), std::string::npos) << r.err;
   r = pack({"-l", "96M", img.string(), (tmp_ / "missing").string()});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err.rfind("make_ext4fs: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("make_ext4fs.exe: ", 0), 0u) << r.err;
   EXPECT_FALSE(fs::exists(img));
 }
 
