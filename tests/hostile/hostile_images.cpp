@@ -6,31 +6,15 @@
 #include <cstdio>
 #include <fstream>
 
+#include "sample_tree.h"
 #include "support.h"
 
 namespace hostile {
 
-namespace {
-
 using testsupport::peerPath;
 
-std::vector<std::string> words(const std::string& s) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t e = s.find(' ', i);
-    if (e == std::string::npos) e = s.size();
-    if (e > i) out.push_back(s.substr(i, e - i));
-    i = e + 1;
-  }
-  return out;
-}
-
-}  // namespace
-
 void makeExt4(const fs::path& tree, const fs::path& img, const std::string& opts, const std::string& size) {
-  std::vector<std::string> argv{peerPath("mke2fs"), "-F", "-q"};
-  for (auto& w : words(opts)) argv.push_back(w);
+  std::vector<std::string> argv = testsupport::withOptions({peerPath("mke2fs"), "-F", "-q"}, opts);
   argv.insert(argv.end(), {"-d", tree.string(), img.string(), size});
   auto r = testsupport::run(argv);
   ASSERT_EQ(r.exitCode, 0) << r.err;

@@ -25,11 +25,11 @@ struct Tab {
 
 const Tab kTabs[] = {
     {"Boot", &TForm1::Browse5, &TForm1::unpackbtn3, &TForm1::repackbtn3, &TForm1::Edit5, "boot", "boot.img",
-     "boot-new.img", "Please, select boot image", "Created new boot file in current folder : ",
-     "Error: New boot image not created in \"", true},
+     "boot-new.img", "Please, select boot image",
+     "Created new boot file in current folder : ", "Error: New boot image not created in \"", true},
     {"Recovery", &TForm1::Browse6, &TForm1::unpackbtn4, &TForm1::repackbtn4, &TForm1::Edit6, "recovery",
-     "recovery.img", "recovery-new.img", "Please, select recovery image", "Created new recovery in : ",
-     "Error: New recovery image not created in \"", false},
+     "recovery.img", "recovery-new.img", "Please, select recovery image",
+     "Created new recovery in : ", "Error: New recovery image not created in \"", false},
 };
 void PrintTo(const Tab& t, std::ostream* os) { *os << t.name; }
 
@@ -71,7 +71,8 @@ TEST_P(BothTabs, FailedRepackIsReportedNotCelebrated) {
   fs::remove(folder() / "bootimg.txt");
   (form().*tab().repack)->click();
   const QString report = prompts().log.last();
-  EXPECT_TRUE(report.startsWith(tab().notCreated + folderPath() + "\".\nbootimg.exe: ")) << report.toStdString();
+  EXPECT_TRUE(report.startsWith(tab().notCreated + folderPath() + "\".\nbootimg.exe: "))
+      << report.toStdString();
   EXPECT_FALSE(log().join('\n').contains(tab().created));
   EXPECT_FALSE(fs::exists(folder() / tab().newImage));
   expectButtons(false, true);
@@ -120,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(Answers, Rename,
                          [](const auto& info) {
                            const RenameCase& c = std::get<1>(info.param);
                            return std::string(std::get<0>(info.param).name) +
-                                  (c.answer == Answer::Yes ? "_Yes" : "_No") + (c.imageThere ? "_ImageThere" : "_NoImage");
+                                  (c.answer == Answer::Yes ? "_Yes" : "_No") +
+                                  (c.imageThere ? "_ImageThere" : "_NoImage");
                          });
 
 }  // namespace
