@@ -43,10 +43,7 @@ void say(const std::string& line) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (brelvane::helpAsked(args)) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
+  if (brelvane::helpAsked(args, kUsage)) return 0;
   if (args.empty()) return brelvane::usageError(kTool, "", kUsage);
   const std::string mode = args[0];
   if (mode != "--unpack-bootimg" && mode != "--repack-bootimg")

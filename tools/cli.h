@@ -9,8 +9,11 @@
 
 namespace brelvane {
 
-inline bool helpAsked(const std::vector<std::string>& args) {
-  return args.size() == 1 && (args[0] == "--help" || args[0] == "-h");
+// --help (or -h) alone: prints the usage on stdout and answers true (the tool then exits 0).
+inline bool helpAsked(const std::vector<std::string>& args, const char* usage) {
+  if (args.size() != 1 || (args[0] != "--help" && args[0] != "-h")) return false;
+  std::fputs(usage, stdout);
+  return true;
 }
 
 // Positional arguments only: none empty, none that looks like an option.

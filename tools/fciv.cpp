@@ -43,10 +43,7 @@ std::string sha1Hex(const std::string& path) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (brelvane::helpAsked(args)) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
+  if (brelvane::helpAsked(args, kUsage)) return 0;
   if (args.size() != 2 || args[0] != "-sha1" || args[1].empty()) return brelvane::usageError(kTool, "", kUsage);
   try {
     std::string hex = sha1Hex(args[1]);

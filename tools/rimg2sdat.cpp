@@ -23,10 +23,7 @@ const char* const kUsage =
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (helpAsked(args)) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
+  if (helpAsked(args, kUsage)) return 0;
   if (args.size() != 3 || !plainArguments(args)) return usageError(kTool, "", kUsage);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   try {

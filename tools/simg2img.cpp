@@ -96,10 +96,7 @@ void convert(const std::vector<std::string>& inputs, const std::string& output) 
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (helpAsked(args)) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
+  if (helpAsked(args, kUsage)) return 0;
   if (args.size() < 2 || !plainArguments(args)) return usageError(kTool, "", kUsage);
   std::vector<std::string> inputs(args.begin(), args.end() - 1);
   try {

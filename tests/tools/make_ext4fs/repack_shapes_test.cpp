@@ -309,7 +309,7 @@ TEST(RepackShapes, ValuesTheImageCannotHoldAreRefusedBeforeAnyOutput) {
                                              letters("v", size) + "\n");
     RunResult r = run({binTool("make_ext4fs.exe").string(), "-l", "16M", out.string(), tree.string()});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("make_ext4fs: " + (tree / "etc" / "conf").string() + ": "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("make_ext4fs.exe: " + (tree / "etc" / "conf").string() + ": "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("user.big"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("no ea_inode feature"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(out));
