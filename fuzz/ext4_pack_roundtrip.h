@@ -119,10 +119,11 @@ inline void makeTree(const fs::path& dir, Choices& c) {
         if (!files.empty()) {  // a second name: the same inode, so the same metadata
           std::string target = files[c.below(uint32_t(files.size()))];
           fs::create_hard_link(dir / target, host);
-          for (const auto& e : meta.entries)
-            if (e.path == target) meta.entries.push_back(e);
-          meta.entries.back().path = path;
-          meta.entries.back().hardLinkOf = target;
+          fsmeta::Entry same = *std::find_if(meta.entries.begin(), meta.entries.end(),
+                                             [&](const fsmeta::Entry& e) { return e.path == target; });
+          same.path = path;
+          same.hardLinkOf = target;
+          meta.entries.push_back(same);
           break;
         }
         [[fallthrough]];
