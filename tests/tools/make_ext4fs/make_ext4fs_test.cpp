@@ -12,9 +12,11 @@
 #include <map>
 
 #include "formats/fsmeta/metafile.h"
+#include "ext4_peers.h"
 #include "support.h"
 
 using namespace testsupport;
+using namespace ext4peers;
 namespace fsmeta = brelvane::fsmeta;
 
 namespace {
@@ -22,12 +24,6 @@ namespace {
 RunResult pack(std::vector<std::string> args) {
   args.insert(args.begin(), binTool("make_ext4fs.exe").string());
   return run(args);
-}
-
-// e2fsck -fn output when it finds anything, "" for a clean file system.
-std::string fsck(const fs::path& img) {
-  RunResult r = run({peerPath("e2fsck"), "-fn", img.string()});
-  return r.exitCode == 0 ? "" : r.out + r.err;
 }
 
 std::string debugfs(const fs::path& img, const std::string& cmd) {

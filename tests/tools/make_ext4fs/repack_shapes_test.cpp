@@ -12,24 +12,13 @@
 #include <sstream>
 #include <tuple>
 
+#include "ext4_peers.h"
 #include "support.h"
 
 using namespace testsupport;
+using namespace ext4peers;
 
 namespace {
-
-std::string fsck(const fs::path& img) {
-  RunResult r = run({peerPath("e2fsck"), "-fn", img.string()});
-  return r.exitCode == 0 ? "" : r.out + r.err;
-}
-
-std::string superField(const fs::path& img, const std::string& field) {
-  std::string h = run({peerPath("dumpe2fs"), "-h", img.string()}).out;
-  size_t p = h.find(field + ":");
-  if (p == std::string::npos) return "";
-  size_t v = h.find_first_not_of(' ', p + field.size() + 1);
-  return h.substr(v, h.find('\n', v) - v);
-}
 
 void sparseFile(const fs::path& p, uint64_t size, const std::vector<std::pair<uint64_t, std::string>>& data) {
   std::ofstream(p, std::ios::binary).close();
