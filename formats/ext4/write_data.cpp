@@ -1,0 +1,160 @@
+#include "formats/ext4/write_data.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+
+#include "formats/ext4/layout.h"
+#include "formats/ext4/write_share.h"
+#include "formats/io/error.h"
+
+namespace brelvane::ext4 {
+
+namespace {
+
+// Distinct blocks remembered for sharing: 2^21 of them keep the index within 64 MiB.
+constexpr size_t kMaxIndexedBlocks = size_t(1) << 21;
+
+struct OpenFile {
+  Fd fd;
+  uint32_t ino = 0;
+};
+
+void openFile(const WritePlan& p, OpenFile& f, uint32_t ino) {
+  if (f.ino == ino) return;
+  f.fd = p.tree.openFile(p.inodes[ino].node, p.inodes[ino].size);
+  f.ino = ino;
+}
+
+}  // namespace
+
+void mapFileData(WritePlan& p) {
+  const uint64_t inlineMax = p.maxInlineFile();
+  for (uint32_t ino = kGoodOldFirstIno; ino <= p.maxIno; ++ino) {
+    InodeRec& r = p.inodes[ino];
+    if (r.type != NodeType::File || r.special != Special::None || r.size == 0) continue;
+    std::string path = p.tree.hostPath(r.node);
+    const Fd file = p.tree.openFile(r.node, r.size);
+    const int fd = file.get();
+    if (r.size <= inlineMax) {
+      r.inlineBytes.resize(size_t(r.size));
+      size_t got = 0;
+      while (got < r.inlineBytes.size()) {
+        ssize_t n = ::pread(fd, r.inlineBytes.data() + got, r.inlineBytes.size() - got, off_t(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail(path, n < 0 ? "read error: " + sysError() : "the file became shorter while it was packed");
+        got += size_t(n);
+      }
+    }
+    auto add = [&](uint64_t from, uint64_t to) {
+      uint64_t first = from / p.B, end = (to + p.B - 1) / p.B;
+      if (!r.pieces.empty() && r.pieces.back().logical + r.pieces.back().count >= first) {
+        auto& last = r.pieces.back();
+        last.count = std::max(last.logical + last.count, end) - last.logical;
+      } else if (end > first) {
+        r.pieces.push_back({first, end - first});
+      }
+    };
+    for (uint64_t off = 0; off < r.size;) {
+      off_t d = ::lseek(fd, off_t(off), SEEK_DATA);
+      if (d < 0) {
+        if (errno == ENXIO) break;  // only a hole is left
+        add(off, r.size);           // no hole information: all data
+        break;
+      }
+      off_t h = ::lseek(fd, d, SEEK_HOLE);
+      uint64_t to = h < 0 ? r.size : std::min<uint64_t>(uint64_t(h), r.size);
+      if (uint64_t(d) >= to) break;
+      add(uint64_t(d), to);
+      off = to;
+    }
+  }
+}
+
+void shareBlocks(WritePlan& p) {
+  if (!(p.feat.ro & RO_COMPAT_SHARED_BLOCKS)) return;
+  OpenFile reading, back;
+  SharedBlockIndex index(p.B, kMaxIndexedBlocks, [&](BlockRef ref, uint8_t* out) {
+    openFile(p, back, ref.ino);
+    readFileBlocks(p, back.fd.get(), p.tree.hostPath(p.inodes[ref.ino].node), p.inodes[ref.ino].size, ref.logical, 1, out);
+  });
+  const uint64_t chunkBlocks = std::max<uint64_t>(1, (8u << 20) / p.B);
+  std::vector<uint8_t> buf(chunkBlocks * p.B);
+  for (uint32_t ino = kGoodOldFirstIno; ino <= p.maxIno; ++ino) {
+    InodeRec& r = p.inodes[ino];
+    if (r.type != NodeType::File || r.special != Special::None || r.inlined || r.pieces.empty()) continue;
+    std::string path = p.tree.hostPath(r.node);
+    openFile(p, reading, ino);
+    posix_fadvise(reading.fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::vector<Piece> pieces;
+    for (const Piece& pc : r.pieces)
+      for (uint64_t done = 0; done < pc.count;) {
+        uint64_t k = std::min(chunkBlocks, pc.count - done);
+        readFileBlocks(p, reading.fd.get(), path, r.size, pc.logical + done, k, buf.data());
+        for (uint64_t j = 0; j < k; ++j) {
+          uint64_t logical = pc.logical + done + j;
+          std::optional<BlockRef> same;
+          if (logical <= UINT32_MAX) same = index.findOrAdd(buf.data() + j * p.B, {ino, uint32_t(logical)});
+          if (same) p.sharedBlocks += 1;
+          Piece* last = pieces.empty() ? nullptr : &pieces.back();
+          bool extends = last && last->logical + last->count == logical &&
+                         (same ? last->fromIno == same->ino && last->fromLogical + last->count == same->logical
+                               : last->fromIno == 0);
+          if (extends)
+            ++last->count;
+          else
+            pieces.push_back({logical, 1, same ? same->ino : 0, same ? same->logical : 0});
+        }
+        done += k;
+      }
+    r.pieces = std::move(pieces);
+  }
+  p.shareIndexBytes = index.memoryBytes();
+}
+
+// The image blocks of an earlier file's data that `p` repeats, as runs of this file.
+
+void shareRuns(const WritePlan& p, const Piece& piece, std::vector<Run>& out) {
+  std::vector<Run> found;
+  const std::vector<Run>& src = p.inodes[piece.fromIno].runs;
+  auto it = std::upper_bound(src.begin(), src.end(), piece.fromLogical,
+                             [](uint64_t l, const Run& r) { return l < r.logical; });
+  if (it != src.begin()) --it;
+  for (uint64_t want = piece.fromLogical, end = piece.fromLogical + piece.count; want < end; ++it) {
+    if (it == src.end() || it->logical > want || it->shared) throw std::logic_error("shared block not stored");
+    uint64_t skip = want - it->logical;
+    if (skip >= it->count) continue;
+    uint64_t k = std::min(it->count - skip, end - want);
+    found.push_back({piece.logical + (want - piece.fromLogical), it->start + skip, k, true});
+    want += k;
+  }
+  for (const Run& r : found) {
+    Run* last = out.empty() ? nullptr : &out.back();
+    if (last && last->shared && last->start + last->count == r.start && last->logical + last->count == r.logical)
+      last->count += r.count;
+    else
+      out.push_back(r);
+  }
+}
+
+void readFileBlocks(const WritePlan& p, int fd, const std::string& path, uint64_t size, uint64_t logical,
+                    uint64_t count, uint8_t* out) {
+  uint64_t off = logical * p.B;
+  uint64_t want = off >= size ? 0 : std::min<uint64_t>(count * p.B, size - off);
+  size_t got = 0;
+  while (got < want) {
+    ssize_t n = ::pread(fd, out + got, want - got, off_t(off + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(path, "read error: " + sysError());
+    if (n == 0) fail(path, "the file became shorter while it was packed");
+    got += size_t(n);
+  }
+  std::memset(out + want, 0, count * p.B - want);
+}
+
+}  // namespace brelvane::ext4
