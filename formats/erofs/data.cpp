@@ -54,8 +54,9 @@ void chunked(const Reader& fs, const Inode& in, const std::string& what,
       fs.read(table + i * unit, buf.data(), buf.size(), what + " chunk table");
     }
     const uint8_t* rec = &buf[size_t(i % batch) * unit];
-    uint32_t blk = unit == 8 ? le32(rec + 4) : le32(rec);
-    if (unit == 8 && le16(rec + 2) != 0)
+    const ChunkIndex index = unit == 8 ? loadAs<ChunkIndex>(rec) : ChunkIndex{};
+    uint32_t blk = unit == 8 ? index.blkaddr : loadLe32(rec);
+    if (index.deviceId != 0)
       fs.fault(what + " keeps chunk " + std::to_string(i) + " on a further device, which is not given");
     if (blk == kNullAddr) continue;  // a hole
     uint64_t off = i * chunk;

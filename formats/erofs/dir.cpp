@@ -13,21 +13,21 @@ constexpr uint64_t kMaxDirBytes = 256u << 20;
 // Decodes one directory block; returns an empty string or what is wrong with it.
 std::string block(const uint8_t* b, size_t len, std::vector<fstree::DirItem>& out) {
   if (len < kDirentSize) return "is shorter than one entry";
-  uint32_t first = le16(b + 8);
+  uint32_t first = loadAs<Dirent>(b).nameoff;
   if (first < kDirentSize || first % kDirentSize || first > len) return "has a bad first name offset";
   uint32_t n = first / kDirentSize;
   std::vector<fstree::DirItem> items;
   for (uint32_t i = 0; i < n; ++i) {
-    const uint8_t* d = b + i * kDirentSize;
-    uint32_t off = le16(d + 8);
-    uint32_t end = i + 1 < n ? le16(d + kDirentSize + 8) : uint32_t(len);
+    const Dirent d = loadAs<Dirent>(b + i * kDirentSize);
+    uint32_t off = d.nameoff;
+    uint32_t end = i + 1 < n ? uint32_t(loadAs<Dirent>(b + (i + 1) * kDirentSize).nameoff) : uint32_t(len);
     if (off < first || end < off || end > len) return "has name offsets out of order";
     uint32_t nameLen = end - off;
     if (i + 1 == n) nameLen = uint32_t(strnlen(reinterpret_cast<const char*>(b + off), nameLen));  // the last may be padded
     if (nameLen > 255) return "has a name longer than 255 bytes";
     std::string name(reinterpret_cast<const char*>(b + off), nameLen);
     if (name == "." || name == "..") continue;
-    items.push_back({le64(d), std::move(name)});
+    items.push_back({d.nid, std::move(name)});
   }
   for (auto& it : items) out.push_back(std::move(it));
   return {};

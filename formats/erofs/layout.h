@@ -1,29 +1,47 @@
 #pragma once
 // EROFS on-disk layout: the superblock at byte 1024, 32- and 64-byte inodes addressed by
 // node number (nid), 12-byte directory entries, xattr entries and the index records of
-// compressed files. All fields are little-endian; fields are read by offset.
+// compressed files, as structs of the little-endian fields in formats/io/le.h.
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
+
+#include "formats/io/le.h"
 
 namespace brelvane::erofs {
 
-inline uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-inline uint64_t le64(const uint8_t* p) { return le32(p) | uint64_t(le32(p + 4)) << 32; }
-
 inline constexpr uint64_t kSuperOffset = 1024;
 inline constexpr uint32_t kMagic = 0xE0F5E1E2;
-inline constexpr uint32_t kSuperSize = 128;
 inline constexpr uint32_t kNullAddr = 0xFFFFFFFF;  // a hole in block maps and chunk indexes
 inline constexpr uint32_t kSlotSize = 32;           // nid * 32 = inode offset in the metadata area
 
-// Superblock field offsets.
-enum SuperField : uint32_t {
-  SB_MAGIC = 0, SB_CHECKSUM = 4, SB_COMPAT = 8, SB_BLKSZBITS = 12, SB_EXTSLOTS = 13, SB_ROOT_NID = 14,
-  SB_INOS = 16, SB_BUILD_TIME = 24, SB_BUILD_NSEC = 32, SB_BLOCKS = 36, SB_META_BLKADDR = 40,
-  SB_XATTR_BLKADDR = 44, SB_UUID = 48, SB_VOLUME_NAME = 64, SB_INCOMPAT = 80, SB_COMPR_ALGS = 84,
-  SB_EXTRA_DEVICES = 86, SB_DIRBLKBITS = 90, SB_PACKED_NID = 96,
+struct RawSuper {
+  le32 magic;
+  le32 checksum;  // crc32c of the superblock's block from byte 1024, this field zero
+  le32 compat;
+  uint8_t blkszbits;
+  uint8_t extslots;
+  le16 rootNid;
+  le64 inos;
+  le64 buildTime;
+  le32 buildNsec;
+  le32 blocks;
+  le32 metaBlkaddr;
+  le32 xattrBlkaddr;
+  uint8_t uuid[16];
+  uint8_t volumeName[16];
+  le32 incompat;
+  le16 comprAlgs;  // with INCOMPAT_BIG_PCLUSTER; else the LZ4 window
+  le16 extraDevices;
+  le16 devtSlotoff;
+  uint8_t dirblkbits;
+  uint8_t xattrPrefixCount;
+  le32 xattrPrefixStart;
+  le64 packedNid;
+  uint8_t xattrFilterReserved;
+  uint8_t reserved[23];
 };
+static_assert(sizeof(RawSuper) == 128 && offsetof(RawSuper, incompat) == 80 && offsetof(RawSuper, packedNid) == 96);
+inline constexpr uint32_t kSuperSize = sizeof(RawSuper);
 
 inline constexpr uint32_t COMPAT_SB_CHKSUM = 0x1, COMPAT_MTIME = 0x2, COMPAT_XATTR_FILTER = 0x4;
 inline constexpr uint32_t INCOMPAT_ZERO_PADDING = 0x1, INCOMPAT_BIG_PCLUSTER = 0x2, INCOMPAT_CHUNKED_FILE = 0x4,
@@ -35,26 +53,95 @@ inline constexpr uint32_t kKnownCompat = COMPAT_SB_CHKSUM | COMPAT_MTIME | COMPA
 enum Layout : uint32_t {
   FLAT_PLAIN = 0, COMPRESSED_FULL = 1, FLAT_INLINE = 2, COMPRESSED_COMPACT = 3, CHUNK_BASED = 4,
 };
-inline constexpr uint32_t kCompactSize = 32, kExtendedSize = 64;
+// i_u: the first block, the compressed block count, the chunk format or the device id.
+struct InodeCompact {
+  le16 format;
+  le16 xattrIcount;
+  le16 mode;
+  le16 nlink;
+  le32 size;
+  le32 mtime;  // seconds after the superblock's build time
+  le32 u;
+  le32 ino;
+  le16 uid;
+  le16 gid;
+  le32 reserved;
+};
+struct InodeExtended {
+  le16 format;
+  le16 xattrIcount;
+  le16 mode;
+  le16 reserved;
+  le64 size;
+  le32 u;
+  le32 ino;
+  le32 uid;
+  le32 gid;
+  le64 mtime;
+  le32 mtimeNsec;
+  le32 nlink;
+  uint8_t reserved2[16];
+};
+static_assert(sizeof(InodeCompact) == 32 && offsetof(InodeCompact, uid) == 24);
+static_assert(sizeof(InodeExtended) == 64 && offsetof(InodeExtended, nlink) == 44);
+inline constexpr uint32_t kCompactSize = sizeof(InodeCompact), kExtendedSize = sizeof(InodeExtended);
 
 // Chunk-based files: the low 5 bits of the chunk format are the chunk size above the
 // block size; with INDEXES the table holds 8-byte records, else 4-byte block addresses.
 inline constexpr uint16_t CHUNK_BLKBITS_MASK = 0x1F, CHUNK_INDEXES = 0x20;
+struct ChunkIndex {
+  le16 advise;
+  le16 deviceId;
+  le32 blkaddr;
+};
+static_assert(sizeof(ChunkIndex) == 8);
 
-// Inline xattrs: a 12-byte header (shared count at byte 4), shared ids, then entries of
-// {name length, name index, value size (16 bits)}, name, value, padded to 4 bytes.
-inline constexpr uint32_t kXattrHeaderSize = 12, kXattrEntrySize = 4;
+// Inline xattrs: a header, shared ids (32 bits each), then entries each followed by its
+// name and value, padded to 4 bytes.
+struct XattrHeader {
+  le32 nameFilter;
+  uint8_t sharedCount;
+  uint8_t reserved[7];
+};
+struct XattrEntry {
+  uint8_t nameLen;
+  uint8_t nameIndex;
+  le16 valueSize;
+};
+static_assert(sizeof(XattrHeader) == 12 && sizeof(XattrEntry) == 4);
+inline constexpr uint32_t kXattrHeaderSize = sizeof(XattrHeader), kXattrEntrySize = sizeof(XattrEntry);
 
-// Directory entries: nid (64), name offset (16), file type, reserved.
-inline constexpr uint32_t kDirentSize = 12;
+struct Dirent {
+  le64 nid;
+  le16 nameoff;  // from the start of the block
+  uint8_t fileType;
+  uint8_t reserved;
+};
+static_assert(sizeof(Dirent) == 12);
+inline constexpr uint32_t kDirentSize = sizeof(Dirent);
 
-// Compressed files: an 8-byte map header at the inode's end rounded to 8, then the indexes.
+// Compressed files: a map header at the inode's end rounded to 8, then the indexes.
+struct MapHeader {
+  le16 reserved;
+  le16 idataSize;
+  le16 advise;
+  uint8_t algorithms;
+  uint8_t clusterbits;
+};
+static_assert(sizeof(MapHeader) == 8);
 inline constexpr uint16_t ADVISE_COMPACTED_2B = 0x1, ADVISE_BIG_PCLUSTER_1 = 0x2, ADVISE_BIG_PCLUSTER_2 = 0x4,
                           ADVISE_INLINE_PCLUSTER = 0x8, ADVISE_FRAGMENT_PCLUSTER = 0x10,
                           ADVISE_INTERLACED_PCLUSTER = 0x20;
 enum LclusterType : uint32_t { LC_PLAIN = 0, LC_HEAD1 = 1, LC_NONHEAD = 2, LC_HEAD2 = 3 };
 inline constexpr uint32_t kD0Cblkcnt = 1u << 11;  // in a non-head record: the pcluster's block count
-inline constexpr uint32_t kFullIndexSize = 8;
+// A full index: in a non-head record the union holds delta[0], else the block address.
+struct FullIndex {
+  le16 advise;
+  le16 clusterofs;
+  le32 blkaddrOrDelta;
+};
+static_assert(sizeof(FullIndex) == 8);
+inline constexpr uint32_t kFullIndexSize = sizeof(FullIndex);
 enum Algorithm : uint32_t { ALG_LZ4 = 0, ALG_LZMA = 1, ALG_DEFLATE = 2 };
 
 }  // namespace brelvane::erofs

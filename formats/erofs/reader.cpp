@@ -69,45 +69,45 @@ std::string featureNames(uint32_t compat, uint32_t incompat) {
 }
 
 bool isErofs(const ByteSource& src) {
-  uint8_t m[4];
+  le32 m;
   if (src.size() < kSuperOffset + kSuperSize) return false;
-  src.read(kSuperOffset, m, 4);
-  return le32(m) == kMagic;
+  src.read(kSuperOffset, &m, sizeof m);
+  return m == kMagic;
 }
 
 Reader::Reader(std::unique_ptr<ByteSource> src, Report warn) : src_(std::move(src)) {
   if (src_->size() < kSuperOffset + kSuperSize) fault("too small for an EROFS image");
-  uint8_t s[kSuperSize];
-  src_->read(kSuperOffset, s, sizeof s);
-  if (le32(s + SB_MAGIC) != kMagic) fault("not an EROFS image (no magic at byte 1024)");
-  sb_.blkszbits = s[SB_BLKSZBITS];
+  RawSuper s;
+  src_->read(kSuperOffset, &s, sizeof s);
+  if (s.magic != kMagic) fault("not an EROFS image (no magic at byte 1024)");
+  sb_.blkszbits = s.blkszbits;
   if (sb_.blkszbits < 9 || sb_.blkszbits > 16)
     fault("unsupported block size 2^" + std::to_string(sb_.blkszbits) + " (512 to 65536 bytes are read)");
   sb_.blockSize = 1u << sb_.blkszbits;
-  sb_.compat = le32(s + SB_COMPAT);
-  sb_.incompat = le32(s + SB_INCOMPAT);
+  sb_.compat = s.compat;
+  sb_.incompat = s.incompat;
   std::string missing = undecoded(true, sb_.compat);
   std::string more = undecoded(false, sb_.incompat);
   if (!more.empty()) missing += (missing.empty() ? "" : ", ") + more;
   if (!missing.empty()) fault("uses features this reader cannot decode: " + missing);
 
-  uint16_t extra = le16(s + SB_EXTRA_DEVICES);
+  const uint16_t extra = s.extraDevices;
   if (extra) fault("keeps data on " + std::to_string(extra) + " further devices (blobs), which are not given");
-  if (s[SB_DIRBLKBITS]) fault("uses directory blocks larger than its blocks, which this reader cannot decode");
-  if (s[SB_EXTSLOTS] > 16) fault("superblock extension of " + std::to_string(s[SB_EXTSLOTS]) + " slots is too large");
+  if (s.dirblkbits) fault("uses directory blocks larger than its blocks, which this reader cannot decode");
+  if (s.extslots > 16) fault("superblock extension of " + std::to_string(s.extslots) + " slots is too large");
 
-  sb_.rootNid = le16(s + SB_ROOT_NID);
-  sb_.inodes = le64(s + SB_INOS);
-  sb_.buildTime = le64(s + SB_BUILD_TIME);
-  sb_.buildNsec = le32(s + SB_BUILD_NSEC);
-  sb_.blocks = le32(s + SB_BLOCKS);
-  sb_.metaBlkaddr = le32(s + SB_META_BLKADDR);
-  sb_.xattrBlkaddr = le32(s + SB_XATTR_BLKADDR);
-  std::memcpy(sb_.uuid.data(), s + SB_UUID, 16);
-  sb_.volumeName.assign(reinterpret_cast<const char*>(s + SB_VOLUME_NAME),
-                        strnlen(reinterpret_cast<const char*>(s + SB_VOLUME_NAME), 16));
+  sb_.rootNid = s.rootNid;
+  sb_.inodes = s.inos;
+  sb_.buildTime = s.buildTime;
+  sb_.buildNsec = s.buildNsec;
+  sb_.blocks = s.blocks;
+  sb_.metaBlkaddr = s.metaBlkaddr;
+  sb_.xattrBlkaddr = s.xattrBlkaddr;
+  std::memcpy(sb_.uuid.data(), s.uuid, sizeof s.uuid);
+  sb_.volumeName.assign(reinterpret_cast<const char*>(s.volumeName),
+                        strnlen(reinterpret_cast<const char*>(s.volumeName), sizeof s.volumeName));
   if (sb_.incompat & INCOMPAT_BIG_PCLUSTER) {  // compression configurations present
-    sb_.comprAlgs = le16(s + SB_COMPR_ALGS);
+    sb_.comprAlgs = s.comprAlgs;
     if (sb_.comprAlgs & (1u << ALG_LZMA)) fault("uses MicroLZMA compression, which this reader cannot decode");
     if (sb_.comprAlgs & (1u << ALG_DEFLATE)) fault("uses DEFLATE compression, which this reader cannot decode");
     if (sb_.comprAlgs & ~1u) fault("uses unknown compression algorithms " + hex(sb_.comprAlgs & ~1u));
@@ -119,8 +119,8 @@ Reader::Reader(std::unique_ptr<ByteSource> src, Report warn) : src_(std::move(sr
     std::vector<uint8_t> blk(sb_.blockSize - kSuperOffset);
     if (src_->size() >= sb_.blockSize) {
       src_->read(kSuperOffset, blk.data(), blk.size());
-      std::memset(blk.data() + SB_CHECKSUM, 0, 4);
-      if (ext4::crc32c(~0u, blk.data(), blk.size()) != le32(s + SB_CHECKSUM))
+      std::memset(blk.data() + offsetof(RawSuper, checksum), 0, sizeof s.checksum);
+      if (ext4::crc32c(~0u, blk.data(), blk.size()) != s.checksum)
         warn(name() + ": superblock checksum does not match");
     }
   }
@@ -150,33 +150,34 @@ Inode Reader::inode(uint64_t nid) const {
   uint64_t rel;
   if (mulOverflows(nid, kSlotSize, rel) || addOverflows(blockOffset(sb_.metaBlkaddr), rel, in.offset))
     fault(what + " lies past the end of the image");
-  uint8_t b[kExtendedSize] = {};
-  read(in.offset, b, kCompactSize, what);
-  uint16_t format = le16(b);
+  InodeCompact c;
+  read(in.offset, &c, sizeof c, what);
+  const uint16_t format = c.format;
   in.extended = format & 1;
   in.layout = (format >> 1) & 7;
   if (format >> 4) fault(what + " has unknown format bits " + hex(format));
   if (in.layout > CHUNK_BASED) fault(what + " has unknown data layout " + std::to_string(in.layout));
-  uint16_t icount = le16(b + 2);
+  const uint16_t icount = c.xattrIcount;
   in.xattrSize = icount ? kXattrHeaderSize + (uint32_t(icount) - 1) * 4 : 0;
-  in.mode = le16(b + 4);
+  in.mode = c.mode;
   if (in.extended) {
-    read(in.offset, b, kExtendedSize, what);
-    in.size = le64(b + 8);
-    in.u = le32(b + 16);
-    in.uid = le32(b + 24);
-    in.gid = le32(b + 28);
-    in.mtime = int64_t(le64(b + 32));
-    in.mtimeNsec = le32(b + 40);
-    in.nlink = le32(b + 44);
+    InodeExtended e;
+    read(in.offset, &e, sizeof e, what);
+    in.size = e.size;
+    in.u = e.u;
+    in.uid = e.uid;
+    in.gid = e.gid;
+    in.mtime = int64_t(e.mtime.get());
+    in.mtimeNsec = e.mtimeNsec;
+    in.nlink = e.nlink;
   } else {
-    in.nlink = le16(b + 6);
-    in.size = le32(b + 8);
-    in.mtime = int64_t(sb_.buildTime + le32(b + 12));  // compact inodes: build time plus an offset
+    in.nlink = c.nlink;
+    in.size = c.size;
+    in.mtime = int64_t(sb_.buildTime + c.mtime);  // compact inodes: build time plus an offset
     in.mtimeNsec = sb_.buildNsec;
-    in.u = le32(b + 16);
-    in.uid = le16(b + 24);
-    in.gid = le16(b + 26);
+    in.u = c.u;
+    in.uid = c.uid;
+    in.gid = c.gid;
   }
   if (in.mtimeNsec >= 1000000000u) fault(what + " has a time of " + std::to_string(in.mtimeNsec) + " nanoseconds");
   uint64_t end;

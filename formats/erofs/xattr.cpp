@@ -19,8 +19,9 @@ const char* prefix(uint8_t index) {
 // Decodes the entry at P (AVAIL bytes available); returns its padded size.
 size_t entry(const Reader& fs, const std::string& what, const uint8_t* p, size_t avail, Xattrs& out) {
   if (avail < kXattrEntrySize) fs.fault(what + " has a truncated attribute entry");
-  uint8_t nameLen = p[0], index = p[1];
-  uint16_t valueSize = le16(p + 2);
+  const XattrEntry e = loadAs<XattrEntry>(p);
+  const uint8_t nameLen = e.nameLen, index = e.nameIndex;
+  const uint16_t valueSize = e.valueSize;
   size_t size = kXattrEntrySize + nameLen + valueSize;
   if (size > avail) fs.fault(what + " has an attribute entry running past its area");
   const char* pre = prefix(index);
@@ -44,16 +45,16 @@ Xattrs readXattrs(const Reader& fs, const Inode& in) {
   if (in.xattrSize < kXattrHeaderSize) fs.fault(what + " has a truncated attribute header");
   std::vector<uint8_t> area(in.xattrSize);
   fs.read(in.offset + (in.extended ? kExtendedSize : kCompactSize), area.data(), area.size(), what + " attributes");
-  uint32_t shared = area[4];
+  uint32_t shared = loadAs<XattrHeader>(area.data()).sharedCount;
   size_t pos = kXattrHeaderSize + size_t(shared) * 4;
   if (pos > area.size()) fs.fault(what + " lists more shared attributes than its area holds");
   for (uint32_t i = 0; i < shared; ++i) {
-    uint32_t id = le32(&area[kXattrHeaderSize + i * 4]);
+    uint32_t id = loadLe32(&area[kXattrHeaderSize + i * 4]);
     uint64_t off = fs.blockOffset(fs.sb().xattrBlkaddr) + uint64_t(id) * 4;
     // A shared entry: a header and at most 255 + 65535 bytes of name and value.
-    uint8_t head[kXattrEntrySize];
-    fs.read(off, head, sizeof head, what + " shared attribute " + std::to_string(id));
-    std::vector<uint8_t> e(kXattrEntrySize + head[0] + le16(head + 2));
+    XattrEntry head;
+    fs.read(off, &head, sizeof head, what + " shared attribute " + std::to_string(id));
+    std::vector<uint8_t> e(kXattrEntrySize + head.nameLen + head.valueSize);
     fs.read(off, e.data(), e.size(), what + " shared attribute " + std::to_string(id));
     entry(fs, what, e.data(), e.size(), out);
   }

@@ -16,12 +16,12 @@ constexpr uint32_t kKnownAdvise = ADVISE_COMPACTED_2B | ADVISE_BIG_PCLUSTER_1 | 
 Zindex::Zindex(const Reader& fs, const Inode& in) : fs_(fs), what_("inode " + std::to_string(in.nid)) {
   compact_ = in.layout == COMPRESSED_COMPACT;
   const uint64_t h = (in.dataOffset() + 7) & ~uint64_t(7);
-  uint8_t hdr[8];
-  fs.read(h, hdr, sizeof hdr, what_ + " compression header");
-  idataSize_ = le16(hdr + 2);  // bytes 0-1 are reserved
-  advise_ = le16(hdr + 4);
-  algs_ = hdr[6];
-  uint8_t clusterbits = hdr[7];
+  MapHeader hdr;
+  fs.read(h, &hdr, sizeof hdr, what_ + " compression header");
+  idataSize_ = hdr.idataSize;
+  advise_ = hdr.advise;
+  algs_ = hdr.algorithms;
+  const uint8_t clusterbits = hdr.clusterbits;
   if (advise_ & ADVISE_FRAGMENT_PCLUSTER || clusterbits & 0x80)
     fs.fault(what_ + " keeps its data in fragments, which this reader cannot decode");
   if (advise_ & ADVISE_INTERLACED_PCLUSTER)
@@ -38,11 +38,11 @@ Zindex::Zindex(const Reader& fs, const Inode& in) : fs_(fs), what_("inode " + st
 
   uint64_t end;
   if (!compact_) {
-    base_ = h + 8 + 8;  // the header and 8 bytes of padding
+    base_ = h + sizeof hdr + 8;  // the header and 8 bytes of padding
     if (total_ > fs.source().size() / kFullIndexSize) fs.fault(what_ + " has more indexes than the image holds");
     end = base_ + total_ * kFullIndexSize;
   } else {
-    base_ = h + 8;
+    base_ = h + sizeof hdr;
     initial4b_ = std::min<uint64_t>(((32 - base_ % 32) / 4) & 7, total_);
     if ((advise_ & ADVISE_COMPACTED_2B) && initial4b_ < total_) count2b_ = (total_ - initial4b_) / 16 * 16;
     if (total_ > fs.source().size() / 2) fs.fault(what_ + " has more indexes than the image holds");
@@ -86,20 +86,20 @@ Lcluster Zindex::at(uint64_t lcn) const {
 }
 
 Lcluster Zindex::full(uint64_t lcn) const {
-  const uint8_t* p = bytes(base_ + lcn * kFullIndexSize, kFullIndexSize);
+  const FullIndex r = loadAs<FullIndex>(bytes(base_ + lcn * kFullIndexSize, kFullIndexSize));
   Lcluster c;
-  uint16_t adv = le16(p);
+  const uint16_t adv = r.advise;
   if (adv & ~3u) fs_.fault(what_ + " index " + std::to_string(lcn) + " has unknown bits");
   c.type = adv & 3;
-  c.clusterofs = le16(p + 2);
+  c.clusterofs = r.clusterofs;
   if (c.type == LC_NONHEAD) {
-    c.delta0 = le16(p + 4);
+    c.delta0 = uint16_t(r.blkaddrOrDelta);
     if (c.delta0 & kD0Cblkcnt) {
       c.cblkcnt = c.delta0 & ~kD0Cblkcnt;
       c.delta0 = 1;
     }
   } else {
-    c.pblk = le32(p + 4);
+    c.pblk = r.blkaddrOrDelta;
   }
   return c;
 }
@@ -117,7 +117,7 @@ Lcluster Zindex::compacted(uint64_t lcn) const {
   if (lobits + 2 > encodebits) fs_.fault(what_ + " has logical clusters too large for its compacted indexes");
   auto decode = [&](int64_t i, uint32_t& type) {
     uint32_t bit = encodebits * uint32_t(i);
-    uint32_t v = le32(in + bit / 8) >> (bit & 7);
+    uint32_t v = loadLe32(in + bit / 8) >> (bit & 7);
     type = (v >> lobits) & 3;
     return v & ((1u << lobits) - 1);
   };
@@ -174,7 +174,7 @@ Lcluster Zindex::compacted(uint64_t lcn) const {
       ++nblk;
     }
   }
-  c.pblk = le32(in + pack - 4) + nblk;
+  c.pblk = loadLe32(in + pack - 4) + nblk;
   return c;
 }
 

@@ -1,62 +1,15 @@
 #pragma once
-// ext2/3/4 on-disk structures. Every field is a little-endian byte array that converts on
-// access, so a struct can lie over raw bytes on any host and has alignment 1.
-// (The journal superblock is big-endian, as jbd2 writes it.)
+// ext2/3/4 on-disk structures, of the fixed-endian fields in formats/io/le.h (the journal
+// superblock is big-endian, as jbd2 writes it).
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "formats/io/le.h"
+
 namespace brelvane::ext4 {
-
-template <typename T>
-struct Le {
-  uint8_t b[sizeof(T)];
-  T get() const {
-    T v = 0;
-    for (size_t i = 0; i < sizeof(T); ++i) v = static_cast<T>(v | (static_cast<T>(b[i]) << (8 * i)));
-    return v;
-  }
-  void set(T v) {
-    for (size_t i = 0; i < sizeof(T); ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
-  }
-  operator T() const { return get(); }
-  Le& operator=(T v) {
-    set(v);
-    return *this;
-  }
-};
-template <typename T>
-struct Be {
-  uint8_t b[sizeof(T)];
-  T get() const {
-    T v = 0;
-    for (size_t i = 0; i < sizeof(T); ++i) v = static_cast<T>((v << 8) | b[i]);
-    return v;
-  }
-  void set(T v) {
-    for (size_t i = 0; i < sizeof(T); ++i) b[sizeof(T) - 1 - i] = static_cast<uint8_t>(v >> (8 * i));
-  }
-  operator T() const { return get(); }
-  Be& operator=(T v) {
-    set(v);
-    return *this;
-  }
-};
-using le16 = Le<uint16_t>;
-using le32 = Le<uint32_t>;
-using le64 = Le<uint64_t>;
-using be32 = Be<uint32_t>;
-
-inline uint16_t loadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t loadLe32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-inline void storeLe16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
-inline void storeLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 
 // ---- constants -------------------------------------------------------------------------
 

@@ -69,9 +69,9 @@ TEST(Ext4Read, AclFormsRoundTrip) {
   std::string x("\x02\x00\x00\x00", 4);
   auto add = [&](uint16_t tag, uint16_t perm, uint32_t id) {
     uint8_t e[8];
-    ext4::storeLe16(e, tag);
-    ext4::storeLe16(e + 2, perm);
-    ext4::storeLe32(e + 4, id);
+    storeLe16(e, tag);
+    storeLe16(e + 2, perm);
+    storeLe32(e + 4, id);
     x.append(reinterpret_cast<char*>(e), 8);
   };
   add(1, 6, 0xFFFFFFFF);
