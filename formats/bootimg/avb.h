@@ -1,12 +1,26 @@
 #pragma once
 // The AVB footer in the last 64 bytes of a signed partition image.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "formats/io/le.h"
+
 namespace brelvane::bootimg {
 
-constexpr size_t kAvbFooterSize = 64;
+// On disk, big-endian.
+struct RawAvbFooter {
+  char magic[4];  // "AVBf"
+  be32 major;
+  be32 minor;
+  be64 originalSize;
+  be64 vbmetaOffset;
+  be64 vbmetaSize;
+  uint8_t reserved[28];
+};
+constexpr size_t kAvbFooterSize = sizeof(RawAvbFooter);
+static_assert(kAvbFooterSize == 64);
 
 struct AvbFooter {
   uint32_t major = 0, minor = 0;

@@ -1,13 +1,10 @@
 #include "formats/bootimg/header.h"
 
-#include <bit>
 #include <cstring>
 
 #include "formats/io/error.h"
 
 namespace brelvane::bootimg {
-
-static_assert(std::endian::native == std::endian::little, "the raw header structs are little-endian");
 
 namespace {
 
@@ -68,7 +65,7 @@ Header readHeader(const ByteSource& src, Layout& layout) {
   src.read(0, buf, 48);
   if (std::memcmp(buf, "ANDROID!", 8) != 0) fail(name, "not an Android boot image (no \"ANDROID!\" magic at offset 0)");
   Header h;
-  std::memcpy(&h.version, buf + 40, 4);
+  h.version = loadLe32(buf + offsetof(RawHeaderV0, headerVersion));
   if (h.version > kMaxHeaderVersion)
     fail(name, "unknown boot image header version " + std::to_string(h.version) + " (offset 40; known: 0 to 4)");
   const size_t need = headerBytes(h.version);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "formats/io/file.h"
+#include "formats/io/le.h"
 
 namespace brelvane::bootimg {
 
@@ -14,20 +15,19 @@ constexpr uint32_t kV3PageSize = 4096;  // fixed for versions 3 and 4
 constexpr uint32_t kMinPageSize = 2048;
 constexpr uint32_t kMaxPageSize = 256 * 1024;
 
-// On-disk layouts (little-endian, packed).
-#pragma pack(push, 1)
+// On-disk layouts, of the little-endian fields in formats/io/le.h.
 struct RawHeaderV0 {
   char magic[8];           // "ANDROID!"
-  uint32_t kernelSize;
-  uint32_t kernelAddr;
-  uint32_t ramdiskSize;
-  uint32_t ramdiskAddr;
-  uint32_t secondSize;
-  uint32_t secondAddr;
-  uint32_t tagsAddr;
-  uint32_t pageSize;
-  uint32_t headerVersion;  // offset 40 in every version
-  uint32_t osVersion;      // os version << 11 | patch level
+  le32 kernelSize;
+  le32 kernelAddr;
+  le32 ramdiskSize;
+  le32 ramdiskAddr;
+  le32 secondSize;
+  le32 secondAddr;
+  le32 tagsAddr;
+  le32 pageSize;
+  le32 headerVersion;      // offset 40 in every version
+  le32 osVersion;          // os version << 11 | patch level
   char name[16];           // board name, NUL-padded
   char cmdline[512];
   uint8_t id[32];          // SHA-1 (or SHA-256) over the parts and their sizes
@@ -35,24 +35,23 @@ struct RawHeaderV0 {
 };
 struct RawHeaderV2 {
   RawHeaderV0 v0;
-  uint32_t recoveryDtboSize;    // v1
-  uint64_t recoveryDtboOffset;  // v1: absolute offset in the image
-  uint32_t headerSize;          // v1
-  uint32_t dtbSize;             // v2
-  uint64_t dtbAddr;             // v2
+  le32 recoveryDtboSize;    // v1
+  le64 recoveryDtboOffset;  // v1: absolute offset in the image
+  le32 headerSize;          // v1
+  le32 dtbSize;             // v2
+  le64 dtbAddr;             // v2
 };
 struct RawHeaderV4 {
   char magic[8];
-  uint32_t kernelSize;
-  uint32_t ramdiskSize;
-  uint32_t osVersion;
-  uint32_t headerSize;
-  uint32_t reserved[4];
-  uint32_t headerVersion;
+  le32 kernelSize;
+  le32 ramdiskSize;
+  le32 osVersion;
+  le32 headerSize;
+  uint8_t reserved[16];
+  le32 headerVersion;
   char cmdline[1536];
-  uint32_t signatureSize;  // v4
+  le32 signatureSize;  // v4
 };
-#pragma pack(pop)
 static_assert(sizeof(RawHeaderV0) == 1632);
 static_assert(sizeof(RawHeaderV2) == 1660);
 static_assert(sizeof(RawHeaderV4) == 1584);

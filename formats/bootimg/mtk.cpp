@@ -2,16 +2,16 @@
 
 namespace brelvane::bootimg {
 
-namespace {
-uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-}  // namespace
+bool hasMtkHeader(const uint8_t* data, size_t size) {
+  return size >= kMtkHeaderSize && loadAs<RawMtkHeader>(data).magic == kMtkMagic;
+}
 
-bool hasMtkHeader(const uint8_t* data, size_t size) { return size >= kMtkHeaderSize && le32(data) == kMtkMagic; }
-
-uint32_t mtkPayloadSize(const uint8_t* header) { return le32(header + 4); }
+uint32_t mtkPayloadSize(const uint8_t* header) { return loadAs<RawMtkHeader>(header).payloadSize; }
 
 std::string mtkWithSize(std::string header, uint32_t size) {
-  for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<char>(size >> (8 * i));
+  auto raw = loadAs<RawMtkHeader>(reinterpret_cast<const uint8_t*>(header.data()));
+  raw.payloadSize = size;
+  storeAs(reinterpret_cast<uint8_t*>(header.data()), raw);
   return header;
 }
 

@@ -9,21 +9,20 @@ namespace brelvane::bootimg {
 
 namespace {
 
-uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-uint64_t le64(const uint8_t* p) { return le32(p) | static_cast<uint64_t>(le32(p + 4)) << 32; }
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void put64(uint8_t* p, uint64_t v) {
-  put32(p, static_cast<uint32_t>(v));
-  put32(p + 4, static_cast<uint32_t>(v >> 32));
+// A text field without its trailing NULs; any other byte is kept, so it writes back exactly.
+template <size_t N>
+std::string fieldBytes(const char (&field)[N]) {
+  size_t n = N;
+  while (n > 0 && field[n - 1] == 0) --n;
+  return std::string(field, n);
 }
 
-// A text field without its trailing NULs; any other byte is kept, so it writes back exactly.
-std::string fieldBytes(const uint8_t* p, size_t n) {
-  while (n > 0 && p[n - 1] == 0) --n;
-  return std::string(reinterpret_cast<const char*>(p), n);
+template <size_t N>
+void putBytes(char (&field)[N], const std::string& s) {
+  std::memcpy(field, s.data(), std::min(N, s.size()));
 }
+
+std::string offsetText(size_t offset) { return "(offset " + std::to_string(offset) + ")"; }
 
 uint32_t headerBytes(uint32_t version) { return version == 3 ? kVendorHeaderV3Bytes : kVendorHeaderV4Bytes; }
 
@@ -68,38 +67,41 @@ VendorLayout vendorLayoutOf(const std::string& source, const VendorHeader& h) {
 
 VendorImage readVendorImage(const ByteSource& src) {
   const std::string& name = src.name();
-  uint8_t b[kVendorHeaderV4Bytes] = {};
+  RawVendorHeader b{};
   if (src.size() < 16) fail(name, "too small to be a vendor_boot image (" + std::to_string(src.size()) + " bytes)");
-  src.read(0, b, 16);
-  if (std::memcmp(b, "VNDRBOOT", 8) != 0) fail(name, "not a vendor_boot image (no \"VNDRBOOT\" magic at offset 0)");
+  src.read(0, &b, 16);
+  if (std::memcmp(b.magic, "VNDRBOOT", 8) != 0)
+    fail(name, "not a vendor_boot image (no \"VNDRBOOT\" magic at offset 0)");
   VendorImage img;
   VendorHeader& h = img.header;
-  h.version = le32(b + 8);
+  h.version = b.headerVersion;
   if (h.version != 3 && h.version != 4)
-    fail(name, "unknown vendor_boot header version " + std::to_string(h.version) + " (offset 8; known: 3 and 4)");
+    fail(name, "unknown vendor_boot header version " + std::to_string(h.version) + " (offset " +
+                   std::to_string(offsetof(RawVendorHeader, headerVersion)) + "; known: 3 and 4)");
   const uint32_t need = headerBytes(h.version);
   if (src.size() < need)
     fail(name, "vendor_boot header of version " + std::to_string(h.version) + " needs " + std::to_string(need) +
                    " bytes, the file has " + std::to_string(src.size()));
-  src.read(0, b, need);
-  h.pageSize = le32(b + 12);
-  h.kernelAddr = le32(b + 16);
-  h.ramdiskAddr = le32(b + 20);
-  h.vendorRamdiskSize = le32(b + 24);
-  h.cmdline = fieldBytes(b + 28, 2048);
-  h.tagsAddr = le32(b + 2076);
-  h.board = fieldBytes(b + 2080, 16);
-  h.headerSize = le32(b + 2096);
-  h.dtbSize = le32(b + 2100);
-  h.dtbAddr = le64(b + 2104);
+  src.read(0, &b, need);
+  h.pageSize = b.pageSize;
+  h.kernelAddr = b.kernelAddr;
+  h.ramdiskAddr = b.ramdiskAddr;
+  h.vendorRamdiskSize = b.vendorRamdiskSize;
+  h.cmdline = fieldBytes(b.cmdline);
+  h.tagsAddr = b.tagsAddr;
+  h.board = fieldBytes(b.name);
+  h.headerSize = b.headerSize;
+  h.dtbSize = b.dtbSize;
+  h.dtbAddr = b.dtbAddr;
   if (h.version == 4) {
-    h.tableSize = le32(b + 2112);
-    h.tableEntries = le32(b + 2116);
-    h.tableEntrySize = le32(b + 2120);
-    h.bootconfigSize = le32(b + 2124);
+    h.tableSize = b.tableSize;
+    h.tableEntries = b.tableEntries;
+    h.tableEntrySize = b.tableEntrySize;
+    h.bootconfigSize = b.bootconfigSize;
   }
   if (h.pageSize < kMinPageSize || h.pageSize > kMaxPageSize || (h.pageSize & (h.pageSize - 1)) != 0)
-    fail(name, "page size " + std::to_string(h.pageSize) + " (offset 12) is not a power of two from " +
+    fail(name, "page size " + std::to_string(h.pageSize) + " " +
+                   offsetText(offsetof(RawVendorHeader, pageSize)) + " is not a power of two from " +
                    std::to_string(kMinPageSize) + " to " + std::to_string(kMaxPageSize));
   VendorLayout& L = img.layout = vendorLayoutOf(name, h);
   auto check = [&](const char* what, uint64_t at, uint64_t size) {
@@ -117,25 +119,29 @@ VendorImage readVendorImage(const ByteSource& src) {
     return img;
   }
   if (h.tableEntrySize != kVendorTableEntryBytes)
-    fail(name, "vendor ramdisk table entry size " + std::to_string(h.tableEntrySize) + " (offset 2120) is not " +
+    fail(name, "vendor ramdisk table entry size " + std::to_string(h.tableEntrySize) + " " +
+                   offsetText(offsetof(RawVendorHeader, tableEntrySize)) + " is not " +
                    std::to_string(kVendorTableEntryBytes));
   if (h.tableEntries > kMaxVendorRamdisks)
-    fail(name, std::to_string(h.tableEntries) + " vendor ramdisks (offset 2116): more than " +
+    fail(name, std::to_string(h.tableEntries) + " vendor ramdisks " +
+                   offsetText(offsetof(RawVendorHeader, tableEntries)) + ": more than " +
                    std::to_string(kMaxVendorRamdisks));
   if (h.tableSize != h.tableEntries * kVendorTableEntryBytes)
-    fail(name, "vendor ramdisk table size " + std::to_string(h.tableSize) + " (offset 2112) is not " +
-                   std::to_string(h.tableEntries) + " entries of " + std::to_string(kVendorTableEntryBytes) + " bytes");
+    fail(name, "vendor ramdisk table size " + std::to_string(h.tableSize) + " " +
+                   offsetText(offsetof(RawVendorHeader, tableSize)) + " is not " +
+                   std::to_string(h.tableEntries) + " entries of " + std::to_string(kVendorTableEntryBytes) +
+                   " bytes");
   std::vector<uint8_t> table(h.tableSize);
   if (!table.empty()) src.read(L.table, table.data(), table.size());
   uint64_t next = 0;
   for (uint32_t i = 0; i < h.tableEntries; ++i) {
-    const uint8_t* e = table.data() + i * kVendorTableEntryBytes;
+    const auto e = loadAs<RawVendorTableEntry>(table.data() + i * kVendorTableEntryBytes);
     VendorRamdisk r;
-    r.size = le32(e);
-    r.offset = le32(e + 4);
-    r.type = le32(e + 8);
-    r.name = fieldBytes(e + 12, 32);
-    for (size_t k = 0; k < r.boardId.size(); ++k) r.boardId[k] = le32(e + 44 + 4 * k);
+    r.size = e.size;
+    r.offset = e.offset;
+    r.type = e.type;
+    r.name = fieldBytes(e.name);
+    for (size_t k = 0; k < r.boardId.size(); ++k) r.boardId[k] = e.boardId[k];
     // The section is rebuilt by putting the ramdisks one after another, so they must lie so.
     if (r.offset != next)
       fail(name, "vendor ramdisk " + std::to_string(i) + " starts at offset " + std::to_string(r.offset) +
@@ -154,26 +160,27 @@ VendorImage readVendorImage(const ByteSource& src) {
 }
 
 std::string encodeVendorHeader(const VendorHeader& h) {
-  std::string page(alignUp(headerBytes(h.version), h.pageSize), '\0');
-  auto* b = reinterpret_cast<uint8_t*>(page.data());
-  std::memcpy(b, "VNDRBOOT", 8);
-  put32(b + 8, h.version);
-  put32(b + 12, h.pageSize);
-  put32(b + 16, h.kernelAddr);
-  put32(b + 20, h.ramdiskAddr);
-  put32(b + 24, h.vendorRamdiskSize);
-  std::memcpy(b + 28, h.cmdline.data(), std::min<size_t>(h.cmdline.size(), 2048));
-  put32(b + 2076, h.tagsAddr);
-  std::memcpy(b + 2080, h.board.data(), std::min<size_t>(h.board.size(), 16));
-  put32(b + 2096, h.headerSize);
-  put32(b + 2100, h.dtbSize);
-  put64(b + 2104, h.dtbAddr);
+  RawVendorHeader b{};
+  std::memcpy(b.magic, "VNDRBOOT", 8);
+  b.headerVersion = h.version;
+  b.pageSize = h.pageSize;
+  b.kernelAddr = h.kernelAddr;
+  b.ramdiskAddr = h.ramdiskAddr;
+  b.vendorRamdiskSize = h.vendorRamdiskSize;
+  putBytes(b.cmdline, h.cmdline);
+  b.tagsAddr = h.tagsAddr;
+  putBytes(b.name, h.board);
+  b.headerSize = h.headerSize;
+  b.dtbSize = h.dtbSize;
+  b.dtbAddr = h.dtbAddr;
   if (h.version == 4) {
-    put32(b + 2112, h.tableSize);
-    put32(b + 2116, h.tableEntries);
-    put32(b + 2120, h.tableEntrySize);
-    put32(b + 2124, h.bootconfigSize);
+    b.tableSize = h.tableSize;
+    b.tableEntries = h.tableEntries;
+    b.tableEntrySize = h.tableEntrySize;
+    b.bootconfigSize = h.bootconfigSize;
   }
+  std::string page(alignUp(headerBytes(h.version), h.pageSize), '\0');
+  std::memcpy(page.data(), &b, headerBytes(h.version));
   return page;
 }
 
@@ -181,12 +188,13 @@ std::string encodeVendorTable(const std::vector<VendorRamdisk>& ramdisks) {
   std::string table(ramdisks.size() * kVendorTableEntryBytes, '\0');
   for (size_t i = 0; i < ramdisks.size(); ++i) {
     const VendorRamdisk& r = ramdisks[i];
-    auto* e = reinterpret_cast<uint8_t*>(table.data()) + i * kVendorTableEntryBytes;
-    put32(e, r.size);
-    put32(e + 4, r.offset);
-    put32(e + 8, r.type);
-    std::memcpy(e + 12, r.name.data(), std::min<size_t>(r.name.size(), 32));
-    for (size_t k = 0; k < r.boardId.size(); ++k) put32(e + 44 + 4 * k, r.boardId[k]);
+    RawVendorTableEntry e{};
+    e.size = r.size;
+    e.offset = r.offset;
+    e.type = r.type;
+    putBytes(e.name, r.name);
+    for (size_t k = 0; k < r.boardId.size(); ++k) e.boardId[k] = r.boardId[k];
+    std::memcpy(table.data() + i * kVendorTableEntryBytes, &e, sizeof e);
   }
   return table;
 }

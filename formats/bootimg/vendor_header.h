@@ -2,18 +2,50 @@
 // The vendor_boot image header ("VNDRBOOT"), versions 3 and 4, and the version 4 table of
 // vendor ramdisks.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "formats/io/file.h"
+#include "formats/io/le.h"
 
 namespace brelvane::bootimg {
 
-constexpr uint32_t kVendorHeaderV3Bytes = 2112;
-constexpr uint32_t kVendorHeaderV4Bytes = 2128;
-constexpr uint32_t kVendorTableEntryBytes = 108;
+// On-disk layouts, of the little-endian fields in formats/io/le.h. Version 3 ends at tableSize.
+struct RawVendorHeader {
+  char magic[8];  // "VNDRBOOT"
+  le32 headerVersion;
+  le32 pageSize;
+  le32 kernelAddr;
+  le32 ramdiskAddr;
+  le32 vendorRamdiskSize;
+  char cmdline[2048];
+  le32 tagsAddr;
+  char name[16];
+  le32 headerSize;
+  le32 dtbSize;
+  le64 dtbAddr;
+  le32 tableSize;  // version 4
+  le32 tableEntries;
+  le32 tableEntrySize;
+  le32 bootconfigSize;
+};
+struct RawVendorTableEntry {
+  le32 size;
+  le32 offset;
+  le32 type;
+  char name[32];
+  le32 boardId[16];
+};
+static_assert(offsetof(RawVendorHeader, tagsAddr) == 2076 && offsetof(RawVendorHeader, dtbAddr) == 2104);
+static_assert(sizeof(RawVendorTableEntry) == 108);
+
+constexpr uint32_t kVendorHeaderV3Bytes = offsetof(RawVendorHeader, tableSize);
+constexpr uint32_t kVendorHeaderV4Bytes = sizeof(RawVendorHeader);
+constexpr uint32_t kVendorTableEntryBytes = sizeof(RawVendorTableEntry);
 constexpr uint32_t kMaxVendorRamdisks = 256;
+static_assert(kVendorHeaderV3Bytes == 2112 && kVendorHeaderV4Bytes == 2128);
 
 struct VendorHeader {
   uint32_t version = 0;
