@@ -4,6 +4,7 @@
 # (/usr/bin/time -v), and e2fsck -fn of both images. Needs about 4 GiB of disk.
 # Usage: bench/ext4_scale.sh [BUILD_DIR] [WORK_DIR]
 set -eu
+. "$(dirname "$0")/tree.sh"
 BUILD=${1:-build}
 WORK=${2:-$(mktemp -d /var/tmp/ext4-scale.XXXXXX)}
 BIN=$BUILD/Brelvane/Bin
@@ -13,17 +14,11 @@ TREE=$WORK/tree
 
 if [ ! -d "$TREE" ]; then
   # 1000 folders x 199 files of 16 B to 8 KiB; 4 files of 1 GiB holding 64 MiB of data each.
+  make_bench_tree "$TREE" 1000 0 199 16 8192 11
   python3 - "$TREE" <<'PY'
 import os, random, sys
-root = sys.argv[1]
+data = os.path.join(sys.argv[1], "data")
 r = random.Random(11)
-for d in range(1000):
-    p = os.path.join(root, "app", "d%04d" % d)
-    os.makedirs(p)
-    for f in range(199):
-        with open(os.path.join(p, "f%03d" % f), "wb") as fh:
-            fh.write(r.randbytes(r.randint(16, 8192)))
-data = os.path.join(root, "data")
 os.makedirs(data)
 for f in range(4):
     with open(os.path.join(data, "sparse%d" % f), "wb") as fh:

@@ -1,21 +1,24 @@
 # The benchmark tree, sourced by the scripts that pack or extract it.
-# make_bench_tree DIR FOLDERS BLOBS: FOLDERS folders of 1000 small files (1-16 KiB) under app/
-# and BLOBS files of 12 MiB under big/, from a fixed seed, so every run sees the same bytes.
+# make_bench_tree DIR FOLDERS BLOBS [FILES MIN MAX SEED]: FOLDERS folders of FILES small files
+# (1000 of MIN-MAX bytes, 1-16 KiB, by default) under app/ and BLOBS files of 12 MiB under big/,
+# from a fixed seed (7 by default), so every run sees the same bytes.
 make_bench_tree() {
-  python3 - "$1" "$2" "$3" <<'PY'
+  python3 - "$1" "$2" "$3" "${4:-1000}" "${5:-1024}" "${6:-16384}" "${7:-7}" <<'PY'
 import os, random, sys
-root, folders, blobs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-r = random.Random(7)
+root = sys.argv[1]
+folders, blobs, files, low, high, seed = map(int, sys.argv[2:])
+r = random.Random(seed)
 for d in range(folders):
     p = os.path.join(root, "app", "dir%02d" % d)
     os.makedirs(p)
-    for f in range(1000):
+    for f in range(files):
         with open(os.path.join(p, "f%04d.bin" % f), "wb") as fh:
-            fh.write(r.randbytes(r.randint(1024, 16384)))
-big = os.path.join(root, "big")
-os.makedirs(big)
-for f in range(blobs):
-    with open(os.path.join(big, "blob%02d" % f), "wb") as fh:
-        fh.write(r.randbytes(12 << 20))
+            fh.write(r.randbytes(r.randint(low, high)))
+if blobs:
+    big = os.path.join(root, "big")
+    os.makedirs(big)
+    for f in range(blobs):
+        with open(os.path.join(big, "blob%02d" % f), "wb") as fh:
+            fh.write(r.randbytes(12 << 20))
 PY
 }
