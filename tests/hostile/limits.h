@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support.h"
+
 namespace hostile {
 
 namespace fs = std::filesystem;
@@ -18,12 +20,7 @@ struct Limits {
   int timeoutSeconds = 20;                     // generous: proves "no hang", not speed
 };
 
-struct LimitedRun {
-  int exitCode = -1;  // -1 when killed by a signal or the timeout
-  int signal = 0;
-  bool timedOut = false;
-  std::string out, err;
-};
+using LimitedRun = testsupport::RunResult;
 
 LimitedRun runLimited(const std::vector<std::string>& argv, const Limits& limits = {}, const fs::path& cwd = {});
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,33 +32,59 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-RunResult run(const std::vector<std::string>& argv, const fs::path& cwd, int timeoutSeconds) {
+namespace {
+
+// argv[0] as exec finds it: a name without a slash is looked up in PATH here, before the fork.
+std::string programPath(const std::string& prog) {
+  if (prog.find('/') != std::string::npos) return prog;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (size_t s = 0; s <= dirs.size();) {
+    size_t e = dirs.find(':', s);
+    if (e == std::string::npos) e = dirs.size();
+    fs::path p = fs::path(e > s ? dirs.substr(s, e - s) : ".") / prog;
+    if (access(p.c_str(), X_OK) == 0) return p.string();
+    s = e + 1;
+  }
+  return prog;
+}
+
+}  // namespace
+
+RunResult run(const std::vector<std::string>& argv, const ChildSetup& setup) {
   RunResult r;
-  int outPipe[2], errPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return r;
-  std::vector<char*> args;
+  const std::string prog = programPath(argv.at(0));
+  if (access(prog.c_str(), X_OK) != 0) return r;  // cannot be started
+  std::vector<char*> args, envp;
   for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  pid_t pid;
-  std::string prog = argv.at(0);
-  int rc = prog.find('/') == std::string::npos
-               ? posix_spawnp(&pid, prog.c_str(), &actions, nullptr, args.data(), environ)
-               : posix_spawn(&pid, prog.c_str(), &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  for (auto& e : setup.env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  int outPipe[2], errPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0) return r;
+  if (pipe2(errPipe, O_CLOEXEC) != 0) {
+    close(outPipe[0]);
+    close(outPipe[1]);
+    return r;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    int devnull = open("/dev/null", O_RDONLY);
+    dup2(devnull, 0);
+    if (setup.inChild) setup.inChild();
+    if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) _exit(126);
+    execve(prog.c_str(), args.data(), setup.env.empty() ? environ : envp.data());
+    _exit(127);
+  }
   close(outPipe[1]);
   close(errPipe[1]);
-  if (rc == 0) {
+  if (pid > 0) {
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     int open = 2;
     char buf[65536];
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-    bool timedOut = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(setup.timeoutSeconds);
     while (open > 0) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
@@ -68,7 +93,7 @@ RunResult run(const std::vector<std::string>& argv, const fs::path& cwd, int tim
       if (ready < 0) break;
       if (ready == 0) {
         kill(pid, SIGKILL);
-        timedOut = true;
+        r.timedOut = true;
         break;
       }
       for (int i = 0; i < 2; ++i) {
@@ -84,12 +109,18 @@ RunResult run(const std::vector<std::string>& argv, const fs::path& cwd, int tim
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    r.exitCode = WIFEXITED(status) && !timedOut ? WEXITSTATUS(status) : -1;
-    if (timedOut) r.err += "\n[test support: " + prog + " killed after " + std::to_string(timeoutSeconds) + " s]\n";
+    if (WIFEXITED(status) && !r.timedOut) r.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    if (r.timedOut)
+      r.err += "\n[test support: " + argv[0] + " killed after " + std::to_string(setup.timeoutSeconds) + " s]\n";
   }
   close(outPipe[0]);
   close(errPipe[0]);
   return r;
+}
+
+RunResult run(const std::vector<std::string>& argv, const fs::path& cwd, int timeoutSeconds) {
+  return run(argv, ChildSetup{cwd, timeoutSeconds, {}, {}});
 }
 
 fs::path programDir() { return BRELVANE_PROGRAM_DIR; }

@@ -2,6 +2,7 @@
 // Shared test helpers: temporary folders, running real programs, files as bytes.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,11 +28,23 @@ struct RunResult {
   int exitCode = -1;  // -1 when the program could not be started or was killed
   std::string out;
   std::string err;
+  int signal = 0;         // the signal that ended it
+  bool timedOut = false;  // killed after its timeout
 };
 
-// Runs argv[0] (looked up in PATH when it has no slash) without a shell; captures both streams.
-// A child still running after `timeoutSeconds` is killed; its result then has exit code -1 and
-// says so in `err`, so a hung tool fails its test instead of the whole run.
+// How a child starts: its folder, its timeout, its environment (empty: this process's) and
+// what it does between fork and exec (async-signal-safe calls only: limits, signal dispositions).
+struct ChildSetup {
+  fs::path cwd;
+  int timeoutSeconds = 600;
+  std::vector<std::string> env;
+  std::function<void()> inChild;
+};
+
+// Runs argv[0] (looked up in PATH when it has no slash) without a shell; captures both streams,
+// stdin reads /dev/null. A child still running after its timeout is killed; its result then has
+// exit code -1 and says so in `err`, so a hung tool fails its test instead of the whole run.
+RunResult run(const std::vector<std::string>& argv, const ChildSetup& setup);
 RunResult run(const std::vector<std::string>& argv, const fs::path& cwd = {}, int timeoutSeconds = 600);
 
 // Path of a tool in the built program folder's Bin/.
