@@ -21,15 +21,7 @@ bool isRoot() { return geteuid() == 0; }
 
 // A tree with what real system images hold.
 void makeTree(const fs::path& t) {
-  fs::create_directories(t / "app" / "Settings");
-  fs::create_directories(t / "bin");
-  fs::create_directories(t / "big dir");
-  fs::create_directories(t / "names with blanks" / "été ünïcödé");
-  writeFile(t / "app" / "Settings" / "Settings.apk", seededBytes("apk", 300000));
-  for (size_t n : {0, 1, 59, 60, 61, 4095, 4097, 70000})
-    writeFile(t / "bin" / ("f" + std::to_string(n)), seededBytes("f" + std::to_string(n), n));
-  writeFile(t / "names with blanks" / "été ünïcödé" / "a b.txt", "blank\n");
-  for (int i = 0; i < 700; ++i) writeFile(t / "big dir" / ("entry_" + std::to_string(i)), std::to_string(i));
+  addSystemFiles(t, {0, 1, 59, 60, 61, 4095, 4097, 70000}, "names with blanks", "entry_");
   addHolesAndLinks(t);
   fs::create_hard_link(t / "bin" / "f61", t / "bin" / "hardlink");
   fs::permissions(t / "bin" / "f4095", fs::perms(04755), fs::perm_options::replace);
@@ -58,11 +50,6 @@ std::string debugfs(const fs::path& img, const std::string& cmd, bool write = fa
   return run(argv).out;
 }
 
-RunResult vellicor(const std::vector<std::string>& args, const fs::path& cwd = {}) {
-  std::vector<std::string> argv{binTool("Vellicor.exe").string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run(argv, cwd);
-}
 
 std::map<std::string, fsmeta::Entry> byPath(const fsmeta::Metadata& m) {
   std::map<std::string, fsmeta::Entry> out;
@@ -104,7 +91,7 @@ TEST_P(Features, ExtractsTreeAndMetadataAsDebugfsSeesThem) {
   mkfs(d / "tree", img, GetParam().opts);
   debugfs(img, "ea_set /app/Settings/Settings.apk security.selinux u:object_r:system_file:s0", true);
   debugfs(img, "ea_set /bin/f4097 user.comment hello", true);
-  RunResult r = vellicor({img.string(), (d / "out").string(), "-i"});
+  RunResult r = runVellicor({img.string(), (d / "out").string(), "-i"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("Block size:"), std::string::npos);
   EXPECT_NE(r.out.find("Extracted "), std::string::npos);
@@ -182,7 +169,7 @@ TEST(Vellicor, HardLinksToASymlink) {
   ASSERT_EQ(run({peerPath("debugfs"), "-w", "-f", (d / "script").string(), (d / "img").string()}).exitCode, 0);
   RunResult r = run({peerPath("e2fsck"), "-fn", (d / "img").string()});
   ASSERT_EQ(r.exitCode, 0) << r.out;
-  r = vellicor({(d / "img").string(), (d / "out").string()});
+  r = runVellicor({(d / "img").string(), (d / "out").string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   auto entries = byPath(fsmeta::load((d / "out").string()));
   std::vector<std::string> names{"d/sym"}, firsts;
@@ -211,17 +198,17 @@ TEST(Vellicor, ShortFormAndSparseImage) {
   mkfs(d / "tree", d / "raw.img", "-t ext4");
   RunResult s = run({peerPath("img2simg"), (d / "raw.img").string(), (d / "prog" / "system.img").string()});
   ASSERT_EQ(s.exitCode, 0) << s.err;
-  RunResult r = vellicor({"system.img", "system", "-i"}, d / "prog");
+  RunResult r = runVellicor({"system.img", "system", "-i"}, d / "prog");
   ASSERT_EQ(r.exitCode, 0) << r.err;
   compareTrees(d / "tree", d / "prog" / "system");
   EXPECT_NE(r.out.find("[inode "), std::string::npos);
 }
 
 TEST(Vellicor, Usage) {
-  EXPECT_EQ(vellicor({}).exitCode, 2);
-  EXPECT_EQ(vellicor({"a"}).exitCode, 2);
-  EXPECT_EQ(vellicor({"a", "b", "-x"}).exitCode, 2);
-  RunResult h = vellicor({"--help"});
+  EXPECT_EQ(runVellicor({}).exitCode, 2);
+  EXPECT_EQ(runVellicor({"a"}).exitCode, 2);
+  EXPECT_EQ(runVellicor({"a", "b", "-x"}).exitCode, 2);
+  RunResult h = runVellicor({"--help"});
   EXPECT_EQ(h.exitCode, 0);
   EXPECT_NE(h.out.find("-i"), std::string::npos);
 }
@@ -261,7 +248,7 @@ struct Hostile {
     writeFile(tree / "keep.txt", "still extracted");
     writeFile(tree / "dir" / "big", seededBytes("big", 50000));
   }
-  RunResult extract() { return vellicor({img.string(), out.string()}); }
+  RunResult extract() { return runVellicor({img.string(), out.string()}); }
   void checkWorkDir() {
     // Only the image and OUTDIR in the work folder; nothing in the decoy.
     for (auto& e : fs::directory_iterator(d / "work"))

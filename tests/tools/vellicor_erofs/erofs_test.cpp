@@ -31,22 +31,13 @@ void setXattr(const fs::path& p, const std::string& name, const std::string& val
 
 // A tree with what Android system images hold, and every layout's edge cases.
 void makeTree(const fs::path& t) {
-  fs::create_directories(t / "app" / "Settings");
-  fs::create_directories(t / "bin");
-  fs::create_directories(t / "big dir");
+  addSystemFiles(t, {0, 1, 100, 4095, 4096, 4097, 8191, 70000}, "names", "entry_with_a_longer_name_");
   fs::create_directories(t / "empty");
-  fs::create_directories(t / "names" / "été ünïcödé");
-  writeFile(t / "app" / "Settings" / "Settings.apk", seededBytes("apk", 300000));
-  for (size_t n : {0, 1, 100, 4095, 4096, 4097, 8191, 70000})
-    writeFile(t / "bin" / ("f" + std::to_string(n)), seededBytes("f" + std::to_string(n), n));
   std::string text;
   for (int i = 0; text.size() < (3u << 20); ++i) text += "line " + std::to_string(i % 977) + " of a compressible file\n";
   writeFile(t / "bin" / "text", text);
   // The longest name Debian's mkfs.erofs 1.5 accepts (the format allows 255 bytes).
   writeFile(t / "names" / std::string(254, 'n'), "a long name");
-  writeFile(t / "names" / "été ünïcödé" / "a b.txt", "blank\n");
-  for (int i = 0; i < 700; ++i)
-    writeFile(t / "big dir" / ("entry_with_a_longer_name_" + std::to_string(i)), std::to_string(i));
   addHolesAndLinks(t);
   fs::create_hard_link(t / "bin" / "f4097", t / "bin" / "hardlink");
   fs::create_hard_link(t / "bin" / "text", t / "app" / "text_link");
@@ -77,11 +68,6 @@ void mkfsErofs(const fs::path& tree, const fs::path& img, const std::string& opt
   ASSERT_EQ(r.exitCode, 0) << r.err;
 }
 
-RunResult vellicor(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{binTool("Vellicor.exe").string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run(argv);
-}
 
 char typeOf(mode_t m) {
   if (S_ISREG(m)) return 'f';
@@ -183,7 +169,7 @@ TEST_P(Layouts, ExtractsAsFsckErofsAndRecordsEveryField) {
   makeTree(d / "tree");
   fs::path img = d / "system.img";
   mkfsErofs(d / "tree", img, GetParam().opts);
-  RunResult r = vellicor({img.string(), (d / "out").string(), "-i"});
+  RunResult r = runVellicor({img.string(), (d / "out").string(), "-i"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("File system: EROFS"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("l /app/long -> " + std::string(200, 'L') + "/target"), std::string::npos);
@@ -230,7 +216,7 @@ TEST(VellicorErofs, FileContextsLabelsAndSparseImage) {
   mkfsErofs(d / "tree", img, "-zlz4hc --file-contexts=" + (d / "contexts").string());
   RunResult s = run({peerPath("img2simg"), img.string(), (d / "system.img").string()});
   ASSERT_EQ(s.exitCode, 0) << s.err;
-  RunResult r = vellicor({(d / "system.img").string(), (d / "out").string()});
+  RunResult r = runVellicor({(d / "system.img").string(), (d / "out").string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(readFile(d / "out" / "bin" / "sh"), seededBytes("sh", 20000));
   fsmeta::Metadata meta = fsmeta::load((d / "out").string());
@@ -255,7 +241,7 @@ TEST(VellicorErofs, FiftyThousandFiles) {
   }
   fs::path img = d / "system.img";
   mkfsErofs(d / "tree", img, "-zlz4hc");
-  RunResult r = vellicor({img.string(), (d / "out").string()});
+  RunResult r = runVellicor({img.string(), (d / "out").string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("50000 files"), std::string::npos) << r.out.substr(r.out.size() - 300);
   RunResult f = run({peerPath("fsck.erofs"), "--extract=" + (d / "ref").string(), img.string()});
@@ -274,7 +260,7 @@ TEST(VellicorErofs, ExtractedFolderPacksAsExt4) {
   makeTree(d / "tree");
   fs::path img = d / "system.img";
   mkfsErofs(d / "tree", img, "-zlz4hc -Eztailpacking");
-  RunResult r = vellicor({img.string(), (d / "system").string()});
+  RunResult r = runVellicor({img.string(), (d / "system").string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   fs::path ext = d / "system_ext4.img";
   RunResult p = run({binTool("make_ext4fs.exe").string(), "-l", "128M", "-a", "system", ext.string(),
@@ -282,7 +268,7 @@ TEST(VellicorErofs, ExtractedFolderPacksAsExt4) {
   ASSERT_EQ(p.exitCode, 0) << p.err;
   RunResult fsck = run({peerPath("e2fsck"), "-fn", ext.string()});
   EXPECT_EQ(fsck.exitCode, 0) << fsck.out << fsck.err;
-  RunResult back = vellicor({ext.string(), (d / "again").string()});
+  RunResult back = runVellicor({ext.string(), (d / "again").string()});
   ASSERT_EQ(back.exitCode, 0) << back.err;
   EXPECT_EQ(readFile(d / "again" / "bin" / "text"), readFile(d / "tree" / "bin" / "text"));
   fsmeta::Metadata a = fsmeta::load((d / "system").string()), b = fsmeta::load((d / "again").string());
