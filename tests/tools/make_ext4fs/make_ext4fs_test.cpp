@@ -320,10 +320,12 @@ TEST_F(MakeExt4fs, BadUsageAndBadInputs) {
   writeFile(bin, std::string("\x8a\xff\x7c\xf9\x02\x00\x00\x00", 8) + "rest");
   RunResult r = pack({"-S", bin.string(), "-l", "96M", img.string(), tree().string()});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("file_contexts.bin"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "make_ext4fs.exe: " + bin.string() +
+                       ": is a compiled file_contexts.bin; give the text file_contexts instead\n");
   r = pack({"-l", "96M", img.string(), (tmp_ / "missing").string()});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err.rfind("make_ext4fs.exe: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err, "make_ext4fs.exe: " + (tmp_ / "missing").string() +
+                       ": cannot open the folder: No such file or directory\n");
   EXPECT_FALSE(fs::exists(img));
 }
 
