@@ -6,8 +6,12 @@
 #include <lzma.h>
 #include <zlib.h>
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "formats/io/error.h"
 
@@ -154,77 +158,198 @@ std::string unxz(const std::string& source, Compression c, const uint8_t* data, 
   return out;
 }
 
-std::string gzipData(const std::string& source, const std::string& data) {
-  z_stream zs{};
-  if (deflateInit2(&zs, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    fail(source, "zlib initialisation failed");
-  std::unique_ptr<z_stream, void (*)(z_stream*)> guard(&zs, [](z_stream* z) { deflateEnd(z); });
-  gz_header h{};
-  h.os = 3;  // Unix, as gzip -n writes
-  deflateSetHeader(&zs, &h);
-  std::string out;
-  out.resize(deflateBound(&zs, data.size()) + 64);
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  if (deflate(&zs, Z_FINISH) != Z_STREAM_END) fail(source, "gzip compression failed");
-  out.resize(zs.total_out);
-  return out;
-}
+constexpr size_t kOutChunk = 1 << 16;
 
-std::string lz4LegacyData(const std::string& data) {
-  std::string out("\x02\x21\x4c\x18", 4);
-  std::unique_ptr<char[]> block(new char[LZ4_compressBound(kLz4LegacyBlock)]);
-  for (size_t pos = 0; pos < data.size(); pos += kLz4LegacyBlock) {
-    int in = static_cast<int>(std::min(kLz4LegacyBlock, data.size() - pos));
-    int n = LZ4_compress_HC(data.data() + pos, block.get(), in, LZ4_compressBound(in), LZ4HC_CLEVEL_MAX);
+class Store : public Compressor {
+ public:
+  explicit Store(ByteSink& out) : out_(out) {}
+  void put(const void* p, size_t n) override { out_.put(p, n); }
+  void finish() override {}
+
+ private:
+  ByteSink& out_;
+};
+
+class GzipCompressor : public Compressor {
+ public:
+  GzipCompressor(const std::string& source, ByteSink& out) : source_(source), out_(out) {
+    if (deflateInit2(&zs_, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      fail(source, "zlib initialisation failed");
+    header_.os = 3;  // Unix, as gzip -n writes
+    deflateSetHeader(&zs_, &header_);
+  }
+  ~GzipCompressor() override { deflateEnd(&zs_); }
+  void put(const void* p, size_t n) override {
+    const auto* b = static_cast<const Bytef*>(p);
+    while (n > 0) {
+      uInt piece = n > (1u << 30) ? 1u << 30 : static_cast<uInt>(n);
+      zs_.next_in = const_cast<Bytef*>(b);
+      zs_.avail_in = piece;
+      while (zs_.avail_in > 0) run(Z_NO_FLUSH);
+      b += piece;
+      n -= piece;
+    }
+  }
+  void finish() override {
+    while (run(Z_FINISH) != Z_STREAM_END) {}
+  }
+
+ private:
+  int run(int flush) {
+    Bytef buf[kOutChunk];
+    zs_.next_out = buf;
+    zs_.avail_out = sizeof buf;
+    int rc = deflate(&zs_, flush);
+    if (rc != Z_OK && rc != Z_STREAM_END) fail(source_, "gzip compression failed");
+    out_.put(buf, sizeof buf - zs_.avail_out);
+    return rc;
+  }
+  std::string source_;
+  ByteSink& out_;
+  z_stream zs_{};
+  gz_header header_{};
+};
+
+class Lz4LegacyCompressor : public Compressor {
+ public:
+  explicit Lz4LegacyCompressor(ByteSink& out)
+      : out_(out), in_(new char[kLz4LegacyBlock]), block_(new char[LZ4_compressBound(kLz4LegacyBlock)]) {
+    out_.put("\x02\x21\x4c\x18", 4);
+  }
+  void put(const void* p, size_t n) override {
+    const char* b = static_cast<const char*>(p);
+    while (n > 0) {
+      size_t take = std::min(n, kLz4LegacyBlock - held_);
+      std::memcpy(in_.get() + held_, b, take);
+      held_ += take, b += take, n -= take;
+      if (held_ == kLz4LegacyBlock) flush();
+    }
+  }
+  void finish() override {
+    if (held_) flush();
+  }
+
+ private:
+  void flush() {
+    int in = static_cast<int>(held_);
+    int n = LZ4_compress_HC(in_.get(), block_.get(), in, LZ4_compressBound(in), LZ4HC_CLEVEL_MAX);
     uint8_t len[4] = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
-    out.append(reinterpret_cast<char*>(len), 4);
-    out.append(block.get(), static_cast<size_t>(n));
+    out_.put(len, 4);
+    out_.put(block_.get(), static_cast<size_t>(n));
+    held_ = 0;
   }
-  return out;
-}
+  ByteSink& out_;
+  std::unique_ptr<char[]> in_, block_;
+  size_t held_ = 0;
+};
 
-std::string lz4FrameData(const std::string& source, const std::string& data) {
-  LZ4F_preferences_t prefs{};
-  prefs.compressionLevel = LZ4HC_CLEVEL_MAX;
-  prefs.frameInfo.blockSizeID = LZ4F_max4MB;
-  prefs.frameInfo.contentSize = data.size();
-  std::string out;
-  out.resize(LZ4F_compressFrameBound(data.size(), &prefs));
-  size_t n = LZ4F_compressFrame(out.data(), out.size(), data.data(), data.size(), &prefs);
-  if (LZ4F_isError(n)) fail(source, std::string("LZ4 compression failed: ") + LZ4F_getErrorName(n));
-  out.resize(n);
-  return out;
-}
+// The frame LZ4F_compressFrame() makes of the whole input, made block by block: the same
+// preferences it derives from the size, and the same calls over one contiguous range of
+// addresses. Only the block being compressed and the one before (the 64 KiB it may match
+// against) stay in memory; pages further back are returned to the system.
+class Lz4FrameCompressor : public Compressor {
+ public:
+  Lz4FrameCompressor(const std::string& source, uint64_t inputSize, ByteSink& out)
+      : source_(source), out_(out), size_(inputSize) {
+    prefs_.compressionLevel = LZ4HC_CLEVEL_MAX;
+    prefs_.autoFlush = 1;
+    prefs_.frameInfo.contentSize = inputSize;
+    prefs_.frameInfo.blockSizeID = LZ4F_max64KB;
+    block_ = 64 << 10;
+    while (prefs_.frameInfo.blockSizeID < LZ4F_max4MB && inputSize > block_) {
+      prefs_.frameInfo.blockSizeID = static_cast<LZ4F_blockSizeID_t>(prefs_.frameInfo.blockSizeID + 1);
+      block_ <<= 2;
+    }
+    if (inputSize <= block_) prefs_.frameInfo.blockMode = LZ4F_blockIndependent;
+    check(LZ4F_createCompressionContext(&ctx_, LZ4F_VERSION));
+    dst_.resize(std::max(LZ4F_compressBound(block_, &prefs_), size_t(LZ4F_HEADER_SIZE_MAX)));
+    emit(check(LZ4F_compressBegin(ctx_, dst_.data(), dst_.size(), &prefs_)));
+    if (inputSize > 0) {
+      reserved_ = static_cast<size_t>(inputSize);
+      void* m = ::mmap(nullptr, reserved_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (m == MAP_FAILED) fail(source, "cannot reserve address space for LZ4 compression: " + sysError());
+      window_ = static_cast<char*>(m);
+    }
+  }
+  ~Lz4FrameCompressor() override {
+    if (window_) ::munmap(window_, reserved_);
+    LZ4F_freeCompressionContext(ctx_);
+  }
+  void put(const void* p, size_t n) override {
+    if (n > size_ - filled_) fail(source_, "more bytes to compress than announced");
+    std::memcpy(window_ + filled_, p, n);
+    filled_ += n;
+    while (filled_ - done_ >= block_) compressTo(done_ + block_);
+  }
+  void finish() override {
+    if (filled_ != size_) fail(source_, "fewer bytes to compress than announced");
+    if (done_ < filled_) compressTo(filled_);
+    emit(check(LZ4F_compressEnd(ctx_, dst_.data(), dst_.size(), nullptr)));
+  }
 
-std::string xzData(const std::string& source, Compression c, const std::string& data) {
-  lzma_stream zs = LZMA_STREAM_INIT;
-  lzma_ret rc;
-  if (c == Compression::Xz) {
-    rc = lzma_easy_encoder(&zs, LZMA_PRESET_DEFAULT, LZMA_CHECK_CRC32);  // kernels check CRC32 only
-  } else {
-    lzma_options_lzma opt;
-    lzma_lzma_preset(&opt, LZMA_PRESET_DEFAULT);
-    rc = lzma_alone_encoder(&zs, &opt);
+ private:
+  void compressTo(uint64_t end) {
+    LZ4F_compressOptions_t opt{};
+    opt.stableSrc = 1;
+    emit(check(LZ4F_compressUpdate(ctx_, dst_.data(), dst_.size(), window_ + done_, end - done_, &opt)));
+    if (done_ >= block_) ::madvise(window_ + done_ - block_, block_, MADV_DONTNEED);
+    done_ = end;
   }
-  if (rc != LZMA_OK) fail(source, "liblzma initialisation failed");
-  std::unique_ptr<lzma_stream, void (*)(lzma_stream*)> guard(&zs, [](lzma_stream* z) { lzma_end(z); });
-  std::string out;
-  char buf[1 << 16];
-  zs.next_in = reinterpret_cast<const uint8_t*>(data.data());
-  zs.avail_in = data.size();
-  while (true) {
-    zs.next_out = reinterpret_cast<uint8_t*>(buf);
-    zs.avail_out = sizeof buf;
-    rc = lzma_code(&zs, LZMA_FINISH);
-    out.append(buf, sizeof buf - zs.avail_out);
-    if (rc == LZMA_STREAM_END) break;
-    if (rc != LZMA_OK) fail(source, "xz/lzma compression failed (liblzma error " + std::to_string(rc) + ")");
+  size_t check(size_t rc) {
+    if (LZ4F_isError(rc)) fail(source_, std::string("LZ4 compression failed: ") + LZ4F_getErrorName(rc));
+    return rc;
   }
-  return out;
-}
+  void emit(size_t n) { out_.put(dst_.data(), n); }
+  std::string source_;
+  ByteSink& out_;
+  uint64_t size_;
+  LZ4F_preferences_t prefs_{};
+  LZ4F_cctx* ctx_ = nullptr;
+  size_t block_ = 0;
+  std::vector<char> dst_;
+  char* window_ = nullptr;
+  size_t reserved_ = 0;
+  uint64_t filled_ = 0, done_ = 0;
+};
+
+class XzCompressor : public Compressor {
+ public:
+  XzCompressor(const std::string& source, Compression c, ByteSink& out) : source_(source), out_(out) {
+    lzma_ret rc;
+    if (c == Compression::Xz) {
+      rc = lzma_easy_encoder(&zs_, LZMA_PRESET_DEFAULT, LZMA_CHECK_CRC32);  // kernels check CRC32 only
+    } else {
+      lzma_options_lzma opt;
+      lzma_lzma_preset(&opt, LZMA_PRESET_DEFAULT);
+      rc = lzma_alone_encoder(&zs_, &opt);
+    }
+    if (rc != LZMA_OK) fail(source, "liblzma initialisation failed");
+  }
+  ~XzCompressor() override { lzma_end(&zs_); }
+  void put(const void* p, size_t n) override {
+    zs_.next_in = static_cast<const uint8_t*>(p);
+    zs_.avail_in = n;
+    while (zs_.avail_in > 0) run(LZMA_RUN);
+  }
+  void finish() override {
+    while (run(LZMA_FINISH) != LZMA_STREAM_END) {}
+  }
+
+ private:
+  lzma_ret run(lzma_action action) {
+    uint8_t buf[kOutChunk];
+    zs_.next_out = buf;
+    zs_.avail_out = sizeof buf;
+    lzma_ret rc = lzma_code(&zs_, action);
+    if (rc != LZMA_OK && rc != LZMA_STREAM_END)
+      fail(source_, "xz/lzma compression failed (liblzma error " + std::to_string(rc) + ")");
+    out_.put(buf, sizeof buf - zs_.avail_out);
+    return rc;
+  }
+  std::string source_;
+  ByteSink& out_;
+  lzma_stream zs_ = LZMA_STREAM_INIT;
+};
 
 }  // namespace
 
@@ -280,17 +405,25 @@ std::string decompress(const std::string& source, Compression c, const uint8_t* 
   fail(source, "unsupported ramdisk compression");
 }
 
-std::string compress(const std::string& source, Compression c, const std::string& data) {
+std::unique_ptr<Compressor> compressor(const std::string& source, Compression c, uint64_t inputSize, ByteSink& out) {
   switch (c) {
-    case Compression::None: return data;
-    case Compression::Gzip: return gzipData(source, data);
-    case Compression::Lz4Legacy: return lz4LegacyData(data);
-    case Compression::Lz4Frame: return lz4FrameData(source, data);
+    case Compression::None: return std::make_unique<Store>(out);
+    case Compression::Gzip: return std::make_unique<GzipCompressor>(source, out);
+    case Compression::Lz4Legacy: return std::make_unique<Lz4LegacyCompressor>(out);
+    case Compression::Lz4Frame: return std::make_unique<Lz4FrameCompressor>(source, inputSize, out);
     case Compression::Xz:
-    case Compression::Lzma: return xzData(source, c, data);
+    case Compression::Lzma: return std::make_unique<XzCompressor>(source, c, out);
     case Compression::Unsupported: break;
   }
   fail(source, "unsupported ramdisk compression");
+}
+
+std::string compress(const std::string& source, Compression c, const std::string& data) {
+  StringSink out;
+  auto z = compressor(source, c, data.size(), out);
+  z->put(data.data(), data.size());
+  z->finish();
+  return std::move(out.bytes);
 }
 
 }  // namespace brelvane::bootimg

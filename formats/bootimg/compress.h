@@ -1,7 +1,10 @@
 #pragma once
 // Ramdisk compressions the Linux kernel unpacks, told apart by their magic bytes only.
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "formats/io/sink.h"
 
 namespace brelvane::bootimg {
 
@@ -22,7 +25,16 @@ constexpr uint64_t kMaxRamdiskBytes = 256ULL << 20;  // a larger unpacked ramdis
 std::string decompress(const std::string& source, Compression c, const uint8_t* data, size_t size);
 
 // Compresses for the kernel: gzip without name or time, LZ4 legacy frames of 8 MiB,
-// LZ4 frames, xz with CRC32 checks, legacy lzma.
+// LZ4 frames, xz with CRC32 checks, legacy lzma. The input is given in pieces through
+// put(), exactly `inputSize` bytes (an LZ4 frame records it), then finish(); the result
+// goes to `out` as it is made, and the memory used does not grow with the input.
+class Compressor : public ByteSink {
+ public:
+  virtual void finish() = 0;
+};
+std::unique_ptr<Compressor> compressor(const std::string& source, Compression c, uint64_t inputSize, ByteSink& out);
+
+// The same for bytes already in memory.
 std::string compress(const std::string& source, Compression c, const std::string& data);
 
 }  // namespace brelvane::bootimg

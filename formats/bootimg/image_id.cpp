@@ -8,9 +8,9 @@ namespace brelvane::bootimg {
 
 std::array<uint8_t, 32> imageId(uint32_t version, const IdParts& parts, bool sha256) {
   Digest digest(sha256 ? Digest::Kind::Sha256 : Digest::Kind::Sha1);
-  auto add = [&](const std::string* p) {
+  auto add = [&](const PartBytes* p) {
     uint32_t size = p ? static_cast<uint32_t>(p->size()) : 0;
-    if (p) digest.update(p->data(), p->size());
+    if (p) p->each([&](const void* bytes, size_t n) { digest.update(bytes, n); });
     uint8_t le[4] = {uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24)};
     digest.update(le, 4);
   };

@@ -3,16 +3,17 @@
 // (32-bit little-endian); recovery DTBO from version 1, DTB from version 2.
 #include <array>
 #include <cstdint>
-#include <string>
+
+#include "formats/bootimg/part_bytes.h"
 
 namespace brelvane::bootimg {
 
 struct IdParts {
-  const std::string* kernel = nullptr;
-  const std::string* ramdisk = nullptr;
-  const std::string* second = nullptr;
-  const std::string* recoveryDtbo = nullptr;
-  const std::string* dtb = nullptr;
+  const PartBytes* kernel = nullptr;
+  const PartBytes* ramdisk = nullptr;
+  const PartBytes* second = nullptr;
+  const PartBytes* recoveryDtbo = nullptr;
+  const PartBytes* dtb = nullptr;
 };
 
 // `sha256` false: SHA-1 in the first 20 bytes, zeros after; true: SHA-256 over all 32.

@@ -124,8 +124,10 @@ std::string unpackTail(PartWriter& w, const ByteSource& src, uint64_t end, const
 
 BodyWriter::BodyWriter(OutputFile& out, uint32_t page) : out_(out), page_(page) {}
 
-void BodyWriter::part(const std::string& bytes) {
-  put(bytes.data(), bytes.size());
+void BodyWriter::part(const std::string& bytes) { part(PartBytes::borrow(bytes)); }
+
+void BodyWriter::part(const PartBytes& bytes) {
+  bytes.each([&](const void* p, size_t n) { put(static_cast<const char*>(p), n); });
   std::string pad(static_cast<size_t>(alignUp(out_.position(), page_) - out_.position()), '\0');
   put(pad.data(), pad.size());
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formats/bootimg/bootimg.h"
+#include "formats/bootimg/part_bytes.h"
 #include "formats/io/digest.h"
 #include "formats/io/file.h"
 
@@ -72,6 +73,7 @@ class BodyWriter {
  public:
   BodyWriter(OutputFile& out, uint32_t page);
   void part(const std::string& bytes);
+  void part(const PartBytes& bytes);
   std::string digest();
 
  private:

@@ -5,8 +5,23 @@
 #include "formats/cpio/tree.h"
 #include "formats/io/digest.h"
 #include "formats/io/error.h"
+#include "formats/io/spool.h"
 
 namespace brelvane::bootimg {
+
+namespace {
+
+// The SHA-256 of the archive the folder rebuilds to, the folder's state in its metadata.
+std::string archiveSha256(const cpio::BuildResult& built) {
+  struct Hash : ByteSink {
+    Digest d{Digest::Kind::Sha256};
+    void put(const void* p, size_t n) override { d.update(p, n); }
+  } hash;
+  cpio::writeArchive(built, hash);
+  return hash.d.finishHex();
+}
+
+}  // namespace
 
 std::string unpackRamdisk(PartWriter& w, const RamdiskFiles& files, const std::string& image,
                           const std::string& label, const std::string& packed, const Say& say) {
@@ -28,7 +43,7 @@ std::string unpackRamdisk(PartWriter& w, const RamdiskFiles& files, const std::s
   cpio::extract(source, folder.string(), entries, kMaxRamdiskBytes);
   cpio::Meta meta;
   meta.entries = cpio::metaOf(entries);
-  meta.state = sha256Hex(cpio::write(cpio::build(folder.string(), meta).entries));
+  meta.state = archiveSha256(cpio::build(folder.string(), meta));
   w.file(files.meta, cpio::formatMeta(meta));
   size_t count = 0;
   for (const auto& e : entries)
@@ -38,43 +53,50 @@ std::string unpackRamdisk(PartWriter& w, const RamdiskFiles& files, const std::s
   return compressionName(c);
 }
 
-std::string ramdiskBytes(const PartFolder& dir, const RamdiskFiles& files, const std::string& label,
-                         const std::string& compression, const std::string& descPath, const std::string& key,
-                         const Say& say) {
+PartBytes ramdiskBytes(const PartFolder& dir, const RamdiskFiles& files, const std::string& label,
+                       const std::string& compression, const std::string& descPath, const std::string& key,
+                       const std::string& spoolFolder, const Say& say) {
   const fs::path folder = dir / files.folder;
-  auto packed = dir.read(files.packed);
+  std::shared_ptr<const FileSource> packed = dir.open(files.packed);
+  if (packed && packed->size() > kMaxPartBytes) fail(packed->name(), "too large for a boot image part (4 GiB)");
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(folder, ec))) {
     if (!packed) {
       say(label + ": none");
-      return std::string();
+      return PartBytes();
     }
     say(label + ": " + std::to_string(packed->size()) + " bytes from " + files.packed);
-    return *packed;
+    return PartBytes(packed);
   }
   cpio::Meta meta;
   if (auto text = dir.readText(files.meta, "ramdisk metadata")) meta = cpio::parseMeta((dir / files.meta).string(), *text);
   cpio::BuildResult built = cpio::build(folder.string(), meta);
-  std::string archive = cpio::write(built.entries);
   Compression wanted;
   bool known = compressionFromName(compression, wanted);
-  if (packed && !meta.state.empty() && sha256Hex(archive) == meta.state &&
-      (!known || detect(reinterpret_cast<const uint8_t*>(packed->data()), packed->size()) == wanted)) {
-    say(label + ": " + files.folder + "/ unchanged, " + files.packed + " used as is (" +
-        std::to_string(packed->size()) + " bytes)");
-    return *packed;
+  if (packed && !meta.state.empty()) {
+    uint8_t magic[6] = {};
+    size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof magic, packed->size()));
+    packed->read(0, magic, n);
+    if ((!known || detect(magic, n) == wanted) && archiveSha256(built) == meta.state) {
+      say(label + ": " + files.folder + "/ unchanged, " + files.packed + " used as is (" +
+          std::to_string(packed->size()) + " bytes)");
+      return PartBytes(packed);
+    }
   }
   if (!known)
     fail(descPath, key + " \"" + compression +
                        "\" cannot be written; use gzip, lz4-legacy, lz4, xz, lzma or none");
-  std::string out = compress(label, wanted, archive);
+  auto out = std::make_shared<Spool>(label, spoolFolder);
+  auto z = compressor(label, wanted, cpio::archiveSize(built), *out);
+  cpio::writeArchive(built, *z);
+  z->finish();
   size_t count = 0;
   for (const auto& e : built.entries)
     if (!e.isTrailer()) ++count;
   say(label + ": rebuilt from " + files.folder + "/ (" + std::to_string(count) + " entries, " +
       std::to_string(built.added) + " added, " + std::to_string(built.removed) + " removed), " +
-      compressionName(wanted) + ", " + std::to_string(out.size()) + " bytes");
-  return out;
+      compressionName(wanted) + ", " + std::to_string(out->size()) + " bytes");
+  return PartBytes(std::shared_ptr<const ByteSource>(std::move(out)));
 }
 
 }  // namespace brelvane::bootimg

@@ -22,9 +22,10 @@ std::string unpackRamdisk(PartWriter& w, const RamdiskFiles& files, const std::s
 // The bytes to store: the packed file as it is while the folder is unchanged (and the
 // compression still the recorded one), else the folder rebuilt and compressed with
 // `compression`; the packed file alone when there is no folder. `descPath` is named in
-// errors about the compression, with its `key`.
-std::string ramdiskBytes(const PartFolder& dir, const RamdiskFiles& files, const std::string& label,
-                         const std::string& compression, const std::string& descPath, const std::string& key,
-                         const Say& say);
+// errors about the compression, with its `key`. The archive is made and compressed in
+// pieces; a large result waits in an unnamed file in `spoolFolder` (the output's folder).
+PartBytes ramdiskBytes(const PartFolder& dir, const RamdiskFiles& files, const std::string& label,
+                       const std::string& compression, const std::string& descPath, const std::string& key,
+                       const std::string& spoolFolder, const Say& say);
 
 }  // namespace brelvane::bootimg

@@ -6,7 +6,6 @@
 #include "formats/bootimg/ramdisk_part.h"
 #include "formats/bootimg/repack_parts.h"
 #include "formats/cpio/tree.h"
-#include "formats/io/digest.h"
 #include "formats/io/error.h"
 
 namespace brelvane::bootimg {
@@ -15,8 +14,8 @@ namespace {
 
 // Puts the kept MediaTek header back in front of `payload`. Its size field follows the
 // payload, except that a part unchanged since the unpack keeps the header exactly as read.
-std::string withMtk(const PartFolder& dir, const char* mtkName, std::string payload, bool unchanged, const char* what,
-                    const Say& say) {
+PartBytes withMtk(const PartFolder& dir, const char* mtkName, PartBytes payload, bool unchanged, const char* what,
+                  const Say& say) {
   auto header = dir.read(mtkName);
   if (!header) return payload;
   if (header->size() != kMtkHeaderSize)
@@ -28,10 +27,12 @@ std::string withMtk(const PartFolder& dir, const char* mtkName, std::string payl
   if (declared != payload.size() && unchanged) {
     say(std::string(what) + ": MediaTek header from " + mtkName + " kept as read (its size field says " +
         std::to_string(declared) + ", the part is unchanged)");
-    return *header + payload;
+    payload.prepend(*header);
+    return payload;
   }
   say(std::string(what) + ": MediaTek header from " + mtkName);
-  return mtkWithSize(*header, static_cast<uint32_t>(payload.size())) + payload;
+  payload.prepend(mtkWithSize(*header, static_cast<uint32_t>(payload.size())));
+  return payload;
 }
 
 }  // namespace
@@ -43,36 +44,37 @@ void repackBoot(const PartFolder& dir, const Description& d, const std::string& 
       std::to_string(h.pageSize));
 
   // Whether a part (empty: absent) is the one unpacked.
-  auto partUnchanged = [&](const char* name, const std::string& bytes) {
+  auto partUnchanged = [&](const char* name, const PartBytes& bytes) {
     auto it = d.partSha256.find(name);
-    return bytes.empty() ? it == d.partSha256.end() : it != d.partSha256.end() && it->second == sha256Hex(bytes);
+    return bytes.empty() ? it == d.partSha256.end() : it != d.partSha256.end() && it->second == bytes.sha256Hex();
   };
   bool allUnchanged = true;
-  auto track = [&](const char* name, const std::string& bytes) {
+  auto track = [&](const char* name, const PartBytes& bytes) {
     bool same = partUnchanged(name, bytes);
     allUnchanged = allUnchanged && same;
     return same;
   };
 
-  std::string kernel = dir.read(part::kKernel).value_or(std::string());
+  PartBytes kernel(dir.read(part::kKernel).value_or(std::string()));
   kernel = withMtk(dir, part::kKernelMtk, kernel, track("kernel", kernel), "kernel", say);
   say("kernel: " + std::to_string(kernel.size()) + " bytes");
-  std::string ramdisk = ramdiskBytes(dir, {part::kRamdisk, part::kRamdiskDir, part::kRamdiskMeta}, "ramdisk",
-                                     d.ramdiskCompression, descPath, "ramdisk_compression", say);
+  PartBytes ramdisk =
+      ramdiskBytes(dir, {part::kRamdisk, part::kRamdiskDir, part::kRamdiskMeta}, "ramdisk", d.ramdiskCompression,
+                   descPath, "ramdisk_compression", fs::path(output).parent_path().string(), say);
   ramdisk = withMtk(dir, part::kRamdiskMtk, ramdisk, track("ramdisk", ramdisk), "ramdisk", say);
 
   auto optionalPart = [&](const char* name, const char* what, uint32_t minVersion, uint32_t maxVersion) {
     auto bytes = dir.read(name);
-    if (!bytes) return std::string();
+    if (!bytes) return PartBytes();
     if (h.version < minVersion || h.version > maxVersion)
       fail((dir / name).string(), std::string(what) + " does not exist in header version " + std::to_string(h.version));
     say(std::string(what) + ": " + std::to_string(bytes->size()) + " bytes");
-    return *bytes;
+    return PartBytes(std::move(*bytes));
   };
-  std::string second = optionalPart(part::kSecond, "second", 0, 2);
-  std::string dtbo = optionalPart(part::kRecoveryDtbo, "recovery DTBO", 1, 2);
-  std::string dtb = optionalPart(part::kDtb, "DTB", 2, 2);
-  std::string signature = optionalPart(part::kSignature, "boot signature", 4, 4);
+  PartBytes second = optionalPart(part::kSecond, "second", 0, 2);
+  PartBytes dtbo = optionalPart(part::kRecoveryDtbo, "recovery DTBO", 1, 2);
+  PartBytes dtb = optionalPart(part::kDtb, "DTB", 2, 2);
+  PartBytes signature = optionalPart(part::kSignature, "boot signature", 4, 4);
   track(part::kSecond, second);
   track(part::kRecoveryDtbo, dtbo);
   track(part::kDtb, dtb);
@@ -81,7 +83,7 @@ void repackBoot(const PartFolder& dir, const Description& d, const std::string& 
   if (fs::exists(fs::symlink_status(dir / part::kBootconfig, ec)))
     fail((dir / part::kBootconfig).string(), "bootconfig exists only in vendor_boot images");
 
-  for (const std::string* p : {&kernel, &ramdisk})
+  for (const PartBytes* p : {&kernel, &ramdisk})
     if (p->size() > kMaxPartBytes) fail(output, "a part is larger than 4 GiB");
   h.kernelSize = static_cast<uint32_t>(kernel.size());
   h.ramdiskSize = static_cast<uint32_t>(ramdisk.size());

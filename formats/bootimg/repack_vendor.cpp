@@ -21,19 +21,19 @@ void repackVendorBoot(const PartFolder& dir, const VendorDescription& d, const s
   }
 
   // The ramdisks one after another make the vendor ramdisk section.
-  std::string section;
+  PartBytes section;
   std::vector<VendorRamdisk> table = d.ramdisks;
   for (size_t i = 0; i < table.size(); ++i) {
     const std::string stem = vendorRamdiskStem(h.version, i);
     std::string label = "vendor ramdisk";
     if (h.version == 4) label += " " + std::to_string(i);
-    std::string bytes = ramdiskBytes(dir, {stem + ".packed", stem, stem + ".meta"}, label, d.compressions[i], descPath,
-                                     stem + "_compression", say);
+    PartBytes bytes = ramdiskBytes(dir, {stem + ".packed", stem, stem + ".meta"}, label, d.compressions[i], descPath,
+                                   stem + "_compression", fs::path(output).parent_path().string(), say);
     if (bytes.size() > kMaxPartBytes - section.size())
       fail(output, "the vendor ramdisks together are larger than 4 GiB");
     table[i].offset = static_cast<uint32_t>(section.size());
     table[i].size = static_cast<uint32_t>(bytes.size());
-    section += bytes;
+    section.append(bytes);
   }
   std::string dtb = dir.read(part::kDtb).value_or(std::string());
   say("DTB: " + std::to_string(dtb.size()) + " bytes");

@@ -42,7 +42,9 @@ void unpackBootParts(const FileSource& src, const Header& h, const Layout& L, Pa
   std::string dtb = readPart(src, L.dtb, h.dtbSize);
 
   if (h.version <= 2) {
-    IdParts parts{&kernel, &ramdisk, &second, &dtbo, &dtb};
+    const PartBytes k = PartBytes::borrow(kernel), r = PartBytes::borrow(ramdisk), s = PartBytes::borrow(second),
+                    o = PartBytes::borrow(dtbo), b = PartBytes::borrow(dtb);
+    IdParts parts{&k, &r, &s, &o, &b};
     auto sha1 = imageId(h.version, parts, false);
     std::fill(sha1.begin() + 20, sha1.end(), 0);
     if (h.id == sha1) d.idType = "sha1";

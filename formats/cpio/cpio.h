@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/io/sink.h"
+
 namespace brelvane::cpio {
 
 // Type bits of `mode`.
@@ -39,6 +41,24 @@ std::vector<Entry> parse(const std::string& source, const uint8_t* data, size_t 
 // Serialises the entries exactly: header fields as given (filesize and namesize from the
 // strings; `check` recomputed for the crc format), 4-byte alignment, padAfter zeros.
 std::string write(const std::vector<Entry>& entries);
+
+// Writes records in pieces: begin() with the header fields of an entry, then exactly
+// `dataSize` bytes through data(), then end(). `check` goes in the crc format's header.
+class ArchiveWriter {
+ public:
+  explicit ArchiveWriter(ByteSink& out) : out_(out) {}
+  void begin(const Entry& e, uint64_t dataSize, uint32_t check);
+  void data(const void* p, size_t n);
+  void end(const Entry& e);
+
+ private:
+  void pad();
+  ByteSink& out_;
+  uint64_t pos_ = 0;
+};
+
+// The bytes ArchiveWriter takes for a record with these sizes, starting at offset POS.
+uint64_t recordEnd(uint64_t pos, size_t nameSize, uint64_t dataSize, uint64_t padAfter);
 
 // Byte sum of the data, the "crc" format's check value.
 uint32_t byteSum(const std::string& data);

@@ -21,29 +21,45 @@ using LinkKey = std::tuple<size_t, uint32_t, uint32_t, uint32_t>;
 
 constexpr uint64_t kMaxEntryBytes = 0xffffffffULL;  // the header's filesize field
 
-std::string readAt(int dirFd, const std::string& name, const std::string& label) {
-  int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) fail(label, "cannot open: " + sysError());
-  Fd guard(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) fail(label, "cannot stat: " + sysError());
-  if (!S_ISREG(st.st_mode)) fail(label, "is no longer a regular file");
+// The size a regular file at ST adds to the archive, refused when a header cannot hold it.
+uint64_t fileSize(const struct stat& st, const std::string& label) {
   if (static_cast<uint64_t>(st.st_size) > kMaxEntryBytes) fail(label, "file too large for a cpio entry (4 GiB)");
-  std::string data;
-  data.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
+  return static_cast<uint64_t>(st.st_size);
+}
+
+// Reads exactly SIZE bytes of FD in pieces, giving each to USE; a file that is now shorter
+// or longer is refused.
+template <typename Use>
+void readExactly(int fd, uint64_t size, const std::string& label, Use use) {
+  char buf[1 << 16];
+  uint64_t got = 0;
   while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    size_t want = got < size ? static_cast<size_t>(std::min<uint64_t>(sizeof buf, size - got)) : 1;
+    ssize_t n = ::pread(fd, buf, want, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) fail(label, "read error: " + sysError());
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-    if (data.size() > kMaxEntryBytes) fail(label, "file too large for a cpio entry (4 GiB)");
+    if (n == 0 || got + static_cast<uint64_t>(n) > size) {
+      if (got + static_cast<uint64_t>(n) == size) break;
+      fail(label, "changed size while it was packed (" + std::to_string(size) + " bytes when listed, " +
+                      (n == 0 ? std::to_string(got) + " read" : "more now") + ")");
+    }
+    use(buf, static_cast<size_t>(n));
+    got += static_cast<uint64_t>(n);
   }
-  if (data.size() != static_cast<uint64_t>(st.st_size))
-    fail(label, "changed size while it was packed (" + std::to_string(st.st_size) + " bytes when opened, " +
-                    std::to_string(data.size()) + " read)");
-  return data;
+}
+
+Fd openData(const BuildResult& built, const FileData& file, const std::string& label) {
+  Fd parent = openParent(built.root.get(), file.comps, false, label);
+  if (!parent.valid()) fail(label, "vanished while it was packed");
+  Fd fd(::openat(parent.get(), file.comps.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) fail(label, "cannot open: " + sysError());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) fail(label, "cannot stat: " + sysError());
+  if (!S_ISREG(st.st_mode)) fail(label, "is no longer a regular file");
+  if (static_cast<uint64_t>(st.st_size) != file.size)
+    fail(label, "changed size while it was packed (" + std::to_string(file.size) + " bytes when listed, " +
+                    std::to_string(st.st_size) + " now)");
+  return fd;
 }
 
 std::string readLinkAt(int dirFd, const std::string& name, const std::string& label) {
@@ -97,8 +113,10 @@ void listTree(int dirFd, const std::string& prefix, const std::string& label, st
 }  // namespace
 
 BuildResult build(const std::string& dir, const Meta& meta) {
-  Fd root = openRoot(dir);
   BuildResult result;
+  result.dir = dir;
+  result.root = openRoot(dir);
+  const Fd& root = result.root;
 
   struct Present {
     std::vector<std::string> comps;
@@ -121,7 +139,7 @@ BuildResult build(const std::string& dir, const Meta& meta) {
       liveCarriers.insert({archive, e.ino, e.devMajor, e.devMinor});
   }
 
-  std::vector<Entry> added;
+  std::vector<std::pair<Entry, std::optional<FileData>>> added;
   std::vector<std::string> all;
   listTree(root.get(), "", dir, all);
   for (const std::string& rel : all) {
@@ -137,9 +155,10 @@ BuildResult build(const std::string& dir, const Meta& meta) {
     uint32_t type = diskType(*st, label);
     e.mode = type | (static_cast<uint32_t>(st->st_mode) & 07777);
     e.nlink = type == kDirectory ? 2 : 1;
-    if (type == kRegular) e.data = readAt(parent.get(), comps.back(), label);
+    std::optional<FileData> file;
+    if (type == kRegular) file = FileData{comps, fileSize(*st, label)};
     if (type == kSymlink) e.data = readLinkAt(parent.get(), comps.back(), label);
-    added.push_back(std::move(e));
+    added.emplace_back(std::move(e), std::move(file));
   }
   result.added = added.size();
 
@@ -147,21 +166,26 @@ BuildResult build(const std::string& dir, const Meta& meta) {
   for (size_t i = 0; i < meta.entries.size(); ++i)
     if (meta.entries[i].entry.isTrailer()) lastTrailer = i;
 
+  auto push = [&](Entry e, std::optional<FileData> file = std::nullopt) {
+    result.entries.push_back(std::move(e));
+    result.files.push_back(std::move(file));
+  };
+  auto pushAdded = [&] {
+    for (auto& [e, file] : added) push(std::move(e), std::move(file));
+    added.clear();
+  };
   archive = 0;
   for (size_t i = 0; i < meta.entries.size(); ++i) {
-    if (i == lastTrailer) {
-      for (auto& e : added) result.entries.push_back(std::move(e));
-      added.clear();
-    }
+    if (i == lastTrailer) pushAdded();
     const MetaEntry& m = meta.entries[i];
     Entry e = m.entry;
     if (e.isTrailer()) {
       ++archive;
-      result.entries.push_back(std::move(e));
+      push(std::move(e));
       continue;
     }
     if (present[i].comps.empty()) {  // the root entry "."
-      result.entries.push_back(std::move(e));
+      push(std::move(e));
       continue;
     }
     if (!present[i].st) {
@@ -171,28 +195,69 @@ BuildResult build(const std::string& dir, const Meta& meta) {
     const std::string label = dir + "/" + e.name;
     uint32_t type = diskType(*present[i].st, label);
     if (type == kRegular && isSpecial(e.type())) {
-      result.entries.push_back(std::move(e));  // placeholder of a device node, fifo or socket
+      push(std::move(e));  // placeholder of a device node, fifo or socket
       continue;
     }
     if (type != e.type()) e.mode = type | (e.mode & 07777);
-    if (type != kDirectory) {
+    std::optional<FileData> file;
+    if (type == kSymlink) {
       Fd parent = openParent(root.get(), present[i].comps, false, label);
       if (!parent.valid()) fail(label, "vanished while reading the folder");
-      bool sharedLink = type == kRegular && e.nlink > 1 && !m.hasData &&
-                        liveCarriers.count({archive, e.ino, e.devMajor, e.devMinor});
-      if (type == kSymlink) e.data = readLinkAt(parent.get(), present[i].comps.back(), label);
-      else if (!sharedLink) e.data = readAt(parent.get(), present[i].comps.back(), label);
+      e.data = readLinkAt(parent.get(), present[i].comps.back(), label);
+    } else if (type == kRegular) {
+      bool sharedLink =
+          e.nlink > 1 && !m.hasData && liveCarriers.count({archive, e.ino, e.devMajor, e.devMinor});
+      if (!sharedLink) file = FileData{present[i].comps, fileSize(*present[i].st, label)};
     }
-    result.entries.push_back(std::move(e));
+    push(std::move(e), std::move(file));
   }
   if (!added.empty()) {
-    for (auto& e : added) result.entries.push_back(std::move(e));
+    pushAdded();
     Entry trailer;
     trailer.name = kTrailerName;
     trailer.nlink = 1;
-    result.entries.push_back(std::move(trailer));
+    push(std::move(trailer));
   }
   return result;
+}
+
+void writeArchive(const BuildResult& built, ByteSink& out) {
+  ArchiveWriter w(out);
+  for (size_t i = 0; i < built.entries.size(); ++i) {
+    const Entry& e = built.entries[i];
+    const auto& file = built.files[i];
+    if (!file) {
+      w.begin(e, e.data.size(), e.crcFormat ? byteSum(e.data) : e.check);
+      w.data(e.data.data(), e.data.size());
+      w.end(e);
+      continue;
+    }
+    const std::string label = built.dir + "/" + e.name;
+    Fd fd = openData(built, *file, label);
+    uint32_t sum = 0;
+    auto add = [&](const char* p, size_t n) {
+      for (size_t k = 0; k < n; ++k) sum += static_cast<unsigned char>(p[k]);
+    };
+    if (e.crcFormat) readExactly(fd.get(), file->size, label, add);  // the check goes before the bytes
+    const uint32_t check = sum;
+    sum = 0;
+    w.begin(e, file->size, e.crcFormat ? check : e.check);
+    readExactly(fd.get(), file->size, label, [&](const char* p, size_t n) {
+      if (e.crcFormat) add(p, n);
+      w.data(p, n);
+    });
+    if (e.crcFormat && sum != check) fail(label, "changed while it was packed");
+    w.end(e);
+  }
+}
+
+uint64_t archiveSize(const BuildResult& built) {
+  uint64_t pos = 0;
+  for (size_t i = 0; i < built.entries.size(); ++i) {
+    const Entry& e = built.entries[i];
+    pos = recordEnd(pos, e.name.size(), built.files[i] ? built.files[i]->size : e.data.size(), e.padAfter);
+  }
+  return pos;
 }
 
 }  // namespace brelvane::cpio

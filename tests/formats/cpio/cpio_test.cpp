@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "formats/cpio/cpio.h"
 #include "formats/cpio/tree.h"
@@ -58,6 +59,13 @@ std::vector<cpio::Entry> parseBytes(const std::string& bytes) {
   return cpio::parse("test.cpio", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
+std::string archiveOf(const cpio::BuildResult& built) {
+  StringSink out;
+  cpio::writeArchive(built, out);
+  EXPECT_EQ(out.bytes.size(), cpio::archiveSize(built));
+  return out.bytes;
+}
+
 }  // namespace
 
 TEST(Cpio, WriteThenParseKeepsEveryFieldAndByte) {
@@ -77,6 +85,7 @@ TEST(Cpio, WriteThenParseKeepsEveryFieldAndByte) {
 TEST(Cpio, FolderAndMetadataRebuildTheSameArchive) {
   TempDir t;
   auto entries = sampleEntries();
+  entries[1].crcFormat = true;  // its check goes in the header, before the bytes
   std::string original = cpio::write(entries);
   fs::create_directory(t / "rd");
   cpio::extract("test.cpio", (t / "rd").string(), parseBytes(original));
@@ -91,7 +100,7 @@ TEST(Cpio, FolderAndMetadataRebuildTheSameArchive) {
   auto rebuilt = cpio::build((t / "rd").string(), reread);
   EXPECT_EQ(rebuilt.added, 0u);
   EXPECT_EQ(rebuilt.removed, 0u);
-  EXPECT_EQ(cpio::write(rebuilt.entries), original);
+  EXPECT_EQ(archiveOf(rebuilt), original);
 }
 
 TEST(Cpio, EditsAdditionsAndRemovalsReachTheArchive) {
@@ -108,7 +117,7 @@ TEST(Cpio, EditsAdditionsAndRemovalsReachTheArchive) {
   auto built = cpio::build((t / "rd").string(), meta);
   EXPECT_EQ(built.added, 2u);
   EXPECT_EQ(built.removed, 1u);
-  auto back = parseBytes(cpio::write(built.entries));
+  auto back = parseBytes(archiveOf(built));
   std::map<std::string, cpio::Entry> byName;
   for (auto& e : back) byName[e.name] = e;
   EXPECT_EQ(byName["init"].data, "new init");
@@ -138,7 +147,7 @@ TEST(Cpio, MetadataFileChangesReachTheArchive) {
   auto at = text.find(" 100750 0 2000 ");
   ASSERT_NE(at, std::string::npos);
   text.replace(at, 15, " 100700 0 1000 ");
-  auto back = parseBytes(cpio::write(cpio::build((t / "rd").string(), cpio::parseMeta("m", text)).entries));
+  auto back = parseBytes(archiveOf(cpio::build((t / "rd").string(), cpio::parseMeta("m", text))));
   EXPECT_EQ(back[1].mode, 0100700u);
   EXPECT_EQ(back[1].gid, 1000u);
   EXPECT_EQ(back[4 + 0].name, "bin");
@@ -241,6 +250,43 @@ TEST(CpioHostile, BuildNeverFollowsALinkPlantedInTheFolder) {
   fs::create_directory_symlink(t / "outside", t / "rd/dir");
   cpio::Meta meta;
   meta.entries = cpio::metaOf({entry("dir", 040755), entry("dir/secret", 0100644, "old"), trailer()});
-  auto built = cpio::build((t / "rd").string(), meta);
-  for (const auto& e : built.entries) EXPECT_NE(e.data, "secret") << e.name;
+  for (const auto& e : parseBytes(archiveOf(cpio::build((t / "rd").string(), meta)))) EXPECT_NE(e.data, "secret") << e.name;
+}
+
+// The archive is written after the folder was listed: a file that changed meanwhile must
+// be refused with its path, never packed cut or padded.
+TEST(CpioHostile, FileChangedAfterListingIsRefused) {
+  struct Case {
+    const char* label;
+    bool crc;
+    std::function<void(const fs::path&)> change;
+    const char* message;
+  };
+  std::vector<Case> cases = {
+      {"grown", false, [](const fs::path& f) { writeFile(f, seededBytes("init", 5001)); }, "changed size"},
+      {"shrunk", false, [](const fs::path& f) { writeFile(f, "cut"); }, "changed size"},
+      {"crc format, grown", true, [](const fs::path& f) { writeFile(f, seededBytes("init", 9000)); }, "changed size"},
+      {"made a folder", false, [](const fs::path& f) { fs::remove(f), fs::create_directory(f); }, "no longer a regular file"},
+      {"made a link", false, [](const fs::path& f) { fs::remove(f), fs::create_symlink("/etc/passwd", f); }, "cannot open"},
+      {"removed", false, [](const fs::path& f) { fs::remove(f); }, "cannot open"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir t;
+    fs::create_directory(t / "rd");
+    auto entries = sampleEntries();
+    entries[1].crcFormat = c.crc;
+    cpio::extract("test.cpio", (t / "rd").string(), entries);
+    cpio::Meta meta;
+    meta.entries = cpio::metaOf(entries);
+    auto built = cpio::build((t / "rd").string(), meta);
+    c.change(t / "rd/init");
+    try {
+      archiveOf(built);
+      ADD_FAILURE() << "accepted";
+    } catch (const FormatError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind((t / "rd/init").string() + ": ", 0), 0u) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
 }
