@@ -35,26 +35,37 @@ size_t headerBytes(uint32_t version) {
 
 uint64_t alignUp(uint64_t v, uint64_t page) { return (v + page - 1) / page * page; }
 
+void PartPlacer::place(uint64_t& at, uint64_t size, const char* what) {
+  at = pos_;
+  if (addOverflows(pos_, alignUp(size, page_), pos_)) fail(source_, std::string(what) + " size overflows the image layout");
+}
+
+void checkPartInside(const ByteSource& src, const char* what, uint64_t at, uint64_t size) {
+  if (size != 0 && (at > src.size() || size > src.size() - at))
+    fail(src.name(), std::string(what) + " (" + std::to_string(size) + " bytes at offset " + std::to_string(at) +
+                         ") runs past the end of the file (" + std::to_string(src.size()) + " bytes)");
+}
+
+void checkPageSize(const std::string& file, uint32_t pageSize, size_t offset) {
+  if (pageSize < kMinPageSize || pageSize > kMaxPageSize || (pageSize & (pageSize - 1)) != 0)
+    fail(file, "page size " + std::to_string(pageSize) + " (offset " + std::to_string(offset) +
+                   ") is not a power of two from " + std::to_string(kMinPageSize) + " to " +
+                   std::to_string(kMaxPageSize));
+}
+
 Layout layoutOf(const std::string& source, const Header& h) {
   Layout l;
-  uint64_t pos = h.pageSize;
-  auto place = [&](uint64_t& at, uint64_t size, const char* what) {
-    at = pos;
-    uint64_t end;
-    if (addOverflows(pos, alignUp(size, h.pageSize), end))
-      fail(source, std::string(what) + " size overflows the image layout");
-    pos = end;
-  };
-  place(l.kernel, h.kernelSize, "kernel");
-  place(l.ramdisk, h.ramdiskSize, "ramdisk");
+  PartPlacer parts(source, h.pageSize, h.pageSize);
+  parts.place(l.kernel, h.kernelSize, "kernel");
+  parts.place(l.ramdisk, h.ramdiskSize, "ramdisk");
   if (h.version <= 2) {
-    place(l.second, h.secondSize, "second");
-    if (h.version >= 1) place(l.recoveryDtbo, h.recoveryDtboSize, "recovery DTBO");
-    if (h.version >= 2) place(l.dtb, h.dtbSize, "DTB");
+    parts.place(l.second, h.secondSize, "second");
+    if (h.version >= 1) parts.place(l.recoveryDtbo, h.recoveryDtboSize, "recovery DTBO");
+    if (h.version >= 2) parts.place(l.dtb, h.dtbSize, "DTB");
   } else if (h.version == 4) {
-    place(l.signature, h.signatureSize, "boot signature");
+    parts.place(l.signature, h.signatureSize, "boot signature");
   }
-  l.end = pos;
+  l.end = parts.end();
   return l;
 }
 
@@ -110,23 +121,15 @@ Header readHeader(const ByteSource& src, Layout& layout) {
       h.dtbSize = r.dtbSize;
       h.dtbAddr = r.dtbAddr;
     }
-    if (h.pageSize < kMinPageSize || h.pageSize > kMaxPageSize || (h.pageSize & (h.pageSize - 1)) != 0)
-      fail(name, "page size " + std::to_string(h.pageSize) + " (offset 36) is not a power of two from " +
-                     std::to_string(kMinPageSize) + " to " + std::to_string(kMaxPageSize));
+    checkPageSize(name, h.pageSize, offsetof(RawHeaderV0, pageSize));
   }
   layout = layoutOf(name, h);
-  auto check = [&](const char* what, uint64_t at, uint64_t size) {
-    if (size == 0) return;
-    if (at > src.size() || size > src.size() - at)
-      fail(name, std::string(what) + " (" + std::to_string(size) + " bytes at offset " + std::to_string(at) +
-                     ") runs past the end of the file (" + std::to_string(src.size()) + " bytes)");
-  };
-  check("kernel", layout.kernel, h.kernelSize);
-  check("ramdisk", layout.ramdisk, h.ramdiskSize);
-  check("second", layout.second, h.secondSize);
-  check("recovery DTBO", layout.recoveryDtbo, h.recoveryDtboSize);
-  check("DTB", layout.dtb, h.dtbSize);
-  check("boot signature", layout.signature, h.signatureSize);
+  checkPartInside(src, "kernel", layout.kernel, h.kernelSize);
+  checkPartInside(src, "ramdisk", layout.ramdisk, h.ramdiskSize);
+  checkPartInside(src, "second", layout.second, h.secondSize);
+  checkPartInside(src, "recovery DTBO", layout.recoveryDtbo, h.recoveryDtboSize);
+  checkPartInside(src, "DTB", layout.dtb, h.dtbSize);
+  checkPartInside(src, "boot signature", layout.signature, h.signatureSize);
   return h;
 }
 

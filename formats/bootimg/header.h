@@ -88,4 +88,22 @@ std::string encodeHeader(const Header& h);
 
 uint64_t alignUp(uint64_t v, uint64_t page);
 
+// Lays an image's parts one after another, each taking whole pages; throws naming `source`
+// when a part's size overflows the layout.
+class PartPlacer {
+ public:
+  PartPlacer(const std::string& source, uint64_t start, uint64_t page) : source_(source), pos_(start), page_(page) {}
+  void place(uint64_t& at, uint64_t size, const char* what);  // `at`: where the part starts
+  uint64_t end() const { return pos_; }
+
+ private:
+  std::string source_;
+  uint64_t pos_, page_;
+};
+
+// Throws naming the file when a part of `size` bytes (0: absent) at `at` runs past its end.
+void checkPartInside(const ByteSource& src, const char* what, uint64_t at, uint64_t size);
+// Throws naming `file` when the page size read at `offset` is not one the format allows.
+void checkPageSize(const std::string& file, uint32_t pageSize, size_t offset);
+
 }  // namespace brelvane::bootimg

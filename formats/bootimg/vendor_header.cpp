@@ -49,19 +49,14 @@ bool vendorRamdiskTypeFromText(const std::string& text, uint32_t& type) {
 
 VendorLayout vendorLayoutOf(const std::string& source, const VendorHeader& h) {
   VendorLayout l;
-  uint64_t pos = alignUp(headerBytes(h.version), h.pageSize);
-  auto place = [&](uint64_t& at, uint64_t size, const char* what) {
-    at = pos;
-    if (addOverflows(pos, alignUp(size, h.pageSize), pos))
-      fail(source, std::string(what) + " size overflows the image layout");
-  };
-  place(l.ramdisks, h.vendorRamdiskSize, "vendor ramdisk");
-  place(l.dtb, h.dtbSize, "DTB");
+  PartPlacer parts(source, alignUp(headerBytes(h.version), h.pageSize), h.pageSize);
+  parts.place(l.ramdisks, h.vendorRamdiskSize, "vendor ramdisk");
+  parts.place(l.dtb, h.dtbSize, "DTB");
   if (h.version == 4) {
-    place(l.table, h.tableSize, "vendor ramdisk table");
-    place(l.bootconfig, h.bootconfigSize, "bootconfig");
+    parts.place(l.table, h.tableSize, "vendor ramdisk table");
+    parts.place(l.bootconfig, h.bootconfigSize, "bootconfig");
   }
-  l.end = pos;
+  l.end = parts.end();
   return l;
 }
 
@@ -99,20 +94,12 @@ VendorImage readVendorImage(const ByteSource& src) {
     h.tableEntrySize = b.tableEntrySize;
     h.bootconfigSize = b.bootconfigSize;
   }
-  if (h.pageSize < kMinPageSize || h.pageSize > kMaxPageSize || (h.pageSize & (h.pageSize - 1)) != 0)
-    fail(name, "page size " + std::to_string(h.pageSize) + " " +
-                   offsetText(offsetof(RawVendorHeader, pageSize)) + " is not a power of two from " +
-                   std::to_string(kMinPageSize) + " to " + std::to_string(kMaxPageSize));
+  checkPageSize(name, h.pageSize, offsetof(RawVendorHeader, pageSize));
   VendorLayout& L = img.layout = vendorLayoutOf(name, h);
-  auto check = [&](const char* what, uint64_t at, uint64_t size) {
-    if (size != 0 && (at > src.size() || size > src.size() - at))
-      fail(name, std::string(what) + " (" + std::to_string(size) + " bytes at offset " + std::to_string(at) +
-                     ") runs past the end of the file (" + std::to_string(src.size()) + " bytes)");
-  };
-  check("vendor ramdisk section", L.ramdisks, h.vendorRamdiskSize);
-  check("DTB", L.dtb, h.dtbSize);
-  check("vendor ramdisk table", L.table, h.tableSize);
-  check("bootconfig", L.bootconfig, h.bootconfigSize);
+  checkPartInside(src, "vendor ramdisk section", L.ramdisks, h.vendorRamdiskSize);
+  checkPartInside(src, "DTB", L.dtb, h.dtbSize);
+  checkPartInside(src, "vendor ramdisk table", L.table, h.tableSize);
+  checkPartInside(src, "bootconfig", L.bootconfig, h.bootconfigSize);
 
   if (h.version == 3) {
     img.ramdisks.push_back(VendorRamdisk{h.vendorRamdiskSize, 0, 0, {}, {}});
