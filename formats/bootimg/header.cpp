@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "formats/bootimg/header_fields.h"
 #include "formats/io/error.h"
 
 namespace brelvane::bootimg {
@@ -17,19 +18,47 @@ void putText(char* dst, size_t n, const std::string& s) {
 
 // The header bytes a version defines: versions 1 and 3 end before the fields that versions 2
 // and 4 add to the same struct.
+constexpr size_t kHeaderV0Size = offsetof(RawHeaderV2, recoveryDtboSize);
 constexpr size_t kHeaderV1Size = offsetof(RawHeaderV2, dtbSize);
 constexpr size_t kHeaderV3Size = offsetof(RawHeaderV4, signatureSize);
 static_assert(kHeaderV1Size == 1648 && kHeaderV3Size == 1580);
 
 size_t headerBytes(uint32_t version) {
   switch (version) {
-    case 0: return sizeof(RawHeaderV0);
+    case 0:
+      return kHeaderV0Size;
     case 1: return kHeaderV1Size;
     case 2: return sizeof(RawHeaderV2);
     case 3: return kHeaderV3Size;
     default: return sizeof(RawHeaderV4);
   }
 }
+
+using V2 = RawHeaderV2;
+const NumberField<Header, V2> kFieldsV2[] = {
+    field(&Header::kernelSize, &V2::kernelSize),
+    field(&Header::kernelAddr, &V2::kernelAddr),
+    field(&Header::ramdiskSize, &V2::ramdiskSize),
+    field(&Header::ramdiskAddr, &V2::ramdiskAddr),
+    field(&Header::secondSize, &V2::secondSize),
+    field(&Header::secondAddr, &V2::secondAddr),
+    field(&Header::tagsAddr, &V2::tagsAddr),
+    field(&Header::pageSize, &V2::pageSize),
+    field(&Header::version, &V2::headerVersion),
+    field(&Header::osVersion, &V2::osVersion),
+    field(&Header::recoveryDtboSize, &V2::recoveryDtboSize, 1),
+    field(&Header::recoveryDtboOffset, &V2::recoveryDtboOffset, 1),
+    field(&Header::headerSize, &V2::headerSize, 1),
+    field(&Header::dtbSize, &V2::dtbSize, 2),
+    field(&Header::dtbAddr, &V2::dtbAddr, 2),
+};
+
+using V4 = RawHeaderV4;
+const NumberField<Header, V4> kFieldsV4[] = {
+    field(&Header::kernelSize, &V4::kernelSize), field(&Header::ramdiskSize, &V4::ramdiskSize),
+    field(&Header::osVersion, &V4::osVersion),   field(&Header::headerSize, &V4::headerSize),
+    field(&Header::version, &V4::headerVersion), field(&Header::signatureSize, &V4::signatureSize, 4),
+};
 
 }  // namespace
 
@@ -72,11 +101,12 @@ Layout layoutOf(const std::string& source, const Header& h) {
 Header readHeader(const ByteSource& src, Layout& layout) {
   const std::string& name = src.name();
   if (src.size() < 48) fail(name, "too small to be a boot image (" + std::to_string(src.size()) + " bytes)");
+  static_assert(sizeof(RawHeaderV2) >= sizeof(RawHeaderV4));
   uint8_t buf[sizeof(RawHeaderV2)] = {};
   src.read(0, buf, 48);
   if (std::memcmp(buf, "ANDROID!", 8) != 0) fail(name, "not an Android boot image (no \"ANDROID!\" magic at offset 0)");
   Header h;
-  h.version = loadLe32(buf + offsetof(RawHeaderV0, headerVersion));
+  h.version = loadLe32(buf + offsetof(RawHeaderV2, headerVersion));
   if (h.version > kMaxHeaderVersion)
     fail(name, "unknown boot image header version " + std::to_string(h.version) + " (offset 40; known: 0 to 4)");
   const size_t need = headerBytes(h.version);
@@ -88,40 +118,18 @@ Header readHeader(const ByteSource& src, Layout& layout) {
     RawHeaderV4 r{};
     std::memcpy(&r, buf, need);
     h.pageSize = kV3PageSize;
-    h.kernelSize = r.kernelSize;
-    h.ramdiskSize = r.ramdiskSize;
-    h.osVersion = r.osVersion;
-    h.headerSize = r.headerSize;
+    decodeNumbers(kFieldsV4, r, h);
     h.cmdline = fieldText(r.cmdline, sizeof r.cmdline);
     std::memcpy(h.reserved.data(), r.reserved, sizeof r.reserved);
-    if (h.version == 4) h.signatureSize = r.signatureSize;
   } else {
     RawHeaderV2 r{};
     std::memcpy(&r, buf, need);
-    const RawHeaderV0& v = r.v0;
-    h.kernelSize = v.kernelSize;
-    h.kernelAddr = v.kernelAddr;
-    h.ramdiskSize = v.ramdiskSize;
-    h.ramdiskAddr = v.ramdiskAddr;
-    h.secondSize = v.secondSize;
-    h.secondAddr = v.secondAddr;
-    h.tagsAddr = v.tagsAddr;
-    h.pageSize = v.pageSize;
-    h.osVersion = v.osVersion;
-    h.board = fieldText(v.name, sizeof v.name);
-    h.cmdline = fieldText(v.cmdline, sizeof v.cmdline);
-    h.extraCmdline = fieldText(v.extraCmdline, sizeof v.extraCmdline);
-    std::memcpy(h.id.data(), v.id, 32);
-    if (h.version >= 1) {
-      h.recoveryDtboSize = r.recoveryDtboSize;
-      h.recoveryDtboOffset = r.recoveryDtboOffset;
-      h.headerSize = r.headerSize;
-    }
-    if (h.version >= 2) {
-      h.dtbSize = r.dtbSize;
-      h.dtbAddr = r.dtbAddr;
-    }
-    checkPageSize(name, h.pageSize, offsetof(RawHeaderV0, pageSize));
+    decodeNumbers(kFieldsV2, r, h);
+    h.board = fieldText(r.name, sizeof r.name);
+    h.cmdline = fieldText(r.cmdline, sizeof r.cmdline);
+    h.extraCmdline = fieldText(r.extraCmdline, sizeof r.extraCmdline);
+    std::memcpy(h.id.data(), r.id, sizeof r.id);
+    checkPageSize(name, h.pageSize, offsetof(RawHeaderV2, pageSize));
   }
   layout = layoutOf(name, h);
   checkPartInside(src, "kernel", layout.kernel, h.kernelSize);
@@ -138,39 +146,19 @@ std::string encodeHeader(const Header& h) {
   if (h.version >= 3) {
     RawHeaderV4 r{};
     std::memcpy(r.magic, "ANDROID!", 8);
-    r.kernelSize = h.kernelSize;
-    r.ramdiskSize = h.ramdiskSize;
-    r.osVersion = h.osVersion;
-    r.headerSize = h.headerSize;
+    encodeNumbers(kFieldsV4, h, r);
     std::memcpy(r.reserved, h.reserved.data(), sizeof r.reserved);
-    r.headerVersion = h.version;
     putText(r.cmdline, sizeof r.cmdline, h.cmdline);
-    r.signatureSize = h.signatureSize;
     std::memcpy(page.data(), &r, headerBytes(h.version));
     return page;
   }
   RawHeaderV2 r{};
-  RawHeaderV0& v = r.v0;
-  std::memcpy(v.magic, "ANDROID!", 8);
-  v.kernelSize = h.kernelSize;
-  v.kernelAddr = h.kernelAddr;
-  v.ramdiskSize = h.ramdiskSize;
-  v.ramdiskAddr = h.ramdiskAddr;
-  v.secondSize = h.secondSize;
-  v.secondAddr = h.secondAddr;
-  v.tagsAddr = h.tagsAddr;
-  v.pageSize = h.pageSize;
-  v.headerVersion = h.version;
-  v.osVersion = h.osVersion;
-  putText(v.name, sizeof v.name, h.board);
-  putText(v.cmdline, sizeof v.cmdline, h.cmdline);
-  std::memcpy(v.id, h.id.data(), 32);
-  putText(v.extraCmdline, sizeof v.extraCmdline, h.extraCmdline);
-  r.recoveryDtboSize = h.recoveryDtboSize;
-  r.recoveryDtboOffset = h.recoveryDtboOffset;
-  r.headerSize = h.headerSize;
-  r.dtbSize = h.dtbSize;
-  r.dtbAddr = h.dtbAddr;
+  std::memcpy(r.magic, "ANDROID!", 8);
+  encodeNumbers(kFieldsV2, h, r);
+  putText(r.name, sizeof r.name, h.board);
+  putText(r.cmdline, sizeof r.cmdline, h.cmdline);
+  std::memcpy(r.id, h.id.data(), sizeof r.id);
+  putText(r.extraCmdline, sizeof r.extraCmdline, h.extraCmdline);
   std::memcpy(page.data(), &r, headerBytes(h.version));
   return page;
 }

@@ -15,8 +15,10 @@ constexpr uint32_t kV3PageSize = 4096;  // fixed for versions 3 and 4
 constexpr uint32_t kMinPageSize = 2048;
 constexpr uint32_t kMaxPageSize = 256 * 1024;
 
-// On-disk layouts, of the little-endian fields in formats/io/le.h.
-struct RawHeaderV0 {
+// On-disk layouts, of the little-endian fields in formats/io/le.h. Versions 0 to 2 share
+// one, ending before recoveryDtboSize (0), dtbSize (1) or at its end (2); versions 3 and 4
+// share the other, ending before signatureSize (3) or at its end (4).
+struct RawHeaderV2 {
   char magic[8];           // "ANDROID!"
   le32 kernelSize;
   le32 kernelAddr;
@@ -32,9 +34,6 @@ struct RawHeaderV0 {
   char cmdline[512];
   uint8_t id[32];          // SHA-1 (or SHA-256) over the parts and their sizes
   char extraCmdline[1024];
-};
-struct RawHeaderV2 {
-  RawHeaderV0 v0;
   le32 recoveryDtboSize;    // v1
   le64 recoveryDtboOffset;  // v1: absolute offset in the image
   le32 headerSize;          // v1
@@ -52,7 +51,7 @@ struct RawHeaderV4 {
   char cmdline[1536];
   le32 signatureSize;  // v4
 };
-static_assert(sizeof(RawHeaderV0) == 1632);
+static_assert(offsetof(RawHeaderV2, recoveryDtboSize) == 1632);
 static_assert(sizeof(RawHeaderV2) == 1660);
 static_assert(sizeof(RawHeaderV4) == 1584);
 static_assert(offsetof(RawHeaderV4, headerVersion) == 40);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "formats/bootimg/header.h"
+#include "formats/bootimg/header_fields.h"
 #include "formats/io/error.h"
 
 namespace brelvane::bootimg {
@@ -27,6 +28,23 @@ std::string offsetText(size_t offset) { return "(offset " + std::to_string(offse
 uint32_t headerBytes(uint32_t version) { return version == 3 ? kVendorHeaderV3Bytes : kVendorHeaderV4Bytes; }
 
 constexpr const char* kTypeNames[] = {"none", "platform", "recovery", "dlkm"};
+
+using Raw = RawVendorHeader;
+const NumberField<VendorHeader, Raw> kFields[] = {
+    field(&VendorHeader::version, &Raw::headerVersion),
+    field(&VendorHeader::pageSize, &Raw::pageSize),
+    field(&VendorHeader::kernelAddr, &Raw::kernelAddr),
+    field(&VendorHeader::ramdiskAddr, &Raw::ramdiskAddr),
+    field(&VendorHeader::vendorRamdiskSize, &Raw::vendorRamdiskSize),
+    field(&VendorHeader::tagsAddr, &Raw::tagsAddr),
+    field(&VendorHeader::headerSize, &Raw::headerSize),
+    field(&VendorHeader::dtbSize, &Raw::dtbSize),
+    field(&VendorHeader::dtbAddr, &Raw::dtbAddr),
+    field(&VendorHeader::tableSize, &Raw::tableSize, 4),
+    field(&VendorHeader::tableEntries, &Raw::tableEntries, 4),
+    field(&VendorHeader::tableEntrySize, &Raw::tableEntrySize, 4),
+    field(&VendorHeader::bootconfigSize, &Raw::bootconfigSize, 4),
+};
 
 }  // namespace
 
@@ -78,22 +96,9 @@ VendorImage readVendorImage(const ByteSource& src) {
     fail(name, "vendor_boot header of version " + std::to_string(h.version) + " needs " + std::to_string(need) +
                    " bytes, the file has " + std::to_string(src.size()));
   src.read(0, &b, need);
-  h.pageSize = b.pageSize;
-  h.kernelAddr = b.kernelAddr;
-  h.ramdiskAddr = b.ramdiskAddr;
-  h.vendorRamdiskSize = b.vendorRamdiskSize;
+  decodeNumbers(kFields, b, h);
   h.cmdline = fieldBytes(b.cmdline);
-  h.tagsAddr = b.tagsAddr;
   h.board = fieldBytes(b.name);
-  h.headerSize = b.headerSize;
-  h.dtbSize = b.dtbSize;
-  h.dtbAddr = b.dtbAddr;
-  if (h.version == 4) {
-    h.tableSize = b.tableSize;
-    h.tableEntries = b.tableEntries;
-    h.tableEntrySize = b.tableEntrySize;
-    h.bootconfigSize = b.bootconfigSize;
-  }
   checkPageSize(name, h.pageSize, offsetof(RawVendorHeader, pageSize));
   VendorLayout& L = img.layout = vendorLayoutOf(name, h);
   checkPartInside(src, "vendor ramdisk section", L.ramdisks, h.vendorRamdiskSize);
@@ -149,23 +154,9 @@ VendorImage readVendorImage(const ByteSource& src) {
 std::string encodeVendorHeader(const VendorHeader& h) {
   RawVendorHeader b{};
   std::memcpy(b.magic, "VNDRBOOT", 8);
-  b.headerVersion = h.version;
-  b.pageSize = h.pageSize;
-  b.kernelAddr = h.kernelAddr;
-  b.ramdiskAddr = h.ramdiskAddr;
-  b.vendorRamdiskSize = h.vendorRamdiskSize;
+  encodeNumbers(kFields, h, b);
   putBytes(b.cmdline, h.cmdline);
-  b.tagsAddr = h.tagsAddr;
   putBytes(b.name, h.board);
-  b.headerSize = h.headerSize;
-  b.dtbSize = h.dtbSize;
-  b.dtbAddr = h.dtbAddr;
-  if (h.version == 4) {
-    b.tableSize = h.tableSize;
-    b.tableEntries = h.tableEntries;
-    b.tableEntrySize = h.tableEntrySize;
-    b.bootconfigSize = h.bootconfigSize;
-  }
   std::string page(alignUp(headerBytes(h.version), h.pageSize), '\0');
   std::memcpy(page.data(), &b, headerBytes(h.version));
   return page;
