@@ -38,15 +38,10 @@ std::string formatDescription(const Description& d) {
     << "image = boot\n"
     << "header_version = " << h.version << "\n"
     << "page_size = " << h.pageSize << "\n";
-  if (h.version <= 2) {
-    o << "kernel_addr = " << hex32(h.kernelAddr) << "\n"
-      << "ramdisk_addr = " << hex32(h.ramdiskAddr) << "\n"
-      << "second_addr = " << hex32(h.secondAddr) << "\n"
-      << "tags_addr = " << hex32(h.tagsAddr) << "\n";
-    if (h.version == 2) o << "dtb_addr = " << hex32(h.dtbAddr) << "\n";
-  }
-  if (h.version == 1 || h.version == 2) o << "recovery_dtbo_offset = " << hex32(h.recoveryDtboOffset) << "\n";
-  if (h.version >= 1) o << "header_size = " << h.headerSize << "\n";
+  if (h.version <= 2)
+    describeNumbers(headerFieldsV2(), h, o);
+  else
+    describeNumbers(headerFieldsV4(), h, o);
   o << "os_version = " << osVersionText(h.osVersion) << "\n"
     << "os_patch_level = " << patchLevelText(h.osVersion) << "\n";
   if (h.version <= 2) o << "board = " << escapeText(h.board) << "\n";
@@ -73,15 +68,10 @@ Description parseDescription(KeyValues& kv) {
     kv.fail("page_size must be 4096 for header version " + std::to_string(h.version));
   if (h.pageSize < kMinPageSize || (h.pageSize & (h.pageSize - 1)) != 0)
     kv.fail("page_size " + std::to_string(h.pageSize) + " is not a power of two from 2048");
-  if (h.version <= 2) {
-    h.kernelAddr = static_cast<uint32_t>(kv.number("kernel_addr", 0xffffffff));
-    h.ramdiskAddr = static_cast<uint32_t>(kv.number("ramdisk_addr", 0xffffffff));
-    h.secondAddr = static_cast<uint32_t>(kv.number("second_addr", 0xffffffff));
-    h.tagsAddr = static_cast<uint32_t>(kv.number("tags_addr", 0xffffffff));
-    if (h.version == 2) h.dtbAddr = kv.number("dtb_addr", UINT64_MAX);
-  }
-  if (h.version == 1 || h.version == 2) h.recoveryDtboOffset = kv.number("recovery_dtbo_offset", UINT64_MAX);
-  if (h.version >= 1) h.headerSize = static_cast<uint32_t>(kv.number("header_size", 0xffffffff));
+  if (h.version <= 2)
+    takeNumbers(headerFieldsV2(), kv, h);
+  else
+    takeNumbers(headerFieldsV4(), kv, h);
   std::string osv = kv.take("os_version"), patch = kv.take("os_patch_level");
   if (!encodeOsVersion(osv, patch, h.osVersion))
     kv.fail("os_version \"" + osv + "\" / os_patch_level \"" + patch +

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "formats/bootimg/header_fields.h"
 #include "formats/io/error.h"
 
 namespace brelvane::bootimg {
@@ -34,33 +33,44 @@ size_t headerBytes(uint32_t version) {
   }
 }
 
+}  // namespace
+
+namespace {
+
+// In bootimg.txt order; part sizes, the page size and the version last.
 using V2 = RawHeaderV2;
-const NumberField<Header, V2> kFieldsV2[] = {
+constexpr NumberField<Header, V2> kFieldsV2[] = {
+    field(&Header::kernelAddr, &V2::kernelAddr, 0, "kernel_addr", Shown::Hex),
+    field(&Header::ramdiskAddr, &V2::ramdiskAddr, 0, "ramdisk_addr", Shown::Hex),
+    field(&Header::secondAddr, &V2::secondAddr, 0, "second_addr", Shown::Hex),
+    field(&Header::tagsAddr, &V2::tagsAddr, 0, "tags_addr", Shown::Hex),
+    field(&Header::dtbAddr, &V2::dtbAddr, 2, "dtb_addr", Shown::Hex),
+    field(&Header::recoveryDtboOffset, &V2::recoveryDtboOffset, 1, "recovery_dtbo_offset", Shown::Hex),
+    field(&Header::headerSize, &V2::headerSize, 1, "header_size", Shown::Decimal),
     field(&Header::kernelSize, &V2::kernelSize),
-    field(&Header::kernelAddr, &V2::kernelAddr),
     field(&Header::ramdiskSize, &V2::ramdiskSize),
-    field(&Header::ramdiskAddr, &V2::ramdiskAddr),
     field(&Header::secondSize, &V2::secondSize),
-    field(&Header::secondAddr, &V2::secondAddr),
-    field(&Header::tagsAddr, &V2::tagsAddr),
+    field(&Header::recoveryDtboSize, &V2::recoveryDtboSize, 1),
+    field(&Header::dtbSize, &V2::dtbSize, 2),
+    field(&Header::osVersion, &V2::osVersion),
     field(&Header::pageSize, &V2::pageSize),
     field(&Header::version, &V2::headerVersion),
-    field(&Header::osVersion, &V2::osVersion),
-    field(&Header::recoveryDtboSize, &V2::recoveryDtboSize, 1),
-    field(&Header::recoveryDtboOffset, &V2::recoveryDtboOffset, 1),
-    field(&Header::headerSize, &V2::headerSize, 1),
-    field(&Header::dtbSize, &V2::dtbSize, 2),
-    field(&Header::dtbAddr, &V2::dtbAddr, 2),
 };
 
 using V4 = RawHeaderV4;
-const NumberField<Header, V4> kFieldsV4[] = {
-    field(&Header::kernelSize, &V4::kernelSize), field(&Header::ramdiskSize, &V4::ramdiskSize),
-    field(&Header::osVersion, &V4::osVersion),   field(&Header::headerSize, &V4::headerSize),
-    field(&Header::version, &V4::headerVersion), field(&Header::signatureSize, &V4::signatureSize, 4),
+constexpr NumberField<Header, V4> kFieldsV4[] = {
+    field(&Header::headerSize, &V4::headerSize, 0, "header_size", Shown::Decimal),
+    field(&Header::kernelSize, &V4::kernelSize),
+    field(&Header::ramdiskSize, &V4::ramdiskSize),
+    field(&Header::signatureSize, &V4::signatureSize, 4),
+    field(&Header::osVersion, &V4::osVersion),
+    field(&Header::version, &V4::headerVersion),
 };
 
 }  // namespace
+
+FieldTable<Header, RawHeaderV2> headerFieldsV2() { return kFieldsV2; }
+FieldTable<Header, RawHeaderV4> headerFieldsV4() { return kFieldsV4; }
 
 uint64_t alignUp(uint64_t v, uint64_t page) { return (v + page - 1) / page * page; }
 
@@ -118,13 +128,13 @@ Header readHeader(const ByteSource& src, Layout& layout) {
     RawHeaderV4 r{};
     std::memcpy(&r, buf, need);
     h.pageSize = kV3PageSize;
-    decodeNumbers(kFieldsV4, r, h);
+    decodeNumbers(headerFieldsV4(), r, h);
     h.cmdline = fieldText(r.cmdline, sizeof r.cmdline);
     std::memcpy(h.reserved.data(), r.reserved, sizeof r.reserved);
   } else {
     RawHeaderV2 r{};
     std::memcpy(&r, buf, need);
-    decodeNumbers(kFieldsV2, r, h);
+    decodeNumbers(headerFieldsV2(), r, h);
     h.board = fieldText(r.name, sizeof r.name);
     h.cmdline = fieldText(r.cmdline, sizeof r.cmdline);
     h.extraCmdline = fieldText(r.extraCmdline, sizeof r.extraCmdline);
@@ -146,7 +156,7 @@ std::string encodeHeader(const Header& h) {
   if (h.version >= 3) {
     RawHeaderV4 r{};
     std::memcpy(r.magic, "ANDROID!", 8);
-    encodeNumbers(kFieldsV4, h, r);
+    encodeNumbers(headerFieldsV4(), h, r);
     std::memcpy(r.reserved, h.reserved.data(), sizeof r.reserved);
     putText(r.cmdline, sizeof r.cmdline, h.cmdline);
     std::memcpy(page.data(), &r, headerBytes(h.version));
@@ -154,7 +164,7 @@ std::string encodeHeader(const Header& h) {
   }
   RawHeaderV2 r{};
   std::memcpy(r.magic, "ANDROID!", 8);
-  encodeNumbers(kFieldsV2, h, r);
+  encodeNumbers(headerFieldsV2(), h, r);
   putText(r.name, sizeof r.name, h.board);
   putText(r.cmdline, sizeof r.cmdline, h.cmdline);
   std::memcpy(r.id, h.id.data(), sizeof r.id);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "formats/bootimg/header_fields.h"
 #include "formats/io/file.h"
 #include "formats/io/le.h"
 
@@ -69,6 +70,10 @@ struct Header {
   std::array<uint8_t, 32> id{};
   std::array<uint8_t, 16> reserved{};  // versions 3 and 4: unused by the format, kept as read
 };
+
+// The numbers of the layout of versions 0 to 2 and of versions 3 and 4.
+FieldTable<Header, RawHeaderV2> headerFieldsV2();
+FieldTable<Header, RawHeaderV4> headerFieldsV4();
 
 // Where each part lies; a part of size 0 is absent.
 struct Layout {

@@ -20,13 +20,9 @@ std::string formatVendorDescription(const VendorDescription& d) {
     << "# or a number.\n"
     << "image = vendor_boot\n"
     << "header_version = " << h.version << "\n"
-    << "page_size = " << h.pageSize << "\n"
-    << "kernel_addr = " << hex32(h.kernelAddr) << "\n"
-    << "ramdisk_addr = " << hex32(h.ramdiskAddr) << "\n"
-    << "tags_addr = " << hex32(h.tagsAddr) << "\n"
-    << "dtb_addr = " << hex32(h.dtbAddr) << "\n"
-    << "header_size = " << h.headerSize << "\n"
-    << "board = " << escapeText(h.board) << "\n"
+    << "page_size = " << h.pageSize << "\n";
+  describeNumbers(vendorHeaderFields(), h, o);
+  o << "board = " << escapeText(h.board) << "\n"
     << "cmdline = " << escapeText(h.cmdline) << "\n";
   for (size_t i = 0; i < d.ramdisks.size(); ++i) {
     const std::string stem = vendorRamdiskStem(h.version, i);
@@ -52,11 +48,7 @@ VendorDescription parseVendorDescription(KeyValues& kv) {
   h.pageSize = static_cast<uint32_t>(kv.number("page_size", kMaxPageSize));
   if (h.pageSize < kMinPageSize || (h.pageSize & (h.pageSize - 1)) != 0)
     kv.fail("page_size " + std::to_string(h.pageSize) + " is not a power of two from 2048");
-  h.kernelAddr = static_cast<uint32_t>(kv.number("kernel_addr", UINT32_MAX));
-  h.ramdiskAddr = static_cast<uint32_t>(kv.number("ramdisk_addr", UINT32_MAX));
-  h.tagsAddr = static_cast<uint32_t>(kv.number("tags_addr", UINT32_MAX));
-  h.dtbAddr = kv.number("dtb_addr", UINT64_MAX);
-  h.headerSize = static_cast<uint32_t>(kv.number("header_size", UINT32_MAX));
+  takeNumbers(vendorHeaderFields(), kv, h);
   h.board = kv.text("board");
   if (h.board.size() > 16) kv.fail("board is longer than 16 bytes");
   h.cmdline = kv.text("cmdline");

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "formats/bootimg/header.h"
-#include "formats/bootimg/header_fields.h"
 #include "formats/io/error.h"
 
 namespace brelvane::bootimg {
@@ -29,24 +28,31 @@ uint32_t headerBytes(uint32_t version) { return version == 3 ? kVendorHeaderV3By
 
 constexpr const char* kTypeNames[] = {"none", "platform", "recovery", "dlkm"};
 
+}  // namespace
+
+namespace {
+
+// In bootimg.txt order; part sizes, the page size and the version last.
 using Raw = RawVendorHeader;
-const NumberField<VendorHeader, Raw> kFields[] = {
-    field(&VendorHeader::version, &Raw::headerVersion),
-    field(&VendorHeader::pageSize, &Raw::pageSize),
-    field(&VendorHeader::kernelAddr, &Raw::kernelAddr),
-    field(&VendorHeader::ramdiskAddr, &Raw::ramdiskAddr),
+constexpr NumberField<VendorHeader, Raw> kFields[] = {
+    field(&VendorHeader::kernelAddr, &Raw::kernelAddr, 0, "kernel_addr", Shown::Hex),
+    field(&VendorHeader::ramdiskAddr, &Raw::ramdiskAddr, 0, "ramdisk_addr", Shown::Hex),
+    field(&VendorHeader::tagsAddr, &Raw::tagsAddr, 0, "tags_addr", Shown::Hex),
+    field(&VendorHeader::dtbAddr, &Raw::dtbAddr, 0, "dtb_addr", Shown::Hex),
+    field(&VendorHeader::headerSize, &Raw::headerSize, 0, "header_size", Shown::Decimal),
     field(&VendorHeader::vendorRamdiskSize, &Raw::vendorRamdiskSize),
-    field(&VendorHeader::tagsAddr, &Raw::tagsAddr),
-    field(&VendorHeader::headerSize, &Raw::headerSize),
     field(&VendorHeader::dtbSize, &Raw::dtbSize),
-    field(&VendorHeader::dtbAddr, &Raw::dtbAddr),
     field(&VendorHeader::tableSize, &Raw::tableSize, 4),
     field(&VendorHeader::tableEntries, &Raw::tableEntries, 4),
     field(&VendorHeader::tableEntrySize, &Raw::tableEntrySize, 4),
     field(&VendorHeader::bootconfigSize, &Raw::bootconfigSize, 4),
+    field(&VendorHeader::pageSize, &Raw::pageSize),
+    field(&VendorHeader::version, &Raw::headerVersion),
 };
 
 }  // namespace
+
+FieldTable<VendorHeader, RawVendorHeader> vendorHeaderFields() { return kFields; }
 
 std::string vendorRamdiskTypeText(uint32_t type) {
   return type < std::size(kTypeNames) ? kTypeNames[type] : std::to_string(type);
@@ -96,7 +102,7 @@ VendorImage readVendorImage(const ByteSource& src) {
     fail(name, "vendor_boot header of version " + std::to_string(h.version) + " needs " + std::to_string(need) +
                    " bytes, the file has " + std::to_string(src.size()));
   src.read(0, &b, need);
-  decodeNumbers(kFields, b, h);
+  decodeNumbers(vendorHeaderFields(), b, h);
   h.cmdline = fieldBytes(b.cmdline);
   h.board = fieldBytes(b.name);
   checkPageSize(name, h.pageSize, offsetof(RawVendorHeader, pageSize));
@@ -154,7 +160,7 @@ VendorImage readVendorImage(const ByteSource& src) {
 std::string encodeVendorHeader(const VendorHeader& h) {
   RawVendorHeader b{};
   std::memcpy(b.magic, "VNDRBOOT", 8);
-  encodeNumbers(kFields, h, b);
+  encodeNumbers(vendorHeaderFields(), h, b);
   putBytes(b.cmdline, h.cmdline);
   putBytes(b.name, h.board);
   std::string page(alignUp(headerBytes(h.version), h.pageSize), '\0');

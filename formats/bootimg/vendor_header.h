@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/bootimg/header_fields.h"
 #include "formats/io/file.h"
 #include "formats/io/le.h"
 
@@ -74,6 +75,9 @@ struct VendorImage {
   VendorLayout layout;
   std::vector<VendorRamdisk> ramdisks;  // version 3: the one vendor ramdisk
 };
+
+// The header's numbers.
+FieldTable<VendorHeader, RawVendorHeader> vendorHeaderFields();
 
 // Reads and checks the header and the table: every part inside the file, the table's
 // entries one after another covering the vendor ramdisk section.
