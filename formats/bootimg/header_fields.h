@@ -4,9 +4,11 @@
 // encodes and describes a layout.
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <ostream>
 #include <span>
 #include <string>
+#include <type_traits>
 
 #include "formats/bootimg/key_values.h"
 #include "formats/io/le.h"
@@ -24,8 +26,6 @@ struct NumberField {
   uint32_t since = 0;
   const char* key = nullptr;
   Shown shown = Shown::No;
-
-  uint64_t get(const H& h) const { return value32 ? h.*value32 : h.*value64; }
 };
 
 template <typename H, typename R>
@@ -42,49 +42,44 @@ constexpr NumberField<H, R> field(uint64_t H::*value, le64 R::*raw, uint32_t sin
 template <typename H, typename R>
 using FieldTable = std::span<const NumberField<H, R>>;
 
-// The fields that `h.version` has, from `raw` into `h`.
+// Calls visit(field, header member, raw member) for each field that `version` has.
+template <typename H, typename R, typename Visit>
+void visitNumbers(FieldTable<H, R> table, uint32_t version, Visit&& visit) {
+  for (const auto& f : table) {
+    if (version < f.since) continue;
+    if (f.value32)
+      visit(f, f.value32, f.raw32);
+    else
+      visit(f, f.value64, f.raw64);
+  }
+}
+
 template <typename H, typename R>
 void decodeNumbers(FieldTable<H, R> table, const R& raw, H& h) {
-  for (const auto& f : table) {
-    if (h.version < f.since) continue;
-    if (f.value32)
-      h.*f.value32 = raw.*f.raw32;
-    else
-      h.*f.value64 = raw.*f.raw64;
-  }
+  visitNumbers(table, h.version, [&](const auto&, auto value, auto stored) { h.*value = raw.*stored; });
 }
 
-// The fields that `h.version` has, from `h` into `raw`.
 template <typename H, typename R>
 void encodeNumbers(FieldTable<H, R> table, const H& h, R& raw) {
-  for (const auto& f : table) {
-    if (h.version < f.since) continue;
-    if (f.value32)
-      raw.*f.raw32 = h.*f.value32;
-    else
-      raw.*f.raw64 = h.*f.value64;
-  }
+  visitNumbers(table, h.version, [&](const auto&, auto value, auto stored) { raw.*stored = h.*value; });
 }
 
-// The shown fields that `h.version` has, one "key = value" line each.
+// The shown fields, one "key = value" line each.
 template <typename H, typename R>
 void describeNumbers(FieldTable<H, R> table, const H& h, std::ostream& o) {
-  for (const auto& f : table) {
-    if (f.shown == Shown::No || h.version < f.since) continue;
-    o << f.key << " = " << (f.shown == Shown::Hex ? hex32(f.get(h)) : std::to_string(f.get(h))) << "\n";
-  }
+  visitNumbers(table, h.version, [&](const auto& f, auto value, auto) {
+    if (f.shown != Shown::No)
+      o << f.key << " = " << (f.shown == Shown::Hex ? hex32(h.*value) : std::to_string(h.*value)) << "\n";
+  });
 }
 
-// The shown fields that `h.version` has, taken from `kv`, each within its width.
+// The shown fields, taken from `kv`, each within its width.
 template <typename H, typename R>
 void takeNumbers(FieldTable<H, R> table, KeyValues& kv, H& h) {
-  for (const auto& f : table) {
-    if (f.shown == Shown::No || h.version < f.since) continue;
-    if (f.value32)
-      h.*f.value32 = static_cast<uint32_t>(kv.number(f.key, UINT32_MAX));
-    else
-      h.*f.value64 = kv.number(f.key, UINT64_MAX);
-  }
+  visitNumbers(table, h.version, [&](const auto& f, auto value, auto) {
+    using T = std::remove_reference_t<decltype(h.*value)>;
+    if (f.shown != Shown::No) h.*value = static_cast<T>(kv.number(f.key, std::numeric_limits<T>::max()));
+  });
 }
 
 }  // namespace brelvane::bootimg
