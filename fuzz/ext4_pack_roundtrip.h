@@ -163,7 +163,9 @@ inline std::string roundTrip(const fs::path& dir, const fs::path& out, std::vect
   WriteOptions opt;
   opt.sizeBytes = 4u << 20;
   auto write = [&] {
-    writeExt4(tree, opt, [&](uint32_t bs, uint64_t blocks) { return makeMemoryImageWriter(image, bs, blocks); });
+    writeExt4(tree, opt, [&](uint32_t bs, uint64_t blocks, const std::vector<BlockSpan>&) {
+      return makeMemoryImageWriter(image, bs, blocks);
+    });
   };
   try {
     write();

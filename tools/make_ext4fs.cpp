@@ -18,7 +18,9 @@
 #include "formats/io/error.h"
 #include "formats/io/file.h"
 #include "formats/io/open.h"
+#include "formats/io/space.h"
 #include "formats/sparse/block_writer.h"
+#include "formats/sparse/output_size.h"
 #include "tools/cli.h"
 
 using namespace brelvane;
@@ -210,7 +212,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "\rwriting %s: %3u%%", output.c_str(), unsigned(total ? done * 100 / total : 100));
         std::fflush(stderr);
       };
-    auto factory = [&](uint32_t bs, uint64_t blocks) {
+    auto factory = [&](uint32_t bs, uint64_t blocks, const std::vector<BlockSpan>& spans) {
+      // Before the output exists: the bytes it will take (holes take none) against the room
+      // its folder has, counting the old image it replaces.
+      if (auto space = freeSpaceFor(output)) {
+        uint64_t needed = sparse ? sparseImageFileBytes(spans, bs) : rawImageDiskBytes(spans, bs, space->allocUnit);
+        requireFreeSpace(output, needed, space->bytes);
+      }
       return sparse ? makeSparseImageWriter(output, bs, blocks) : makeRawImageWriter(output, bs, blocks);
     };
     ext4::WriteSummary s = ext4::writeExt4(tree, wopt, factory, progress);

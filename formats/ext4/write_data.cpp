@@ -1,17 +1,15 @@
 #include "formats/ext4/write_data.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
 #include "formats/ext4/layout.h"
 #include "formats/ext4/write_share.h"
-#include "formats/io/error.h"
 
 namespace brelvane::ext4 {
 
@@ -20,15 +18,18 @@ namespace {
 // Distinct blocks remembered for sharing: 2^21 of them keep the index within 64 MiB.
 constexpr size_t kMaxIndexedBlocks = size_t(1) << 21;
 
+// The file of one inode at a time, kept open while the same inode is read again.
 struct OpenFile {
-  Fd fd;
+  std::unique_ptr<FileSource> src;
   uint32_t ino = 0;
 };
 
-void openFile(const WritePlan& p, OpenFile& f, uint32_t ino) {
-  if (f.ino == ino) return;
-  f.fd = p.tree.openFile(p.inodes[ino].node, p.inodes[ino].size);
-  f.ino = ino;
+const FileSource& openFile(const WritePlan& p, OpenFile& f, uint32_t ino) {
+  if (!f.src || f.ino != ino) {
+    f.src = p.tree.openFile(p.inodes[ino].node, p.inodes[ino].size);
+    f.ino = ino;
+  }
+  return *f.src;
 }
 
 }  // namespace
@@ -38,18 +39,10 @@ void mapFileData(WritePlan& p) {
   for (uint32_t ino = kGoodOldFirstIno; ino <= p.maxIno; ++ino) {
     InodeRec& r = p.inodes[ino];
     if (r.type != NodeType::File || r.special != Special::None || r.size == 0) continue;
-    std::string path = p.tree.hostPath(r.node);
-    const Fd file = p.tree.openFile(r.node, r.size);
-    const int fd = file.get();
+    const std::unique_ptr<FileSource> file = p.tree.openFile(r.node, r.size);
     if (r.size <= inlineMax) {
       r.inlineBytes.resize(size_t(r.size));
-      size_t got = 0;
-      while (got < r.inlineBytes.size()) {
-        ssize_t n = ::pread(fd, r.inlineBytes.data() + got, r.inlineBytes.size() - got, off_t(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail(path, n < 0 ? "read error: " + sysError() : "the file became shorter while it was packed");
-        got += size_t(n);
-      }
+      file->read(0, r.inlineBytes.data(), r.inlineBytes.size());
     }
     auto add = [&](uint64_t from, uint64_t to) {
       uint64_t first = from / p.B, end = (to + p.B - 1) / p.B;
@@ -61,16 +54,9 @@ void mapFileData(WritePlan& p) {
       }
     };
     for (uint64_t off = 0; off < r.size;) {
-      off_t d = ::lseek(fd, off_t(off), SEEK_DATA);
-      if (d < 0) {
-        if (errno == ENXIO) break;  // only a hole is left
-        add(off, r.size);           // no hole information: all data
-        break;
-      }
-      off_t h = ::lseek(fd, d, SEEK_HOLE);
-      uint64_t to = h < 0 ? r.size : std::min<uint64_t>(uint64_t(h), r.size);
-      if (uint64_t(d) >= to) break;
-      add(uint64_t(d), to);
+      auto [from, to] = file->nextData(off);
+      if (from >= to) break;  // only a hole is left
+      add(from, to);
       off = to;
     }
   }
@@ -80,22 +66,20 @@ void shareBlocks(WritePlan& p) {
   if (!(p.feat.ro & RO_COMPAT_SHARED_BLOCKS)) return;
   OpenFile reading, back;
   SharedBlockIndex index(p.B, kMaxIndexedBlocks, [&](BlockRef ref, uint8_t* out) {
-    openFile(p, back, ref.ino);
-    readFileBlocks(p, back.fd.get(), p.tree.hostPath(p.inodes[ref.ino].node), p.inodes[ref.ino].size, ref.logical, 1, out);
+    readFileBlocks(openFile(p, back, ref.ino), p.B, ref.logical, 1, out);
   });
   const uint64_t chunkBlocks = std::max<uint64_t>(1, (8u << 20) / p.B);
   std::vector<uint8_t> buf(chunkBlocks * p.B);
   for (uint32_t ino = kGoodOldFirstIno; ino <= p.maxIno; ++ino) {
     InodeRec& r = p.inodes[ino];
     if (r.type != NodeType::File || r.special != Special::None || r.inlined || r.pieces.empty()) continue;
-    std::string path = p.tree.hostPath(r.node);
-    openFile(p, reading, ino);
-    posix_fadvise(reading.fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    const FileSource& file = openFile(p, reading, ino);
+    posix_fadvise(file.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
     std::vector<Piece> pieces;
     for (const Piece& pc : r.pieces)
       for (uint64_t done = 0; done < pc.count;) {
         uint64_t k = std::min(chunkBlocks, pc.count - done);
-        readFileBlocks(p, reading.fd.get(), path, r.size, pc.logical + done, k, buf.data());
+        readFileBlocks(file, p.B, pc.logical + done, k, buf.data());
         for (uint64_t j = 0; j < k; ++j) {
           uint64_t logical = pc.logical + done + j;
           std::optional<BlockRef> same;
@@ -116,8 +100,6 @@ void shareBlocks(WritePlan& p) {
   }
   p.shareIndexBytes = index.memoryBytes();
 }
-
-// The image blocks of an earlier file's data that `p` repeats, as runs of this file.
 
 void shareRuns(const WritePlan& p, const Piece& piece, std::vector<Run>& out) {
   std::vector<Run> found;
@@ -142,19 +124,11 @@ void shareRuns(const WritePlan& p, const Piece& piece, std::vector<Run>& out) {
   }
 }
 
-void readFileBlocks(const WritePlan& p, int fd, const std::string& path, uint64_t size, uint64_t logical,
-                    uint64_t count, uint8_t* out) {
-  uint64_t off = logical * p.B;
-  uint64_t want = off >= size ? 0 : std::min<uint64_t>(count * p.B, size - off);
-  size_t got = 0;
-  while (got < want) {
-    ssize_t n = ::pread(fd, out + got, want - got, off_t(off + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail(path, "read error: " + sysError());
-    if (n == 0) fail(path, "the file became shorter while it was packed");
-    got += size_t(n);
-  }
-  std::memset(out + want, 0, count * p.B - want);
+void readFileBlocks(const ByteSource& src, uint32_t blockSize, uint64_t logical, uint64_t count, uint8_t* out) {
+  const uint64_t off = logical * blockSize, size = src.size();
+  const uint64_t want = off >= size ? 0 : std::min<uint64_t>(count * blockSize, size - off);
+  src.read(off, out, size_t(want));
+  std::memset(out + want, 0, count * blockSize - want);
 }
 
 }  // namespace brelvane::ext4

@@ -2,10 +2,10 @@
 // File contents for a new ext4 image: which blocks of each file hold data (holes stay
 // holes), small files' bytes for inline data, and identical blocks stored once.
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "formats/ext4/write_plan.h"
+#include "formats/io/file.h"
 
 namespace brelvane::ext4 {
 
@@ -19,8 +19,8 @@ void shareBlocks(WritePlan& p);
 // The earlier file's runs must be allocated.
 void shareRuns(const WritePlan& p, const Piece& piece, std::vector<Run>& out);
 
-// `count` blocks of a file of `size` bytes from block `logical`, the part past its end as zeros.
-void readFileBlocks(const WritePlan& p, int fd, const std::string& path, uint64_t size, uint64_t logical,
-                    uint64_t count, uint8_t* out);
+// `count` blocks of `src` from block `logical`, the part past its end as zeros. A file that
+// became shorter since it was opened is refused by the source, with its name.
+void readFileBlocks(const ByteSource& src, uint32_t blockSize, uint64_t logical, uint64_t count, uint8_t* out);
 
 }  // namespace brelvane::ext4

@@ -4,13 +4,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "formats/ext4/layout.h"
 #include "formats/ext4/write_data.h"
 #include "formats/ext4/write_meta.h"
-#include "formats/io/fd.h"
+#include "formats/io/file.h"
 
 namespace brelvane::ext4 {
 
@@ -50,8 +51,7 @@ class Emitter {
     w_.write(p.geo.blockBitmap(g), bb.data(), 1);
     auto ib = inodeBitmap(p, g);
     w_.write(p.geo.inodeBitmap(g), ib.data(), 1);
-    uint32_t used = usedInodesIn(p, g);
-    uint64_t usedBlocks = (uint64_t(used) * p.isz + p.B - 1) / p.B;
+    const uint64_t usedBlocks = usedInodeTableBlocks(p, g);
     uint64_t t = p.geo.inodeTable(g);
     const uint64_t chunk = std::max<uint64_t>(1, (1u << 20) / p.B);
     std::vector<uint8_t> buf;
@@ -71,18 +71,17 @@ class Emitter {
 
   void file(const Region& r) {
     const InodeRec& rec = p.inodes[r.a];
-    std::string path = p.tree.hostPath(rec.node);
-    if (!file_.valid() || fileIno_ != r.a) {
+    if (!file_ || fileIno_ != r.a) {
       file_ = p.tree.openFile(rec.node, rec.size);
-      posix_fadvise(file_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+      posix_fadvise(file_->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
       fileIno_ = r.a;
     }
     const uint64_t chunkBlocks = std::max<uint64_t>(1, (8u << 20) / p.B);
     if (ioBuf_.size() < chunkBlocks * p.B) ioBuf_.resize(chunkBlocks * p.B);
     for (uint64_t done = 0; done < r.count;) {
       uint64_t k = std::min(chunkBlocks, r.count - done);
-      readFileBlocks(p, file_.get(), path, rec.size, r.b + done, k, ioBuf_.data());
-      p.tree.checkSize(file_.get(), rec.node, rec.size);
+      readFileBlocks(*file_, p.B, r.b + done, k, ioBuf_.data());
+      file_->requireUnchanged();
       w_.write(r.start + done, ioBuf_.data(), k);
       done += k;
       report(r.start + done);
@@ -98,11 +97,32 @@ class Emitter {
   const Progress& progress_;
   std::vector<uint8_t> gdt_;  // the same in every group that has a copy
   std::vector<uint8_t> ioBuf_;
-  Fd file_;
+  std::unique_ptr<FileSource> file_;
   uint32_t fileIno_ = 0;
 };
 
 }  // namespace
+
+std::vector<BlockSpan> imageSpans(const WritePlan& p, const ImageRegions& image) {
+  std::vector<BlockSpan> spans;
+  for (const Region& r : image.regions) {
+    switch (r.kind) {
+      case RegionKind::Group: {
+        // Superblock and descriptors (where the group has them), bitmaps, the used part of
+        // the inode table; then the rest of the table as zeros.
+        const uint32_t g = r.a;
+        const uint64_t used = p.geo.inodeTable(g) + usedInodeTableBlocks(p, g);
+        spans.push_back({p.geo.start(g), used - p.geo.start(g)});
+        if (used < p.geo.dataStart(g)) spans.push_back({used, p.geo.dataStart(g) - used, true, 0});
+        break;
+      }
+      case RegionKind::Zero: spans.push_back({r.start, r.count, true, 0}); break;
+      case RegionKind::Mem:
+      case RegionKind::File: spans.push_back({r.start, r.count}); break;
+    }
+  }
+  return spans;
+}
 
 void emitImage(const WritePlan& p, const ImageRegions& image, BlockImageWriter& w, const Progress& progress) {
   Emitter e(p, w, progress);

@@ -38,7 +38,7 @@ WriteSummary writeExt4(const SourceTree& tree, const WriteOptions& options, cons
                        const Progress& progress) {
   WritePlan plan = planExt4(tree, options);
   ImageRegions image = mapRegions(plan);
-  auto writer = makeWriter(plan.B, plan.geo.blocks);
+  auto writer = makeWriter(plan.B, plan.geo.blocks, imageSpans(plan, image));
   emitImage(plan, image, *writer, progress);
   writer->finish();
   return summarise(plan);

@@ -12,6 +12,7 @@
 
 #include "formats/ext4/write_tree.h"
 #include "formats/sparse/block_writer.h"
+#include "formats/sparse/output_size.h"
 
 namespace brelvane::ext4 {
 
@@ -43,7 +44,10 @@ class TooSmallError : public std::runtime_error {
   uint64_t needed;
 };
 
-using WriterFactory = std::function<std::unique_ptr<BlockImageWriter>(uint32_t blockSize, uint64_t totalBlocks)>;
+// Makes the writer once the image is planned; `spans` are the blocks it will be given, so
+// the factory can refuse an output its target has no room for before making it.
+using WriterFactory = std::function<std::unique_ptr<BlockImageWriter>(uint32_t blockSize, uint64_t totalBlocks,
+                                                                      const std::vector<BlockSpan>& spans)>;
 using Progress = std::function<void(uint64_t doneBlocks, uint64_t totalBlocks)>;
 
 // Plans the file system (throws TooSmallError before anything is created when the tree

@@ -25,6 +25,10 @@ uint32_t usedInodesIn(const WritePlan& p, uint32_t g) {
   return uint32_t(std::min<uint64_t>(p.geo.ipg, p.maxIno > first ? p.maxIno - first : 0));
 }
 
+uint64_t usedInodeTableBlocks(const WritePlan& p, uint32_t g) {
+  return (uint64_t(usedInodesIn(p, g)) * p.isz + p.B - 1) / p.B;
+}
+
 std::vector<uint8_t> blockBitmap(const WritePlan& p, uint32_t g) {
   std::vector<uint8_t> bm(p.B, 0);
   uint64_t used = p.groupUsedEnd[g] - p.geo.start(g);

@@ -11,6 +11,8 @@ namespace brelvane::ext4 {
 
 // Inodes in use in group `g` (they are numbered without gaps).
 uint32_t usedInodesIn(const WritePlan& p, uint32_t g);
+// Blocks of group `g`'s inode table that hold used inodes; the rest are zeros.
+uint64_t usedInodeTableBlocks(const WritePlan& p, uint32_t g);
 std::vector<uint8_t> blockBitmap(const WritePlan& p, uint32_t g);
 std::vector<uint8_t> inodeBitmap(const WritePlan& p, uint32_t g);
 // The superblock as group `group`'s copy of it.

@@ -220,7 +220,7 @@ std::string SourceTree::hostPath(uint32_t index) const {
   return rel.empty() ? folder : folder + "/" + rel;
 }
 
-Fd SourceTree::openFile(uint32_t index, uint64_t size) const {
+std::unique_ptr<FileSource> SourceTree::openFile(uint32_t index, uint64_t size) const {
   const std::string path = hostPath(index);
   Fd fd(openBeneath(root->get(), relPath(index), O_RDONLY | O_NONBLOCK));
   if (!fd.valid()) {
@@ -231,16 +231,11 @@ Fd SourceTree::openFile(uint32_t index, uint64_t size) const {
   struct stat st {};
   if (fstat(fd.get(), &st) != 0) fail(path, "cannot stat: " + sysError());
   if (!S_ISREG(st.st_mode)) fail(path, "is no longer a regular file");
-  checkSize(fd.get(), index, size);
-  return fd;
-}
-
-void SourceTree::checkSize(int fd, uint32_t index, uint64_t size) const {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) fail(hostPath(index), "cannot stat: " + sysError());
-  if (uint64_t(st.st_size) != size)
-    fail(hostPath(index), "changed size while the folder was packed (" + std::to_string(size) + " bytes when read, now " +
-                              std::to_string(st.st_size) + ")");
+  auto file = std::make_unique<FileSource>(std::move(fd), path);
+  if (file->size() != size)
+    fail(path, "changed size while the folder was packed (" + std::to_string(size) + " bytes when read, now " +
+                   std::to_string(file->size()) + ")");
+  return file;
 }
 
 SourceTree scanTree(const std::string& folder, const TreeOptions& opt) {

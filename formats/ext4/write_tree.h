@@ -11,6 +11,7 @@
 
 #include "formats/fsmeta/metafile.h"
 #include "formats/io/fd.h"
+#include "formats/io/file.h"
 
 namespace brelvane::fsmeta {
 class FileContexts;
@@ -60,11 +61,9 @@ struct SourceTree {
   std::shared_ptr<const Fd> root;  // the folder as opened when it was read
   std::string relPath(uint32_t index) const;  // "" for the root, "bin/sh" below it
   std::string hostPath(uint32_t index) const;
-  // The file at INDEX, opened beneath the folder read, never through a link; refused when
-  // it is no longer a regular file of SIZE bytes.
-  Fd openFile(uint32_t index, uint64_t size) const;
-  // Refuses a file that changed its size since the folder was read.
-  void checkSize(int fd, uint32_t index, uint64_t size) const;
+  // The file at INDEX, opened beneath the folder read, never through a link, as a source
+  // named by its path; refused when it is no longer a regular file of SIZE bytes.
+  std::unique_ptr<FileSource> openFile(uint32_t index, uint64_t size) const;
 };
 
 // Reads `folder` (its metadata file included) and settles every entry's metadata.

@@ -14,6 +14,7 @@
 
 #include "formats/io/error.h"
 #include "formats/io/open.h"
+#include "formats/io/space.h"
 
 namespace brelvane {
 
@@ -62,6 +63,16 @@ void FileSource::read(uint64_t offset, void* buf, size_t len) const {
     len -= static_cast<size_t>(n);
     offset += static_cast<uint64_t>(n);
   }
+}
+
+std::pair<uint64_t, uint64_t> FileSource::nextData(uint64_t offset) const {
+  if (offset >= size_) return {size_, size_};
+  off_t data = ::lseek(fd_, off_t(offset), SEEK_DATA);
+  if (data < 0) return errno == ENXIO ? std::pair{size_, size_} : std::pair{offset, size_};
+  off_t hole = ::lseek(fd_, data, SEEK_HOLE);
+  uint64_t end = hole < 0 ? size_ : std::min<uint64_t>(uint64_t(hole), size_);
+  if (uint64_t(data) >= end) return {size_, size_};
+  return {uint64_t(data), end};
 }
 
 void FileSource::requireUnchanged() const {
@@ -191,10 +202,7 @@ void removeStaleOutput(const std::string& path) {
 void OutputFile::requireSpace(uint64_t bytes) const {
   struct statvfs vfs {};
   if (::fstatvfs(fd_, &vfs) != 0) return;  // a file system that cannot tell is not refused on a guess
-  const uint64_t free = uint64_t(vfs.f_bavail) * vfs.f_frsize;
-  if (bytes > free)
-    fail(path_, "needs " + std::to_string(bytes) + " bytes of data, but its file system has only " +
-                    std::to_string(free) + " bytes free; free some space or write it elsewhere");
+  requireFreeSpace(path_, bytes, uint64_t(vfs.f_bavail) * vfs.f_frsize);
 }
 
 bool isAllZero(const void* buf, size_t len) {

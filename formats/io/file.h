@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "formats/io/fd.h"
@@ -23,6 +24,9 @@ class ByteSource {
   // The open file whose bytes these are, offset for offset, for copies inside the kernel;
   // -1 when there is none.
   virtual int fd() const { return -1; }
+  // The first stretch [start, end) at or after OFFSET that may hold data; start == end when
+  // only a hole is left. A source that cannot tell holes from data calls it all data.
+  virtual std::pair<uint64_t, uint64_t> nextData(uint64_t offset) const { return {offset, size()}; }
 };
 
 class FileSource : public ByteSource {
@@ -37,6 +41,7 @@ class FileSource : public ByteSource {
   void read(uint64_t offset, void* buf, size_t len) const override;
   const std::string& name() const override { return name_; }
   int fd() const override { return fd_; }
+  std::pair<uint64_t, uint64_t> nextData(uint64_t offset) const override;  // SEEK_DATA / SEEK_HOLE
   // Refuses (FormatError naming the file) a file whose size is no longer the one it had
   // when opened: a reader that took all of it then holds no silently cut copy.
   void requireUnchanged() const;

@@ -1,11 +1,16 @@
 // The sparse writers and the expanded-image reader, checked against each other and against
 // Debian's libsparse tools.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <cstring>
+#include <vector>
 
 #include "formats/io/error.h"
+#include "formats/io/space.h"
 #include "formats/sparse/block_writer.h"
+#include "formats/sparse/output_size.h"
 #include "formats/sparse/sparse_image.h"
 #include "formats/sparse/sparse_source.h"
 #include "support.h"
@@ -89,6 +94,81 @@ TEST(SparseWriter, OutputVanishesWithoutFinish) {
     EXPECT_THROW(w->write(9, d.data(), 2), FormatError);  // past the end
   }
   EXPECT_FALSE(fs::exists(t / "s.img"));
+}
+
+// Writers fed SPANS: data spans get seeded bytes with every third block zero.
+void feedSpans(BlockImageWriter& w, const std::vector<BlockSpan>& spans, uint32_t bs) {
+  for (const BlockSpan& sp : spans) {
+    if (sp.fill) {
+      w.fill(sp.first, sp.value, sp.count);
+      continue;
+    }
+    std::string d = seededBytes("span" + std::to_string(sp.first), size_t(sp.count) * bs);
+    for (uint64_t i = 2; i < sp.count; i += 3) std::memset(d.data() + i * bs, 0, bs);
+    w.write(sp.first, d.data(), sp.count);
+  }
+  w.finish();
+}
+
+// The output's size known before writing must never be below what the writers then take
+// on disk (or the free-space check lets a full disk cut the output), nor far above it.
+TEST(OutputSize, EstimatesBoundWhatTheWritersTake) {
+  struct Case {
+    const char* name;
+    uint32_t bs;
+    uint64_t total;
+    std::vector<BlockSpan> spans;
+  };
+  const std::vector<Case> cases = {
+      {"every call", 4096, 40, {{0, 5}, {5, 3, true, 0xdeadbeef}, {8, 2, true, 0}, {20, 4}, {24, 1}, {30, 1, true, 7}}},
+      {"1K blocks apart", 1024, 9000, {{1, 1}, {3, 2}, {9, 1}, {4000, 3, true, 7}, {8191, 1}}},
+      {"a long run", 4096, 2000, {{0, 1}, {1, 700}, {1500, 10, true, 0}, {1600, 33}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    struct statvfs vfs {};
+    ASSERT_EQ(statvfs(t.path().c_str(), &vfs), 0);
+    auto raw = makeRawImageWriter(t / "raw.img", c.bs, c.total);
+    feedSpans(*raw, c.spans, c.bs);
+    auto sp = makeSparseImageWriter(t / "sparse.img", c.bs, c.total);
+    feedSpans(*sp, c.spans, c.bs);
+    struct stat rawSt {}, sparseSt {};
+    ASSERT_EQ(stat((t / "raw.img").c_str(), &rawSt), 0);
+    ASSERT_EQ(stat((t / "sparse.img").c_str(), &sparseSt), 0);
+
+    uint64_t written = 0, blocks = 0;
+    for (const BlockSpan& s : c.spans)
+      if (!s.fill || s.value) written += s.count * c.bs + 2 * vfs.f_frsize, blocks += s.count;
+    const uint64_t rawBound = rawImageDiskBytes(c.spans, c.bs, vfs.f_frsize);
+    EXPECT_LE(uint64_t(rawSt.st_blocks) * 512, rawBound);
+    EXPECT_LE(rawBound, written);
+    const uint64_t sparseBound = sparseImageFileBytes(c.spans, c.bs);
+    EXPECT_LE(uint64_t(sparseSt.st_size), sparseBound);
+    EXPECT_LE(sparseBound, uint64_t(sparseSt.st_size) + 16 * (blocks + c.spans.size() + 2) + c.bs * (blocks / 3 + 1));
+  }
+}
+
+TEST(OutputSize, RefusedOnlyWhenTheTargetHasTooLittleRoom) {
+  struct Case {
+    uint64_t needed, free;
+    bool refused;
+  };
+  const Case cases[] = {{0, 0, false}, {4096, 4096, false}, {4097, 4096, true}, {uint64_t(1) << 40, 1 << 30, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.needed) + " in " + std::to_string(c.free));
+    try {
+      requireFreeSpace("/out/system.img", c.needed, c.free);
+      EXPECT_FALSE(c.refused);
+    } catch (const FormatError& e) {
+      EXPECT_TRUE(c.refused);
+      const std::string msg = e.what();
+      EXPECT_EQ(msg.rfind("/out/system.img: ", 0), 0u) << msg;
+      EXPECT_NE(msg.find(std::to_string(c.needed) + " bytes"), std::string::npos) << msg;
+      EXPECT_NE(msg.find(std::to_string(c.free) + " bytes free"), std::string::npos) << msg;
+      EXPECT_EQ(msg.find('\n'), std::string::npos) << msg;
+    }
+  }
 }
 
 }  // namespace
