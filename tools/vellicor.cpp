@@ -95,7 +95,9 @@ int main(int argc, char** argv) {
   const std::string& outDir = args[1];
 
   int warnings = 0;
+  bool quiet = false;  // while the tree is read a first time, to count its data
   auto warn = [&](const std::string& w) {
+    if (quiet) return;
     if (++warnings <= kMaxWarnings) std::fprintf(stderr, "%s: warning: %s\n", kTool, w.c_str());
   };
   try {
@@ -132,6 +134,12 @@ int main(int argc, char** argv) {
 
     fstree::ExtractOptions opts;
     opts.inodeDetails = details;
+    opts.dataBytes = [&](bool exact) {
+      quiet = true;
+      uint64_t n = ero ? fstree::dataBytes(erofs::View(*ero, warn), exact) : fstree::dataBytes(ext4::View(*ext), exact);
+      quiet = false;
+      return n;
+    };
     opts.line = out;
     opts.error = [&](const std::string& e) {
       std::fflush(stdout);

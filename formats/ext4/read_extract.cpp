@@ -82,6 +82,17 @@ void View::forEachPiece(const fstree::Node& file, const std::function<void(const
   });
 }
 
+uint64_t View::dataBytes(const fstree::Node& file) const {
+  const InodeInfo& in = info(file);
+  if (in.inlineData()) return std::min<uint64_t>(in.size, fs_.geo().inodeSize);  // held in the inode
+  const uint32_t bs = fs_.geo().blockSize;
+  uint64_t total = 0;
+  mapInode(fs_, in, in.size / bs + (in.size % bs ? 1 : 0), [&](const Run& r) {
+    if (!r.unwritten) total += std::min<uint64_t>(r.count * bs, in.size - r.logical * bs);
+  });
+  return total;
+}
+
 fsmeta::ImageParams View::imageParams() const { return ext4::imageParams(fs_); }
 
 fsmeta::ImageParams imageParams(const Reader& fs) {

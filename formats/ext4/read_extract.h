@@ -23,6 +23,7 @@ class View : public fstree::View {
   fstree::Xattrs xattrs(const fstree::Node& n) const override;
   std::string symlinkTarget(const fstree::Node& n) const override;
   void forEachPiece(const fstree::Node& file, const std::function<void(const fstree::Piece&)>& emit) const override;
+  uint64_t dataBytes(const fstree::Node& file) const override;
   void warn(const std::string& what) const override { fs_.warn(what); }
 
  private:

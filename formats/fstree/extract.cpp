@@ -12,6 +12,7 @@
 
 #include "formats/io/error.h"
 #include "formats/io/fd.h"
+#include "formats/io/space.h"
 #include "formats/io/open.h"
 #include "formats/io/pending.h"
 #include "formats/sparse/sparse_image.h"
@@ -21,7 +22,6 @@ namespace brelvane::fstree {
 namespace {
 
 constexpr size_t kCopyChunk = 8u << 20;
-constexpr uint32_t kMaxDepth = 2048;
 constexpr uint64_t kMaxErrorLines = 100;  // a damaged image can fault on every entry
 
 void splitParent(const std::string& rel, std::string& parent, std::string& name) {
@@ -66,9 +66,22 @@ class Extractor {
 
   ExtractStats run() {
     watchSignals();
-    if (::mkdir(outDir_.c_str(), 0755) != 0 && errno != EEXIST) fail(outDir_, "cannot create folder: " + sysError(errno));
+    const bool created = ::mkdir(outDir_.c_str(), 0755) == 0;
+    if (!created && errno != EEXIST) fail(outDir_, "cannot create folder: " + sysError(errno));
     rootFd_ = Fd(::open(outDir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (rootFd_.get() < 0) fail(outDir_, "cannot open folder: " + sysError(errno));
+    // The folder's free space, and the old metadata file's, which this run replaces.
+    const auto space = freeSpaceFor(outPath(fsmeta::kFileName));
+    if (opts_.dataBytes && space) {
+      uint64_t needed = opts_.dataBytes(false);
+      if (needed > space->bytes) needed = opts_.dataBytes(true);
+      try {
+        requireFreeSpace(outDir_, needed, space->bytes);
+      } catch (const FormatError&) {
+        if (created) ::rmdir(outDir_.c_str());
+        throw;
+      }
+    }
     meta_.image = fs_.imageParams();
 
     uint64_t fsBytes = fs_.bytesNeeded();

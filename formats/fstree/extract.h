@@ -13,6 +13,9 @@ namespace brelvane::fstree {
 
 struct ExtractOptions {
   bool inodeDetails = false;                       // per-entry lines carry inode, mode, owner, size
+  // The file data to write (see dataBytes()), checked against the output's free space
+  // before anything is written: first the cheap count, then, when that does not fit, the exact one.
+  std::function<uint64_t(bool exact)> dataBytes;
   std::function<void(const std::string&)> line;    // progress lines (stdout)
   std::function<void(const std::string&)> error;   // one line per failed entry (stderr)
 };
@@ -26,6 +29,14 @@ struct ExtractStats {
 // fsmeta::kFileName there. Entries that fail are reported and skipped; the others are
 // extracted. Throws FormatError only when nothing can be extracted at all.
 ExtractStats extractAll(const View& fs, const std::string& outDir, const ExtractOptions& opts);
+
+// The bytes of file data an extraction of FS writes: each file's data once however many
+// names it has. Not EXACT: what View::dataBytes() tells cheaply, which may count holes and
+// the sizes damaged files claim. EXACT: every file's pieces are read (compressed data
+// decoded), holes and files that cannot be read are left out. It reads the whole tree, so
+// it needs a View of its own: a view may remember what it has read (an ext4 view refuses a
+// block read twice).
+uint64_t dataBytes(const View& fs, bool exact);
 
 // A name or path made safe to print on one line (control bytes and '\' escaped).
 std::string printable(const std::string& s);

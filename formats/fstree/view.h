@@ -20,6 +20,7 @@ using Xattrs = std::vector<std::pair<std::string, std::string>>;
 
 inline constexpr uint32_t kTypeMask = 0xF000;
 inline constexpr uint32_t kPermMask = 07777;
+inline constexpr uint32_t kMaxDepth = 2048;  // folder levels walked
 
 // One entry (inode), decoded. `detail` is the reader's own form of it.
 struct Node {
@@ -64,6 +65,9 @@ class View {
   virtual std::string symlinkTarget(const Node& n) const = 0;
   // The file's pieces in order of file offset, none past its size.
   virtual void forEachPiece(const Node& file, const std::function<void(const Piece&)>& emit) const = 0;
+  // The bytes of the file that are data, not holes, without decoding them: a reader that
+  // cannot tell cheaply counts the whole size.
+  virtual uint64_t dataBytes(const Node& file) const { return file.size; }
   // Faults that do not stop reading.
   virtual void warn(const std::string& what) const = 0;
   [[noreturn]] void fault(const std::string& what) const { throw FormatError(name() + ": " + what); }
