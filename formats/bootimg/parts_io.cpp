@@ -139,9 +139,9 @@ void BodyWriter::put(const char* p, size_t n) {
   sha256_.update(p, n);
 }
 
-void appendTail(OutputFile& out, const FileSource* source, bool bodyUnchanged, const Say& say) {
-  if (!source) return;
-  const FileSource& tail = *source;
+namespace {
+
+void appendTail(OutputFile& out, const FileSource& tail, bool bodyUnchanged, const Say& say) {
   std::optional<AvbFooter> avb;
   if (tail.size() >= kAvbFooterSize) {
     uint8_t last[kAvbFooterSize];
@@ -164,6 +164,16 @@ void appendTail(OutputFile& out, const FileSource* source, bool bodyUnchanged, c
   out.setSize(start + tail.size());
   if (avb) say("parts unchanged: AVB footer and signature kept, still valid");
   else say(std::to_string(tail.size()) + " bytes from " + part::kTail + " appended");
+}
+
+}  // namespace
+
+void finishImage(OutputFile& out, const FileSource* tail, bool bodyUnchanged, const std::string& output,
+                 const Say& say) {
+  if (tail) appendTail(out, *tail, bodyUnchanged, say);
+  uint64_t size = out.position();
+  out.commit();
+  say("wrote " + output + " (" + std::to_string(size) + " bytes)");
 }
 
 }  // namespace brelvane::bootimg

@@ -75,6 +75,8 @@ class BodyWriter {
   void part(const std::string& bytes);
   void part(const PartBytes& bytes);
   std::string digest();
+  // Whether the body written is the one unpacked (SHA-256 hex; empty: not known).
+  bool matches(const std::string& unpackedSha256) { return !unpackedSha256.empty() && digest() == unpackedSha256; }
 
  private:
   void put(const char* p, size_t n);
@@ -83,9 +85,11 @@ class BodyWriter {
   Digest sha256_{Digest::Kind::Sha256};
 };
 
-// Appends TAIL (the part file `tail`, opened before the output so that it is the file
-// that was there when the run began), when there is one. An AVB footer in it is dropped,
-// with the tail, unless the body is unchanged.
-void appendTail(OutputFile& out, const FileSource* tail, bool bodyUnchanged, const Say& say);
+// Ends an image whose body is written: appends TAIL (the part file `tail`, opened before the
+// output so that it is the file that was there when the run began) when there is one, then
+// puts the output in place and reports it. An AVB footer in the tail is dropped, with the
+// tail, unless the body is unchanged.
+void finishImage(OutputFile& out, const FileSource* tail, bool bodyUnchanged, const std::string& output,
+                 const Say& say);
 
 }  // namespace brelvane::bootimg

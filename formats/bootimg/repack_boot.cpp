@@ -118,13 +118,10 @@ void repackBoot(const PartFolder& dir, const Description& d, const std::string& 
   body.part(dtbo);
   body.part(dtb);
   body.part(signature);
-  bool unchanged = !d.bodySha256.empty() && body.digest() == d.bodySha256;
+  bool unchanged = body.matches(d.bodySha256);
   if (h.version == 4 && !signature.empty() && !unchanged)
     say("boot signature kept as it was: it does not match the changed image");
-  appendTail(out, tail.get(), unchanged, say);
-  uint64_t size = out.position();
-  out.commit();
-  say("wrote " + output + " (" + std::to_string(size) + " bytes)");
+  finishImage(out, tail.get(), unchanged, output, say);
 }
 
 }  // namespace brelvane::bootimg

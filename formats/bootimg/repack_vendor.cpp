@@ -65,11 +65,8 @@ void repackVendorBoot(const PartFolder& dir, const VendorDescription& d, const s
     body.part(encodeVendorTable(table));
     body.part(bootconfig);
   }
-  bool unchanged = !d.bodySha256.empty() && body.digest() == d.bodySha256;
-  appendTail(out, tail.get(), unchanged, say);
-  uint64_t size = out.position();
-  out.commit();
-  say("wrote " + output + " (" + std::to_string(size) + " bytes)");
+  bool unchanged = body.matches(d.bodySha256);
+  finishImage(out, tail.get(), unchanged, output, say);
 }
 
 }  // namespace brelvane::bootimg
