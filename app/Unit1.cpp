@@ -12,6 +12,7 @@
 #include "services/process.h"
 #include "ui/Unit2.h"
 #include "ui/Unit4.h"
+#include "ui/lookkit.h"
 #include "ui/qtprompts.h"
 
 using namespace brelvane;
@@ -78,12 +79,7 @@ void TForm1::closeAfterJob() {
 }
 
 namespace {
-template <typename T>
-T* make(QWidget* parent, const char* name) {
-  auto* w = new T(parent);
-  w->setObjectName(name);
-  return w;
-}
+using look::make;
 
 QPushButton* button(QWidget* parent, const char* name, const QString& caption) {
   auto* b = make<QPushButton>(parent, name);

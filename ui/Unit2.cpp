@@ -4,15 +4,6 @@
 
 using namespace brelvane::look;
 
-namespace {
-template <typename T>
-T* make(QWidget* parent, const char* name) {
-  auto* w = new T(parent);
-  w->setObjectName(name);
-  return w;
-}
-}  // namespace
-
 TF2::TF2(QWidget* parent) : QDialog(parent) {
   setObjectName("F2");
   setWindowTitle("");

@@ -9,6 +9,14 @@
 
 namespace brelvane::look {
 
+// A child of `parent` with the object name that the window's code and its tests find it by.
+template <typename T>
+T* make(QWidget* parent, const char* name) {
+  auto* w = new T(parent);
+  w->setObjectName(name);
+  return w;
+}
+
 // A font of `px` pixels character height.
 QFont pixelFont(const QString& family, int px, bool bold = false);
 

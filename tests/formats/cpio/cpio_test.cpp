@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "cpio_entry.h"
 #include "formats/cpio/cpio.h"
 #include "formats/cpio/tree.h"
 #include "formats/io/error.h"
@@ -16,37 +17,23 @@ using namespace testsupport;
 
 namespace {
 
-cpio::Entry entry(const std::string& name, uint32_t mode, const std::string& data = "", uint32_t ino = 0,
-                  uint32_t nlink = 1) {
-  cpio::Entry e;
-  e.name = name;
-  e.mode = mode;
-  e.data = data;
-  e.ino = ino;
-  e.nlink = nlink;
-  e.uid = 0;
-  e.gid = 2000;
-  e.mtime = 1600000000;
-  return e;
-}
-
-cpio::Entry trailer() { return entry(cpio::kTrailerName, 0, "", 0, 1); }
+cpio::Entry trailer() { return cpioEntry(cpio::kTrailerName, 0, "", 0, 1); }
 
 // A ramdisk with every kind of entry: folders, files, a link, hard links (bytes on the
 // last name, as newc stores them), a device node and a fifo.
 std::vector<cpio::Entry> sampleEntries() {
   std::vector<cpio::Entry> v = {
-      entry(".", 040755, "", 1, 2),
-      entry("init", 0100750, seededBytes("init", 5000), 2),
-      entry("sbin", 040750, "", 3, 2),
-      entry("sbin/sh", 0120777, "/system/bin/sh", 4),
-      entry("bin", 040755, "", 5, 2),
-      entry("bin/a", 0100755, "", 6, 2),
-      entry("bin/b", 0100755, "hard linked bytes", 6, 2),
-      entry("dev", 040755, "", 7, 2),
-      entry("dev/console", 020600, "", 8),
-      entry("dev/fifo", 010644, "", 9),
-      entry("name with space%", 0100644, "x", 10),
+      cpioEntry(".", 040755, "", 1, 2),
+      cpioEntry("init", 0100750, seededBytes("init", 5000), 2),
+      cpioEntry("sbin", 040750, "", 3, 2),
+      cpioEntry("sbin/sh", 0120777, "/system/bin/sh", 4),
+      cpioEntry("bin", 040755, "", 5, 2),
+      cpioEntry("bin/a", 0100755, "", 6, 2),
+      cpioEntry("bin/b", 0100755, "hard linked bytes", 6, 2),
+      cpioEntry("dev", 040755, "", 7, 2),
+      cpioEntry("dev/console", 020600, "", 8),
+      cpioEntry("dev/fifo", 010644, "", 9),
+      cpioEntry("name with space%", 0100644, "x", 10),
   };
   v[8].rdevMajor = 5;
   v[8].rdevMinor = 1;
@@ -176,31 +163,36 @@ TEST(CpioHostile, RefusedWithAClearErrorAndNothingOutside) {
   };
   std::string nulName = rawHeader("070701", 0100644, 0, 8) + std::string("ab\0cdef\0", 8) + std::string(2, '\0');
   std::vector<HostileCase> cases = {
-      {"dot-dot", arch({entry("../escape", 0100644, "x")}), "\"..\" component"},
-      {"inner dot-dot", arch({entry("a/../../escape", 0100644, "x")}), "\"..\" component"},
-      {"absolute", arch({entry("/tmp/escape", 0100644, "x")}), "absolute name"},
-      {"empty component", arch({entry("a//b", 0100644, "x")}), "empty path component"},
-      {"dot component", arch({entry("a/./b", 0100644, "x")}), "\".\" component"},
-      {"backslash", arch({entry("..\\escape", 0100644, "x")}), "backslash"},
-      {"control byte", arch({entry("a\nb", 0100644, "x")}), "control character"},
-      {"through a link", arch({entry("link", 0120777, ".."), entry("link/escape", 0100644, "x")}), "not a folder"},
-      {"through an absolute link", arch({entry("l", 0120777, "/tmp"), entry("l/escape", 0100644, "x")}), "not a folder"},
-      {"unknown type", arch({entry("odd", 0170644, "")}), "unknown file type"},
+      {"dot-dot", arch({cpioEntry("../escape", 0100644, "x")}), "\"..\" component"},
+      {"inner dot-dot", arch({cpioEntry("a/../../escape", 0100644, "x")}), "\"..\" component"},
+      {"absolute", arch({cpioEntry("/tmp/escape", 0100644, "x")}), "absolute name"},
+      {"empty component", arch({cpioEntry("a//b", 0100644, "x")}), "empty path component"},
+      {"dot component", arch({cpioEntry("a/./b", 0100644, "x")}), "\".\" component"},
+      {"backslash", arch({cpioEntry("..\\escape", 0100644, "x")}), "backslash"},
+      {"control byte", arch({cpioEntry("a\nb", 0100644, "x")}), "control character"},
+      {"through a link", arch({cpioEntry("link", 0120777, ".."), cpioEntry("link/escape", 0100644, "x")}),
+       "not a folder"},
+      {"through an absolute link",
+       arch({cpioEntry("l", 0120777, "/tmp"), cpioEntry("l/escape", 0100644, "x")}), "not a folder"},
+      {"unknown type", arch({cpioEntry("odd", 0170644, "")}), "unknown file type"},
       {"NUL in name", nulName, "name holds a NUL"},
       {"name size 4 GiB", rawHeader("070701", 0100644, 0, 0xffffffff) + "x", "name size 4294967295"},
       {"name size zero", rawHeader("070701", 0100644, 0, 0), "name size 0"},
-      {"file size past end", rawHeader("070701", 0100644, 0xfffffff0, 2) + std::string("a\0", 2) + "xyz", "runs past the end"},
+      {"file size past end", rawHeader("070701", 0100644, 0xfffffff0, 2) + std::string("a\0", 2) + "xyz",
+       "runs past the end"},
       {"bad hex", std::string("070701") + std::string(104, 'z'), "not hexadecimal"},
       {"odc magic", std::string("070707") + std::string(104, '0'), "unsupported cpio format"},
       {"truncated header", std::string("0707010000"), "truncated header"},
       {"garbage", std::string("hello world"), "no header at offset 0"},
-      {"crc mismatch", [] {
-         auto e = entry("f", 0100644, "data");
+      {"crc mismatch",
+       [] {
+         auto e = cpioEntry("f", 0100644, "data");
          e.crcFormat = true;
          std::string s = cpio::write({e, trailer()});
          s[6 + 8 * 12 + 7] = '0';  // break the check field
          return s;
-       }(), "checksum mismatch"},
+       }(),
+       "checksum mismatch"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -249,7 +241,7 @@ TEST(CpioHostile, BuildNeverFollowsALinkPlantedInTheFolder) {
   writeFile(t / "outside/secret", "secret");
   fs::create_directory_symlink(t / "outside", t / "rd/dir");
   cpio::Meta meta;
-  meta.entries = cpio::metaOf({entry("dir", 040755), entry("dir/secret", 0100644, "old"), trailer()});
+  meta.entries = cpio::metaOf({cpioEntry("dir", 040755), cpioEntry("dir/secret", 0100644, "old"), trailer()});
   for (const auto& e : parseBytes(archiveOf(cpio::build((t / "rd").string(), meta)))) EXPECT_NE(e.data, "secret") << e.name;
 }
 

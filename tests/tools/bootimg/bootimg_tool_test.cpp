@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "bootimg_tool.h"
+#include "cpio_entry.h"
 #include "formats/bootimg/compress.h"
 #include "formats/cpio/cpio.h"
 #include "support.h"
@@ -18,27 +19,18 @@ using namespace bootimgtest;
 
 namespace {
 
-cpio::Entry entry(const std::string& name, uint32_t mode, const std::string& data = "", uint32_t ino = 0,
-                  uint32_t nlink = 1) {
-  cpio::Entry e;
-  e.name = name;
-  e.mode = mode;
-  e.data = data;
-  e.ino = ino;
-  e.nlink = nlink;
-  e.gid = 2000;
-  e.mtime = 1234567890;
-  return e;
-}
-
 std::string sampleCpio() {
-  std::vector<cpio::Entry> v = {
-      entry(".", 040755, "", 1, 2),          entry("init", 0100750, seededBytes("init", 20000), 2),
-      entry("system", 040755, "", 3, 2),     entry("system/bin", 040751, "", 4, 2),
-      entry("system/bin/sh", 0120777, "/bin/toybox", 5),
-      entry("system/bin/a", 0100755, "", 6, 2), entry("system/bin/b", 0100755, "linked", 6, 2),
-      entry("dev", 040755, "", 7, 2),        entry("dev/console", 020600, "", 8),
-      entry("init.rc", 0100640, "on boot\n", 9), entry(cpio::kTrailerName, 0, "", 0, 1)};
+  std::vector<cpio::Entry> v = {cpioEntry(".", 040755, "", 1, 2),
+                                cpioEntry("init", 0100750, seededBytes("init", 20000), 2),
+                                cpioEntry("system", 040755, "", 3, 2),
+                                cpioEntry("system/bin", 040751, "", 4, 2),
+                                cpioEntry("system/bin/sh", 0120777, "/bin/toybox", 5),
+                                cpioEntry("system/bin/a", 0100755, "", 6, 2),
+                                cpioEntry("system/bin/b", 0100755, "linked", 6, 2),
+                                cpioEntry("dev", 040755, "", 7, 2),
+                                cpioEntry("dev/console", 020600, "", 8),
+                                cpioEntry("init.rc", 0100640, "on boot\n", 9),
+                                cpioEntry(cpio::kTrailerName, 0, "", 0, 1)};
   v[8].rdevMajor = 5;
   v[8].rdevMinor = 1;
   return cpio::write(v);
