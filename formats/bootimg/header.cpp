@@ -33,10 +33,6 @@ size_t headerBytes(uint32_t version) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // In bootimg.txt order; part sizes, the page size and the version last.
 using V2 = RawHeaderV2;
 constexpr NumberField<Header, V2> kFieldsV2[] = {

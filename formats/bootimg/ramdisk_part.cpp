@@ -1,5 +1,7 @@
 #include "formats/bootimg/ramdisk_part.h"
 
+#include <algorithm>
+
 #include "formats/bootimg/compress.h"
 #include "formats/cpio/cpio.h"
 #include "formats/cpio/tree.h"
@@ -10,6 +12,11 @@
 namespace brelvane::bootimg {
 
 namespace {
+
+size_t namedEntries(const std::vector<cpio::Entry>& entries) {
+  return size_t(
+      std::count_if(entries.begin(), entries.end(), [](const cpio::Entry& e) { return !e.isTrailer(); }));
+}
 
 // The SHA-256 of the archive the folder rebuilds to, the folder's state in its metadata.
 std::string archiveSha256(const cpio::BuildResult& built) {
@@ -45,11 +52,9 @@ std::string unpackRamdisk(PartWriter& w, const RamdiskFiles& files, const std::s
   meta.entries = cpio::metaOf(entries);
   meta.state = archiveSha256(cpio::build(folder.string(), meta));
   w.file(files.meta, cpio::formatMeta(meta));
-  size_t count = 0;
-  for (const auto& e : entries)
-    if (!e.isTrailer()) ++count;
-  say(label + ": " + std::to_string(packed.size()) + " bytes, " + compressionName(c) + ", " + std::to_string(count) +
-      " entries -> " + files.folder + "/ (metadata in " + files.meta + ")");
+  say(label + ": " + std::to_string(packed.size()) + " bytes, " + compressionName(c) + ", " +
+      std::to_string(namedEntries(entries)) + " entries -> " + files.folder + "/ (metadata in " + files.meta +
+      ")");
   return compressionName(c);
 }
 
@@ -90,12 +95,9 @@ PartBytes ramdiskBytes(const PartFolder& dir, const RamdiskFiles& files, const s
   auto z = compressor(label, wanted, cpio::archiveSize(built), *out);
   cpio::writeArchive(built, *z);
   z->finish();
-  size_t count = 0;
-  for (const auto& e : built.entries)
-    if (!e.isTrailer()) ++count;
-  say(label + ": rebuilt from " + files.folder + "/ (" + std::to_string(count) + " entries, " +
-      std::to_string(built.added) + " added, " + std::to_string(built.removed) + " removed), " +
-      compressionName(wanted) + ", " + std::to_string(out->size()) + " bytes");
+  say(label + ": rebuilt from " + files.folder + "/ (" + std::to_string(namedEntries(built.entries)) +
+      " entries, " + std::to_string(built.added) + " added, " + std::to_string(built.removed) +
+      " removed), " + compressionName(wanted) + ", " + std::to_string(out->size()) + " bytes");
   return PartBytes(std::shared_ptr<const ByteSource>(std::move(out)));
 }
 

@@ -28,10 +28,6 @@ uint32_t headerBytes(uint32_t version) { return version == 3 ? kVendorHeaderV3By
 
 constexpr const char* kTypeNames[] = {"none", "platform", "recovery", "dlkm"};
 
-}  // namespace
-
-namespace {
-
 // In bootimg.txt order; part sizes, the page size and the version last.
 using Raw = RawVendorHeader;
 constexpr NumberField<VendorHeader, Raw> kFields[] = {
