@@ -268,8 +268,7 @@ void TForm1::FormCreate() {
   if (!QFileInfo::exists("logo.bmp")) return;
   QImageReader reader("logo.bmp", "bmp");
   const QImage picture = reader.read();
-  if (picture.isNull())
-    raiseError("Cannot load \"logo.bmp\": " + reader.errorString());
+  if (picture.isNull()) raiseError("Cannot load \"logo.bmp\": " + reader.errorString());
   Image2->setPixmap(QPixmap::fromImage(picture));
   Image2->resize(picture.size());
   if (picture.height() > 55 || picture.width() > 200) {

@@ -70,16 +70,16 @@ class TForm1 : public QMainWindow {
   bool bool_ = true;  // spinner phase ("bool" is a keyword in C++)
 
   // State holders that are never seen.
-  QLabel* l2 = nullptr;        // build option answer: "sparse", "raw" or ""
-  QLabel* imgsize = nullptr;   // "000"
-  QLabel* foldsize = nullptr;  // "000"
-  QLabel* imsize = nullptr;    // "000"
+  QLabel* l2 = nullptr;             // build option answer: "sparse", "raw" or ""
+  QLabel* imgsize = nullptr;        // "000"
+  QLabel* foldsize = nullptr;       // "000"
+  QLabel* imsize = nullptr;         // "000"
   QPlainTextEdit* Memo3 = nullptr;  // the script buffer
   QPushButton* unpackbtn1 = nullptr;
   QPushButton* BitBtn5 = nullptr;
   QPushButton* unpackbtn2 = nullptr;
   QProgressBar* ProgressBar1 = nullptr;
-  QLabel* Image2 = nullptr;    // loader for logo.bmp
+  QLabel* Image2 = nullptr;  // loader for logo.bmp
 
   // Window.
   TLogPane* Memo1 = nullptr;
@@ -208,12 +208,12 @@ class TForm1 : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;  // FormClose
 
  private:
-  void createControls();   // app/: every control with its initial state and caption
-  void createMenu();       // app/
-  void applyLook();        // ui/: places, sizes, fonts, colours, pictures, focus order
-  void wireWindow();       // app/ and ui/ handlers
-  void wireSystemTab();    // jobs/system/
-  void wireNewDatTab();    // jobs/newdat/
+  void createControls();        // app/: every control with its initial state and caption
+  void createMenu();            // app/
+  void applyLook();             // ui/: places, sizes, fonts, colours, pictures, focus order
+  void wireWindow();            // app/ and ui/ handlers
+  void wireSystemTab();         // jobs/system/
+  void wireNewDatTab();         // jobs/newdat/
   void wireBootRecoveryTabs();  // jobs/bootrecovery/
 
   // A close confirmed during a job waits for the job's handler to return.

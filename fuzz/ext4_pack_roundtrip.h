@@ -69,8 +69,8 @@ inline void makeTree(const fs::path& dir, Choices& c) {
   im.featureIncompat = INCOMPAT_FILETYPE | INCOMPAT_EXTENTS;
   for (uint32_t f : {INCOMPAT_FLEX_BG, INCOMPAT_64BIT, INCOMPAT_INLINE_DATA, INCOMPAT_EA_INODE})
     if (c.oneIn(2)) im.featureIncompat |= f;
-  im.featureRoCompat = RO_COMPAT_SPARSE_SUPER | RO_COMPAT_LARGE_FILE | RO_COMPAT_HUGE_FILE | RO_COMPAT_DIR_NLINK |
-                       RO_COMPAT_EXTRA_ISIZE;
+  im.featureRoCompat = RO_COMPAT_SPARSE_SUPER | RO_COMPAT_LARGE_FILE | RO_COMPAT_HUGE_FILE |
+                       RO_COMPAT_DIR_NLINK | RO_COMPAT_EXTRA_ISIZE;
   for (uint32_t f : {RO_COMPAT_METADATA_CSUM, RO_COMPAT_SHARED_BLOCKS})
     if (c.oneIn(2)) im.featureRoCompat |= f;
   const bool eaInode = im.featureIncompat & INCOMPAT_EA_INODE;
@@ -87,7 +87,8 @@ inline void makeTree(const fs::path& dir, Choices& c) {
     e.crtime = e.ctime;
     e.mtimeNs = c.below(1000000000);
     for (uint32_t n = c.below(4), i = 0; i < n; ++i) {
-      const char* names[] = {"user.a", "user.bb", "security.selinux", "trusted.t", "user.long_name_of_an_attribute"};
+      const char* names[] = {"user.a", "user.bb", "security.selinux", "trusted.t",
+                             "user.long_name_of_an_attribute"};
       std::string name = names[c.below(5)];
       if (std::any_of(e.xattrs.begin(), e.xattrs.end(), [&](auto& x) { return x.first == name; })) continue;
       size_t size = eaInode && c.oneIn(4) ? c.below(20000) : c.below(100);
@@ -109,7 +110,8 @@ inline void makeTree(const fs::path& dir, Choices& c) {
         entry(path, 'd');
         break;
       case 1: {
-        std::string target = c.oneIn(2) ? "t" + std::to_string(c.below(1000)) : std::string(1 + c.below(500), 'x');
+        std::string target =
+            c.oneIn(2) ? "t" + std::to_string(c.below(1000)) : std::string(1 + c.below(500), 'x');
         fs::create_symlink(target, host);
         entry(path, 'l');
         meta.entries.back().linkTarget = target;
@@ -131,14 +133,21 @@ inline void makeTree(const fs::path& dir, Choices& c) {
         std::string bytes;
         const uint32_t B = im.blockSize;
         switch (c.below(5)) {
-          case 0: bytes = c.bytes(c.below(200)); break;                       // empty or inline-sized
-          case 1: bytes = c.bytes(c.below(4 * B)); break;
-          case 2:                                                              // repeats earlier bytes
+          case 0:
+            bytes = c.bytes(c.below(200));
+            break;  // empty or inline-sized
+          case 1:
+            bytes = c.bytes(c.below(4 * B));
+            break;
+          case 2:  // repeats earlier bytes
             if (!contents.empty()) bytes = contents[c.below(uint32_t(contents.size()))];
             if (c.oneIn(2)) bytes += bytes;
             break;
-          case 3: bytes = std::string(B * (1 + c.below(3)), char(c.below(2))); break;
-          default: break;
+          case 3:
+            bytes = std::string(B * (1 + c.below(3)), char(c.below(2)));
+            break;
+          default:
+            break;
         }
         writeBytes(host, bytes);
         if (c.oneIn(4)) {  // data after a hole
@@ -175,7 +184,8 @@ inline std::string roundTrip(const fs::path& dir, const fs::path& out, std::vect
   }
   std::string errors;
   {
-    Reader fs(std::make_unique<MemorySource>("image", image), [&](const std::string& w) { errors += "warning: " + w + "\n"; });
+    Reader fs(std::make_unique<MemorySource>("image", image),
+              [&](const std::string& w) { errors += "warning: " + w + "\n"; });
     ExtractOptions xo;
     xo.line = [](const std::string&) {};
     xo.error = [&](const std::string& e) { errors += "error: " + e + "\n"; };
@@ -192,18 +202,26 @@ inline std::string roundTrip(const fs::path& dir, const fs::path& out, std::vect
     auto it = byPath.find(w.path);
     if (it == byPath.end()) return "/" + w.path + ": missing";
     const fsmeta::Entry& g = *it->second;
-    auto sorted = [](auto x) { std::sort(x.begin(), x.end()); return x; };
-    std::string differs = g.type != w.type ? "type" : g.mode != w.mode ? "mode" : g.uid != w.uid ? "uid"
-                          : g.gid != w.gid ? "gid" : g.mtime != w.mtime || (ns && g.mtimeNs != w.mtimeNs) ? "mtime"
-                          : g.linkTarget != w.linkTarget ? "link target" : sorted(g.xattrs) != sorted(w.xattrs) ? "xattrs"
-                          : "";
+    auto sorted = [](auto x) {
+      std::sort(x.begin(), x.end());
+      return x;
+    };
+    std::string differs = g.type != w.type                                       ? "type"
+                          : g.mode != w.mode                                     ? "mode"
+                          : g.uid != w.uid                                       ? "uid"
+                          : g.gid != w.gid                                       ? "gid"
+                          : g.mtime != w.mtime || (ns && g.mtimeNs != w.mtimeNs) ? "mtime"
+                          : g.linkTarget != w.linkTarget                         ? "link target"
+                          : sorted(g.xattrs) != sorted(w.xattrs)                 ? "xattrs"
+                                                                                 : "";
     if (!differs.empty()) return "/" + w.path + ": " + differs + " differs";
     if (w.type == 'f') {
       if (readBytes(dir / w.path) != readBytes(out / w.path)) return "/" + w.path + ": contents differ";
       struct stat st {};
       ::lstat((dir / w.path).c_str(), &st);
       auto [first, fresh] = firstName.try_emplace({st.st_dev, st.st_ino}, w.path);
-      struct stat a {}, b {};
+      struct stat a {
+      }, b{};
       ::lstat((out / w.path).c_str(), &a);
       ::lstat((out / first->second).c_str(), &b);
       if (!fresh && a.st_ino != b.st_ino) return "/" + w.path + ": hard link to /" + first->second + " lost";

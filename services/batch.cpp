@@ -4,8 +4,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include "services/errors.h"
@@ -22,7 +22,7 @@ const char* const kSyntax = "The syntax of the command is incorrect.\r\n";
 const char* const kRenameFailed = "A duplicate file name exists, or the file cannot be found.\r\n";
 
 struct Redirect {
-  QString file;        // where stdout goes ("" = nowhere)
+  QString file;  // where stdout goes ("" = nowhere)
   bool append = true;
   bool mergeErrors = false;
 };
@@ -101,7 +101,8 @@ void runEcho(const QString& line, const Redirect& redirect) {
 }
 
 QString runRename(const QStringList& words, const Redirect& redirect) {
-  if (words.size() != 3 || words[2].contains('/') || words[2].contains('\\')) return report(redirect, kSyntax);
+  if (words.size() != 3 || words[2].contains('/') || words[2].contains('\\'))
+    return report(redirect, kSyntax);
   const QString from = nativePath(words[1]);
   const QFileInfo info(from);
   const QString to = info.dir().filePath(words[2]);

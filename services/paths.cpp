@@ -16,7 +16,8 @@ QString nativePath(const QString& windowsPath) {
   for (int i = 0; i < parts.size(); ++i) {
     const QString& part = parts[i];
     QString base = current.isEmpty() ? QStringLiteral(".") : current;
-    QString exact = current.isEmpty() ? part : (current.endsWith('/') ? current + part : current + '/' + part);
+    QString exact =
+        current.isEmpty() ? part : (current.endsWith('/') ? current + part : current + '/' + part);
     if (part != "." && part != ".." && !QFileInfo::exists(exact)) {
       const QStringList entries =
           QDir(base).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -40,7 +41,8 @@ QString g_programFolderOverride;
 void overrideProgramFolder(const QString& folder) { g_programFolderOverride = folder; }
 
 QString programFolder() {
-  QString dir = g_programFolderOverride.isEmpty() ? QCoreApplication::applicationDirPath() : g_programFolderOverride;
+  QString dir =
+      g_programFolderOverride.isEmpty() ? QCoreApplication::applicationDirPath() : g_programFolderOverride;
   if (!dir.endsWith('/')) dir += '/';
   return dir;
 }

@@ -19,7 +19,8 @@ void overrideProgramFolder(const QString& folder);
 // `folder` is a native path taken as it is.
 QString entryNamed(const QString& folder, const QString& name);
 
-bool fileExists(const QString& windowsPath);      // a file (not a folder), without following a final symlink's target type
+bool fileExists(
+    const QString& windowsPath);  // a file (not a folder), without following a final symlink's target type
 bool folderExists(const QString& windowsPath);
 
 }  // namespace brelvane

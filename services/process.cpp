@@ -110,8 +110,8 @@ QStringList splitCommandLine(const QString& commandLine) {
   return out;
 }
 
-bool startAndWait(const QString& program, const QStringList& args, const QString& appendTo,
-                  bool mergeErrors, QString* errorLine) {
+bool startAndWait(const QString& program, const QStringList& args, const QString& appendTo, bool mergeErrors,
+                  QString* errorLine) {
   WaitScope scope;
   QProcess proc;
   proc.setStandardInputFile(QProcess::nullDevice());
@@ -119,7 +119,8 @@ bool startAndWait(const QString& program, const QStringList& args, const QString
   proc.setStandardOutputFile(appendTo.isEmpty() ? QProcess::nullDevice() : appendTo, QIODevice::Append);
   ErrorTail errors;
   if (!mergeErrors)
-    QObject::connect(&proc, &QProcess::readyReadStandardError, [&] { errors.add(proc.readAllStandardError()); });
+    QObject::connect(&proc, &QProcess::readyReadStandardError,
+                     [&] { errors.add(proc.readAllStandardError()); });
   proc.start(resolveProgram(program), args);
   while (proc.state() != QProcess::NotRunning) waitSlice(proc, 1000);
   if (proc.error() == QProcess::FailedToStart) {
@@ -147,7 +148,8 @@ QString RunHidden(const QString& commandLine) {
   const QStringList parts = splitCommandLine(trimmedCommandLine(commandLine));
   if (parts.isEmpty()) raiseError("Cannot run an empty command line");
   QString errorLine;
-  if (!startAndWait(parts[0], parts.mid(1), QString(), false, &errorLine)) raiseError("Cannot start " + errorLine);
+  if (!startAndWait(parts[0], parts.mid(1), QString(), false, &errorLine))
+    raiseError("Cannot start " + errorLine);
   return errorLine;
 }
 

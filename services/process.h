@@ -38,7 +38,7 @@ int waitDepth();
 // stderr) is appended to appendTo unless it is empty. Returns false if it could not start.
 // `errorLine` gets why it could not start, or else the last line the program wrote to an
 // unmerged error stream. Used by the run routines and the batch interpreter.
-bool startAndWait(const QString& program, const QStringList& args, const QString& appendTo,
-                  bool mergeErrors, QString* errorLine);
+bool startAndWait(const QString& program, const QStringList& args, const QString& appendTo, bool mergeErrors,
+                  QString* errorLine);
 
 }  // namespace brelvane

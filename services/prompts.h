@@ -19,9 +19,9 @@ enum class Answer { Ok, Yes, No, Closed };
 
 // The state of the one file-open dialog that every Browse button shares.
 struct OpenDialog {
-  QString Filter;      // "Name|pattern|Name|pattern"
+  QString Filter;  // "Name|pattern|Name|pattern"
   QString InitialDir;
-  QString FileName;    // the chosen file after a confirmed Execute
+  QString FileName;  // the chosen file after a confirmed Execute
 };
 
 class Prompts {

@@ -58,8 +58,10 @@ int main(int argc, char** argv) {
       if (bare) {
         std::error_code ec;
         std::filesystem::rename("boot.img", "boot-old.img", ec);
-        if (ec) say("boot.img kept (cannot move it to boot-old.img: " + ec.message() + ")");
-        else say("boot.img moved to boot-old.img");
+        if (ec)
+          say("boot.img kept (cannot move it to boot-old.img: " + ec.message() + ")");
+        else
+          say("boot.img moved to boot-old.img");
       }
     } else {
       const std::string folder = args.size() > 1 ? args[1] : ".";

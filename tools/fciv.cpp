@@ -44,7 +44,8 @@ std::string sha1Hex(const std::string& path) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (brelvane::helpAsked(args, kUsage)) return 0;
-  if (args.size() != 2 || args[0] != "-sha1" || args[1].empty()) return brelvane::usageError(kTool, "", kUsage);
+  if (args.size() != 2 || args[0] != "-sha1" || args[1].empty())
+    return brelvane::usageError(kTool, "", kUsage);
   try {
     std::string hex = sha1Hex(args[1]);
     std::printf("//\n// File Checksum Integrity Verifier version 2.05.\n//\n%s %s\n", hex.c_str(),

@@ -62,11 +62,24 @@ bool parseSize(const std::string& text, uint64_t& out) {
   uint64_t mul = 1;
   if (i < text.size()) {
     switch (text[i]) {
-      case 'k': case 'K': mul = 1ull << 10; break;
-      case 'm': case 'M': mul = 1ull << 20; break;
-      case 'g': case 'G': mul = 1ull << 30; break;
-      case 't': case 'T': mul = 1ull << 40; break;
-      default: return false;
+      case 'k':
+      case 'K':
+        mul = 1ull << 10;
+        break;
+      case 'm':
+      case 'M':
+        mul = 1ull << 20;
+        break;
+      case 'g':
+      case 'G':
+        mul = 1ull << 30;
+        break;
+      case 't':
+      case 'T':
+        mul = 1ull << 40;
+        break;
+      default:
+        return false;
     }
     if (++i != text.size()) return false;
   }
@@ -163,7 +176,8 @@ int main(int argc, char** argv) {
     for (const auto& file : {contextsFile, fsConfigFile})
       if (file) inputs.push_back(*file);
     checkOutputs(inputs, {output});
-    if (isInside(output, folder)) fail(output, "lies inside the folder being packed; write the image elsewhere");
+    if (isInside(output, folder))
+      fail(output, "lies inside the folder being packed; write the image elsewhere");
     std::optional<fsmeta::FileContexts> contexts;
     std::optional<fsmeta::FsConfigFile> fsConfig;
     if (contextsFile) contexts = fsmeta::FileContexts::load(*contextsFile);
@@ -184,9 +198,9 @@ int main(int argc, char** argv) {
     if (contexts) std::cout << "; labels from " << *contextsFile << " (" << contexts->size() << " rules)";
     if (fsConfig) std::cout << "; owners from " << *fsConfigFile << " (" << fsConfig->size() << " entries)";
     std::cout << std::endl;
-    std::cout << "Source: " << st.files << " files, " << st.dirs << " folders, " << st.symlinks << " symlinks, "
-              << st.special << " special files, " << st.hardLinks << " extra hard links; " << st.dataBytes
-              << " bytes of file data (" << mib(st.dataBytes) << ")" << std::endl;
+    std::cout << "Source: " << st.files << " files, " << st.dirs << " folders, " << st.symlinks
+              << " symlinks, " << st.special << " special files, " << st.hardLinks << " extra hard links; "
+              << st.dataBytes << " bytes of file data (" << mib(st.dataBytes) << ")" << std::endl;
     std::cout << "Metadata: " << st.fromMetadata << " entries from "
               << (tree.image.present ? "the folder's metadata file" : "no metadata file") << ", "
               << st.withDefaults << " with Android defaults, " << st.labelled << " with an SELinux label"
@@ -198,7 +212,8 @@ int main(int argc, char** argv) {
     wopt.journal = journal;
     wopt.shareBlocks = share;
     wopt.label = label;
-    if (mount || !tree.image.present) wopt.lastMounted = tree.mountPoint.empty() ? "/" : "/" + tree.mountPoint;
+    if (mount || !tree.image.present)
+      wopt.lastMounted = tree.mountPoint.empty() ? "/" : "/" + tree.mountPoint;
     wopt.timestamp = timestamp;
 
     bool tty = isatty(2);
@@ -209,14 +224,16 @@ int main(int argc, char** argv) {
         auto now = std::chrono::steady_clock::now();
         if (now - last < std::chrono::milliseconds(200) && done < total) return;
         last = now;
-        std::fprintf(stderr, "\rwriting %s: %3u%%", output.c_str(), unsigned(total ? done * 100 / total : 100));
+        std::fprintf(stderr, "\rwriting %s: %3u%%", output.c_str(),
+                     unsigned(total ? done * 100 / total : 100));
         std::fflush(stderr);
       };
     auto factory = [&](uint32_t bs, uint64_t blocks, const std::vector<BlockSpan>& spans) {
       // Before the output exists: the bytes it will take (holes take none) against the room
       // its folder has, counting the old image it replaces.
       if (auto space = freeSpaceFor(output)) {
-        uint64_t needed = sparse ? sparseImageFileBytes(spans, bs) : rawImageDiskBytes(spans, bs, space->allocUnit);
+        uint64_t needed =
+            sparse ? sparseImageFileBytes(spans, bs) : rawImageDiskBytes(spans, bs, space->allocUnit);
         requireFreeSpace(output, needed, space->bytes);
       }
       return sparse ? makeSparseImageWriter(output, bs, blocks) : makeRawImageWriter(output, bs, blocks);
@@ -227,18 +244,21 @@ int main(int argc, char** argv) {
     uint64_t fsBytes = s.blockCount * s.blockSize;
     for (const std::string& note : s.notes) std::cout << "Note: " << note << std::endl;
     std::cout << "Layout: " << s.blockSize << "-byte blocks, " << s.inodeSize << "-byte inodes, " << s.groups
-              << " block groups of " << s.blocksPerGroup << " blocks and " << s.inodesPerGroup << " inodes, journal " << (s.journalBlocks ? std::to_string(s.journalBlocks) + " blocks" : "none")
-              << std::endl;
+              << " block groups of " << s.blocksPerGroup << " blocks and " << s.inodesPerGroup
+              << " inodes, journal "
+              << (s.journalBlocks ? std::to_string(s.journalBlocks) + " blocks" : "none") << std::endl;
     std::cout << "Features: " << ext4::featureNames(s.compat, s.incompat, s.roCompat) << std::endl;
     if (s.roCompat & ext4::RO_COMPAT_SHARED_BLOCKS)
       std::cout << "Shared blocks: " << s.sharedBlocks << " file blocks stored once ("
                 << mib(s.sharedBlocks * s.blockSize) << " saved; index " << mib(s.shareIndexBytes) << ")"
                 << std::endl;
-    std::cout << "Inodes used: " << (s.inodeCount - s.freeInodes) << " of " << s.inodeCount << "; blocks used: "
-              << (s.blockCount - s.freeBlocks) << " of " << s.blockCount << " (" << mib((s.blockCount - s.freeBlocks) * s.blockSize)
-              << " of " << mib(fsBytes) << ")" << std::endl;
+    std::cout << "Inodes used: " << (s.inodeCount - s.freeInodes) << " of " << s.inodeCount
+              << "; blocks used: " << (s.blockCount - s.freeBlocks) << " of " << s.blockCount << " ("
+              << mib((s.blockCount - s.freeBlocks) * s.blockSize) << " of " << mib(fsBytes) << ")"
+              << std::endl;
     if (fsBytes != *size)
-      std::cout << "File system size: " << fsBytes << " bytes (the size rounded down to whole block groups)" << std::endl;
+      std::cout << "File system size: " << fsBytes << " bytes (the size rounded down to whole block groups)"
+                << std::endl;
     std::cout << "Wrote " << output << std::endl;
     return 0;
   } catch (const ext4::TooSmallError& e) {

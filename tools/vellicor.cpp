@@ -43,7 +43,8 @@ std::string usage() {
                 "the extracted files; owners and device nodes only when run as root. Without root,\n"
                 "entries stay readable and writable by the user (the metadata file keeps the true\n"
                 "mode). Hard links are extracted as hard links, symlinks as symlinks, holes as holes;\n"
-                "the journal is not extracted. EROFS files compressed with LZ4 are decompressed. Names that could leave OUTDIR ('/', '.', '..', NUL,\n"
+                "the journal is not extracted. EROFS files compressed with LZ4 are decompressed. Names that "
+                "could leave OUTDIR ('/', '.', '..', NUL,\n"
                 "empty) are refused and nothing is written outside OUTDIR.\n"
                 "An image that was not cleanly unmounted is read with its journal's committed\n"
                 "transactions applied in memory, as a mount would; the image itself is not changed.\n"
@@ -55,8 +56,9 @@ std::string usage() {
 
 std::string uuidText(const uint8_t* u) {
   char b[40];
-  std::snprintf(b, sizeof b, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", u[0], u[1], u[2],
-                u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13], u[14], u[15]);
+  std::snprintf(b, sizeof b, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", u[0],
+                u[1], u[2], u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13], u[14],
+                u[15]);
   return b;
 }
 
@@ -85,9 +87,12 @@ int main(int argc, char** argv) {
       std::fputs(usage().c_str(), stdout);
       return 0;
     }
-    if (a == "-i") details = true;
-    else if (a.size() > 1 && a[0] == '-') return usageError(kTool, "unknown option " + a, usage());
-    else args.push_back(a);
+    if (a == "-i")
+      details = true;
+    else if (a.size() > 1 && a[0] == '-')
+      return usageError(kTool, "unknown option " + a, usage());
+    else
+      args.push_back(a);
   }
   if (args.size() != 2 || args[0].empty() || args[1].empty()) return usageError(kTool, "", usage());
   raiseOpenFileLimit();
@@ -124,7 +129,8 @@ int main(int argc, char** argv) {
       std::string label(sb.s_volume_name, strnlen(sb.s_volume_name, sizeof sb.s_volume_name));
       out("Volume label: " + ext4::printable(label) + "   UUID: " + uuidText(sb.s_uuid));
       out("Block size: " + std::to_string(g.blockSize) + "   Blocks: " + std::to_string(g.blockCount) + " (" +
-          std::to_string(g.blockCount << g.logBlockSize) + " bytes)   Groups: " + std::to_string(g.groupCount));
+          std::to_string(g.blockCount << g.logBlockSize) +
+          " bytes)   Groups: " + std::to_string(g.groupCount));
       out("Inodes: " + std::to_string(g.inodeCount) + " of " + std::to_string(g.inodeSize) +
           " bytes   Free inodes: " + std::to_string(sb.s_free_inodes_count.get()));
       out("Features: " + ext4::featureNames(g.compat, g.incompat, g.roCompat));
@@ -136,7 +142,8 @@ int main(int argc, char** argv) {
     opts.inodeDetails = details;
     opts.dataBytes = [&](bool exact) {
       quiet = true;
-      uint64_t n = ero ? fstree::dataBytes(erofs::View(*ero, warn), exact) : fstree::dataBytes(ext4::View(*ext), exact);
+      uint64_t n = ero ? fstree::dataBytes(erofs::View(*ero, warn), exact)
+                       : fstree::dataBytes(ext4::View(*ext), exact);
       quiet = false;
       return n;
     };
@@ -149,10 +156,10 @@ int main(int argc, char** argv) {
     if (warnings > kMaxWarnings)
       std::fprintf(stderr, "%s: warning: %d further warnings not shown\n", kTool, warnings - kMaxWarnings);
     uint64_t total = st.files + st.dirs + st.symlinks + st.hardLinks + st.specials;
-    std::string tail = "Extracted " + std::to_string(total) + " entries: " + std::to_string(st.files) + " files, " +
-                       std::to_string(st.dirs) + " folders, " + std::to_string(st.symlinks) + " symlinks, " +
-                       std::to_string(st.hardLinks) + " hard links, " + std::to_string(st.specials) +
-                       " special files";
+    std::string tail = "Extracted " + std::to_string(total) + " entries: " + std::to_string(st.files) +
+                       " files, " + std::to_string(st.dirs) + " folders, " + std::to_string(st.symlinks) +
+                       " symlinks, " + std::to_string(st.hardLinks) + " hard links, " +
+                       std::to_string(st.specials) + " special files";
     if (st.specialsNotCreated) tail += " (" + std::to_string(st.specialsNotCreated) + " recorded only)";
     tail += ", " + std::to_string(st.bytes) + " bytes of file data";
     out(tail);

@@ -52,7 +52,8 @@ TF4::TF4(QWidget* window, brelvane::Prompts& prompts) : QDialog(window), window_
 
   // The texts sit centred in their designed boxes, which are centred on the panel.
   const QColor windowText = palette().color(QPalette::WindowText);
-  Label1 = label(Panel1, "Label1", "Brelvane v2.0", {40, 16, 188, 18}, pixelFont("Comic Sans MS", 13), rgb(0x008080));
+  Label1 = label(Panel1, "Label1", "Brelvane v2.0", {40, 16, 188, 18}, pixelFont("Comic Sans MS", 13),
+                 rgb(0x008080));
   Label2 = label(Panel1, "Label2", "written and drawn by", {72, 34, 113, 13}, pixelFont("MS Sans Serif", 11),
                  rgb(0x004040));
   Label3 = label(Panel1, "Label3", "Varnholm", {72, 56, 68, 22}, pixelFont("Arial", 19, true), windowText);
@@ -90,23 +91,26 @@ void TF4::setVisible(bool visible) {
 bool TF4::eventFilter(QObject* watched, QEvent* event) {
   if (watched == Label4) {
     switch (event->type()) {
-      case QEvent::Enter: Label4MouseEnter(); break;
-      case QEvent::Leave: Label4MouseLeave(); break;
+      case QEvent::Enter:
+        Label4MouseEnter();
+        break;
+      case QEvent::Leave:
+        Label4MouseLeave();
+        break;
       case QEvent::MouseButtonRelease:
         if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
             Label4->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint()))
           Label4Click();
         break;
-      default: break;
+      default:
+        break;
     }
   }
   return QDialog::eventFilter(watched, event);
 }
 
 // Each showing places the dialog anew at fixed offsets from the main window, unclamped.
-void TF4::FormActivate() {
-  move(window_->x() + 124, window_->y() + 80);
-}
+void TF4::FormActivate() { move(window_->x() + 124, window_->y() + 80); }
 
 void TF4::BitBtn1Click() { accept(); }
 
@@ -114,6 +118,4 @@ void TF4::Label4MouseEnter() { setTextColour(Label4, QPalette::WindowText, LinkB
 
 void TF4::Label4MouseLeave() { setTextColour(Label4, QPalette::WindowText, LinkNavy); }
 
-void TF4::Label4Click() {
-  prompts_.openUrl(MakerPage);
-}
+void TF4::Label4Click() { prompts_.openUrl(MakerPage); }

@@ -14,10 +14,8 @@ void installFontStandIns() {
     const char* standIn;
   };
   static const StandIn standIns[] = {
-      {"MS Sans Serif", "Liberation Sans"},
-      {"Arial", "Liberation Sans"},
-      {"Arial Narrow", "Liberation Sans Narrow"},
-      {"Comic Sans MS", "Comic Neue"},
+      {"MS Sans Serif", "Liberation Sans"},       {"Arial", "Liberation Sans"},
+      {"Arial Narrow", "Liberation Sans Narrow"}, {"Comic Sans MS", "Comic Neue"},
       {"MS Serif", "Liberation Serif"},
   };
   for (const StandIn& s : standIns)

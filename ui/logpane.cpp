@@ -21,7 +21,9 @@ void addToolError(QPlainTextEdit* memo, const QString& errorLine) {
   if (!errorLine.isEmpty()) addLine(memo, errorLine);
 }
 
-int lineCount(QPlainTextEdit* memo) { return memo->document()->isEmpty() ? 0 : memo->document()->blockCount(); }
+int lineCount(QPlainTextEdit* memo) {
+  return memo->document()->isEmpty() ? 0 : memo->document()->blockCount();
+}
 
 void deleteLine(QPlainTextEdit* memo, int index) {
   QTextDocument* doc = memo->document();

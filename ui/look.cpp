@@ -205,12 +205,11 @@ void TForm1::applyLook() {
   setTextColour(BitBtn1, QPalette::ButtonText, Black);
 
   // Tab key order; the controls of the pages that are not shown are skipped.
-  chainFocus({Memo1, unpackbtn1, BitBtn5, PageControl1,
-              Memo2, Edit1, CheckBox1, startbtn1, browse1, RadioButton1, RadioButton2,
-              Edit2, CheckBox2, startbtn2, Browse4, Edit3, Edit4, browse3, browse2, CheckBox5, rb3, rb4, Memob,
-              Memoc, Edit5, CheckBox3, repackbtn3, unpackbtn3, Browse5, CheckBox6, CheckBox7,
-              Memod, Edit6, CheckBox4, repackbtn4, unpackbtn4, Browse6, BitBtn1,
-              unpackbtn2});
+  chainFocus({Memo1,   unpackbtn1,   BitBtn5,      PageControl1, Memo2,     Edit1,     CheckBox1, startbtn1,
+              browse1, RadioButton1, RadioButton2, Edit2,        CheckBox2, startbtn2, Browse4,   Edit3,
+              Edit4,   browse3,      browse2,      CheckBox5,    rb3,       rb4,       Memob,     Memoc,
+              Edit5,   CheckBox3,    repackbtn3,   unpackbtn3,   Browse5,   CheckBox6, CheckBox7, Memod,
+              Edit6,   CheckBox4,    repackbtn4,   unpackbtn4,   Browse6,   BitBtn1,   unpackbtn2});
 
   // Centred on the desktop; the size is fixed from here on.
   adjustSize();
@@ -227,14 +226,10 @@ void TForm1::Memo1DblClick() {
     QRgb newText;
   };
   static const Step cycle[] = {
-      {0x000000, 0x80FF80, 0x000000, 0x00FFFF},
-      {0x000000, 0x00FFFF, 0x008000, 0xFFFF00},
-      {0x008000, std::nullopt, 0xFF8000, 0x000000},
-      {0xFF8000, std::nullopt, 0x000040, 0xFFFFFF},
-      {0x000040, std::nullopt, 0x800080, 0xFFFFFF},
-      {0x800080, std::nullopt, 0x008080, 0xFFFFFF},
-      {0x008080, std::nullopt, 0x000080, 0xFFFF00},
-      {0x000080, std::nullopt, 0xFFFFFF, 0x000000},
+      {0x000000, 0x80FF80, 0x000000, 0x00FFFF},     {0x000000, 0x00FFFF, 0x008000, 0xFFFF00},
+      {0x008000, std::nullopt, 0xFF8000, 0x000000}, {0xFF8000, std::nullopt, 0x000040, 0xFFFFFF},
+      {0x000040, std::nullopt, 0x800080, 0xFFFFFF}, {0x800080, std::nullopt, 0x008080, 0xFFFFFF},
+      {0x008080, std::nullopt, 0x000080, 0xFFFF00}, {0x000080, std::nullopt, 0xFFFFFF, 0x000000},
       {0xFFFFFF, std::nullopt, 0x000000, 0x80FF80},
   };
   const QRgb background = Memo1->palette().color(QPalette::Base).rgb() & 0xFFFFFF;

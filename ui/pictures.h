@@ -5,9 +5,9 @@
 
 namespace brelvane {
 
-QIcon programIcon();     // 16, 32, 48, 128 and 256 pixels
-QIcon startPicture();    // 16 x 16, the START buttons
-QIcon browsePicture();   // 16 x 16, the Browse buttons
-QPixmap builtInLogo();   // 193 x 54, transparent around the drawing
+QIcon programIcon();    // 16, 32, 48, 128 and 256 pixels
+QIcon startPicture();   // 16 x 16, the START buttons
+QIcon browsePicture();  // 16 x 16, the Browse buttons
+QPixmap builtInLogo();  // 193 x 54, transparent around the drawing
 
 }  // namespace brelvane

@@ -68,11 +68,11 @@ void datToImage(const std::string& listPath, const std::string& datPath, const s
   const uint64_t needBytes = needBlocks * kBs;
   auto data = openNewData(datPath);
   if (data->sizeKnown() && data->size() < needBytes)
-    fail(datPath, "new data holds " + std::to_string(data->size()) +
-                      " bytes, but the transfer list needs " + std::to_string(needBytes));
-  say("Transfer list version " + std::to_string(list.version) + ", " +
-      std::to_string(list.commands.size()) + " commands, image of " +
-      std::to_string(imageBlocks) + " blocks (" + std::to_string(imageBlocks * kBs) + " bytes)");
+    fail(datPath, "new data holds " + std::to_string(data->size()) + " bytes, but the transfer list needs " +
+                      std::to_string(needBytes));
+  say("Transfer list version " + std::to_string(list.version) + ", " + std::to_string(list.commands.size()) +
+      " commands, image of " + std::to_string(imageBlocks) + " blocks (" + std::to_string(imageBlocks * kBs) +
+      " bytes)");
 
   OutputFile out(outPath);
   out.requireSpace(needBytes);

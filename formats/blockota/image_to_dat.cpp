@@ -82,12 +82,11 @@ void writeSplit(std::string& out, const char* op, const RangeSet& rs) {
 }  // namespace
 
 ImageToDatResult imageToDat(const std::string& imagePath, const std::string& datPath,
-                            const std::string& listPath,
-                            const std::function<void(const std::string&)>& say) {
+                            const std::string& listPath, const std::function<void(const std::string&)>& say) {
   auto img = openImage(imagePath);
   if (img->size() % kBs != 0)
-    fail(imagePath, "image size " + std::to_string(img->size()) +
-                        " is not a multiple of the 4096-byte block size");
+    fail(imagePath,
+         "image size " + std::to_string(img->size()) + " is not a multiple of the 4096-byte block size");
   const uint64_t blocks = img->size() / kBs;
   if (blocks > kOtaMaxBlocks)
     fail(imagePath, "image of " + std::to_string(blocks) + " blocks is beyond the limit of " +
@@ -149,9 +148,8 @@ ImageToDatResult imageToDat(const std::string& imagePath, const std::string& dat
   // The data file is the window's sign of success, so it is kept last.
   listFile.commit();
   dat.commit();
-  say("Done: " + std::to_string(r.newBlocks) + " blocks of data, " +
-      std::to_string(r.zeroBlocks) + " zero blocks, " + std::to_string(r.eraseBlocks) +
-      " erased blocks");
+  say("Done: " + std::to_string(r.newBlocks) + " blocks of data, " + std::to_string(r.zeroBlocks) +
+      " zero blocks, " + std::to_string(r.eraseBlocks) + " erased blocks");
   return r;
 }
 

@@ -16,7 +16,6 @@ struct ImageToDatResult {
 // IMAGE may be raw or Android sparse. Blocks are 4096 bytes; the image's size must be a
 // multiple of that. On failure neither output exists.
 ImageToDatResult imageToDat(const std::string& imagePath, const std::string& datPath,
-                            const std::string& listPath,
-                            const std::function<void(const std::string&)>& say);
+                            const std::string& listPath, const std::function<void(const std::string&)>& say);
 
 }  // namespace brelvane

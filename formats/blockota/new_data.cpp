@@ -82,16 +82,15 @@ class BrotliNewData final : public NewDataReader {
           break;
         case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
           if (filePos_ >= file_.size())
-            fail(file_.name(), "brotli stream is cut off after " + std::to_string(produced_) +
-                                   " decompressed bytes");
+            fail(file_.name(),
+                 "brotli stream is cut off after " + std::to_string(produced_) + " decompressed bytes");
           break;
         case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
           break;
         default:
           fail(file_.name(), std::string("damaged brotli stream: ") +
-                                 BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state_)) +
-                                 " (after " + std::to_string(produced_) +
-                                 " decompressed bytes)");
+                                 BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state_)) + " (after " +
+                                 std::to_string(produced_) + " decompressed bytes)");
       }
     }
   }

@@ -42,8 +42,7 @@ bool parseNumber(std::string_view s, uint64_t& out) {
 
 uint64_t headerNumber(std::string_view s, const std::string& file, size_t line, const char* what) {
   uint64_t v;
-  if (!parseNumber(s, v))
-    fail(file, at(line) + what + " \"" + shown(s, 40) + "\" is not a number");
+  if (!parseNumber(s, v)) fail(file, at(line) + what + " \"" + shown(s, 40) + "\" is not a number");
   return v;
 }
 
@@ -77,16 +76,14 @@ RangeSet parseRangeSet(const std::string& file, size_t line, const std::string& 
     std::string_view field(text.data() + pos, (comma == std::string::npos ? text.size() : comma) - pos);
     uint64_t v;
     if (!parseNumber(field, v))
-      fail(file, at(line) + "range set \"" + shown(text, 60) + "\" holds a non-number \"" +
-                     shown(field, 40) + "\"");
+      fail(file, at(line) + "range set \"" + shown(text, 60) + "\" holds a non-number \"" + shown(field, 40) +
+                     "\"");
     if (first) {
       count = v;
       if (count == 0 || count % 2 != 0)
-        fail(file, at(line) + "range set count " + std::to_string(count) +
-                       " is not a positive even number");
+        fail(file, at(line) + "range set count " + std::to_string(count) + " is not a positive even number");
       if (count > text.size())  // each value needs at least two characters
-        fail(file, at(line) + "range set count " + std::to_string(count) +
-                       " is more than the line holds");
+        fail(file, at(line) + "range set count " + std::to_string(count) + " is more than the line holds");
       values.reserve(count);
       first = false;
     } else {
@@ -165,9 +162,12 @@ TransferList readTransferList(const std::string& path) {
     size_t sp = l.find(' ');
     std::string cmd = l.substr(0, sp);
     TransferCommand c;
-    if (cmd == "erase") c.op = TransferCommand::Op::Erase;
-    else if (cmd == "new") c.op = TransferCommand::Op::New;
-    else if (cmd == "zero") c.op = TransferCommand::Op::Zero;
+    if (cmd == "erase")
+      c.op = TransferCommand::Op::Erase;
+    else if (cmd == "new")
+      c.op = TransferCommand::Op::New;
+    else if (cmd == "zero")
+      c.op = TransferCommand::Op::Zero;
     else if (cmd == "move" || cmd == "bsdiff" || cmd == "imgdiff" || cmd == "stash" || cmd == "free")
       fail(path, at(lineNo) + "\"" + cmd +
                      "\" needs the previous image (an incremental update); only full updates "

@@ -12,8 +12,8 @@ std::optional<AvbFooter> parseAvbFooter(const uint8_t* p) {
 
 std::string describeAvb(const AvbFooter& f) {
   return "AVB footer " + std::to_string(f.major) + "." + std::to_string(f.minor) + ": signed image of " +
-         std::to_string(f.originalSize) + " bytes, vbmeta " + std::to_string(f.vbmetaSize) + " bytes at offset " +
-         std::to_string(f.vbmetaOffset);
+         std::to_string(f.originalSize) + " bytes, vbmeta " + std::to_string(f.vbmetaSize) +
+         " bytes at offset " + std::to_string(f.vbmetaOffset);
 }
 
 }  // namespace brelvane::bootimg

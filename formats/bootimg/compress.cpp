@@ -78,14 +78,18 @@ std::string unlz4Legacy(const std::string& source, const uint8_t* data, size_t s
       fail(source, "LZ4 data truncated at offset " + std::to_string(pos));
     }
     uint32_t len = le32(data + pos);
-    if (len == kLz4LegacyMagic) { pos += 4; continue; }  // another stream follows
+    if (len == kLz4LegacyMagic) {
+      pos += 4;
+      continue;
+    }  // another stream follows
     if (len == 0 && allZero(data + pos, size - pos)) break;
     if (size - pos == 4 && len == out.size() && !out.empty()) break;  // the kernel build's size trailer
     if (len > maxCompressed) {
       fail(source, "corrupt LZ4 block size " + std::to_string(len) + " at offset " + std::to_string(pos));
     }
     pos += 4;
-    if (len > size - pos) fail(source, "LZ4 block runs past the end of the ramdisk (offset " + std::to_string(pos) + ")");
+    if (len > size - pos)
+      fail(source, "LZ4 block runs past the end of the ramdisk (offset " + std::to_string(pos) + ")");
     int n = LZ4_decompress_safe(reinterpret_cast<const char*>(data + pos), block.get(), static_cast<int>(len),
                                 static_cast<int>(kLz4LegacyBlock));
     if (n < 0) fail(source, "corrupt LZ4 block at offset " + std::to_string(pos));
@@ -98,8 +102,10 @@ std::string unlz4Legacy(const std::string& source, const uint8_t* data, size_t s
 
 std::string unlz4Frame(const std::string& source, const uint8_t* data, size_t size) {
   LZ4F_dctx* ctx = nullptr;
-  if (LZ4F_isError(LZ4F_createDecompressionContext(&ctx, LZ4F_VERSION))) fail(source, "LZ4 initialisation failed");
-  std::unique_ptr<LZ4F_dctx, decltype(&LZ4F_freeDecompressionContext)> guard(ctx, LZ4F_freeDecompressionContext);
+  if (LZ4F_isError(LZ4F_createDecompressionContext(&ctx, LZ4F_VERSION)))
+    fail(source, "LZ4 initialisation failed");
+  std::unique_ptr<LZ4F_dctx, decltype(&LZ4F_freeDecompressionContext)> guard(ctx,
+                                                                             LZ4F_freeDecompressionContext);
   std::string out;
   char buf[1 << 16];
   size_t pos = 0;
@@ -112,8 +118,10 @@ std::string unlz4Frame(const std::string& source, const uint8_t* data, size_t si
     size_t outLen = sizeof buf, inLen = size - pos;
     hint = LZ4F_decompress(ctx, buf, &outLen, data + pos, &inLen, nullptr);
     if (LZ4F_isError(hint))
-      fail(source, std::string("corrupt LZ4 frame: ") + LZ4F_getErrorName(hint) + " (offset " + std::to_string(pos) + ")");
-    if (inLen == 0 && outLen == 0) fail(source, "LZ4 frame makes no progress at offset " + std::to_string(pos));
+      fail(source, std::string("corrupt LZ4 frame: ") + LZ4F_getErrorName(hint) + " (offset " +
+                       std::to_string(pos) + ")");
+    if (inLen == 0 && outLen == 0)
+      fail(source, "LZ4 frame makes no progress at offset " + std::to_string(pos));
     pos += inLen;
     grow(source, out, outLen);
     out.append(buf, outLen);
@@ -148,8 +156,9 @@ std::string unxz(const std::string& source, Compression c, const uint8_t* data, 
     out.append(buf, got);
     if (rc == LZMA_STREAM_END) break;
     if (rc != LZMA_OK) {
-      fail(source, std::string("corrupt ") + (c == Compression::Xz ? "xz" : "lzma") + " data (liblzma error " +
-                       std::to_string(rc) + ", offset " + std::to_string(zs.total_in) + ")");
+      fail(source, std::string("corrupt ") + (c == Compression::Xz ? "xz" : "lzma") +
+                       " data (liblzma error " + std::to_string(rc) + ", offset " +
+                       std::to_string(zs.total_in) + ")");
     }
   }
   size_t used = size - zs.avail_in;
@@ -191,7 +200,8 @@ class GzipCompressor : public Compressor {
     }
   }
   void finish() override {
-    while (run(Z_FINISH) != Z_STREAM_END) {}
+    while (run(Z_FINISH) != Z_STREAM_END) {
+    }
   }
 
  private:
@@ -266,7 +276,8 @@ class Lz4FrameCompressor : public Compressor {
     emit(check(LZ4F_compressBegin(ctx_, dst_.data(), dst_.size(), &prefs_)));
     if (inputSize > 0) {
       reserved_ = static_cast<size_t>(inputSize);
-      void* m = ::mmap(nullptr, reserved_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      void* m = ::mmap(nullptr, reserved_, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
       if (m == MAP_FAILED) fail(source, "cannot reserve address space for LZ4 compression: " + sysError());
       window_ = static_cast<char*>(m);
     }
@@ -332,7 +343,8 @@ class XzCompressor : public Compressor {
     while (zs_.avail_in > 0) run(LZMA_RUN);
   }
   void finish() override {
-    while (run(LZMA_FINISH) != LZMA_STREAM_END) {}
+    while (run(LZMA_FINISH) != LZMA_STREAM_END) {
+    }
   }
 
  private:
@@ -358,26 +370,39 @@ Compression detect(const uint8_t* d, size_t n, std::string* unsupportedName) {
   if (starts("\x1f\x8b", 2)) return Compression::Gzip;
   if (starts("\x02\x21\x4c\x18", 4)) return Compression::Lz4Legacy;
   if (starts("\x04\x22\x4d\x18", 4)) return Compression::Lz4Frame;
-  if (starts("\xfd" "7zXZ\0", 6)) return Compression::Xz;
+  if (starts("\xfd"
+             "7zXZ\0",
+             6))
+    return Compression::Xz;
   if (starts("\x5d\x00\x00", 3)) return Compression::Lzma;
   if (starts("070701", 6) || starts("070702", 6)) return Compression::None;
   std::string name = "unknown";
-  if (starts("BZh", 3)) name = "bzip2";
-  else if (starts("\x89LZO", 4)) name = "lzop";
-  else if (starts("\x28\xb5\x2f\xfd", 4)) name = "zstd";
+  if (starts("BZh", 3))
+    name = "bzip2";
+  else if (starts("\x89LZO", 4))
+    name = "lzop";
+  else if (starts("\x28\xb5\x2f\xfd", 4))
+    name = "zstd";
   if (unsupportedName) *unsupportedName = name;
   return Compression::Unsupported;
 }
 
 const char* compressionName(Compression c) {
   switch (c) {
-    case Compression::None: return "none";
-    case Compression::Gzip: return "gzip";
-    case Compression::Lz4Legacy: return "lz4-legacy";
-    case Compression::Lz4Frame: return "lz4";
-    case Compression::Xz: return "xz";
-    case Compression::Lzma: return "lzma";
-    case Compression::Unsupported: break;
+    case Compression::None:
+      return "none";
+    case Compression::Gzip:
+      return "gzip";
+    case Compression::Lz4Legacy:
+      return "lz4-legacy";
+    case Compression::Lz4Frame:
+      return "lz4";
+    case Compression::Xz:
+      return "xz";
+    case Compression::Lzma:
+      return "lzma";
+    case Compression::Unsupported:
+      break;
   }
   return "unsupported";
 }
@@ -394,26 +419,39 @@ bool compressionFromName(const std::string& name, Compression& out) {
 
 std::string decompress(const std::string& source, Compression c, const uint8_t* data, size_t size) {
   switch (c) {
-    case Compression::None: return std::string(reinterpret_cast<const char*>(data), size);
-    case Compression::Gzip: return gunzip(source, data, size);
-    case Compression::Lz4Legacy: return unlz4Legacy(source, data, size);
-    case Compression::Lz4Frame: return unlz4Frame(source, data, size);
+    case Compression::None:
+      return std::string(reinterpret_cast<const char*>(data), size);
+    case Compression::Gzip:
+      return gunzip(source, data, size);
+    case Compression::Lz4Legacy:
+      return unlz4Legacy(source, data, size);
+    case Compression::Lz4Frame:
+      return unlz4Frame(source, data, size);
     case Compression::Xz:
-    case Compression::Lzma: return unxz(source, c, data, size);
-    case Compression::Unsupported: break;
+    case Compression::Lzma:
+      return unxz(source, c, data, size);
+    case Compression::Unsupported:
+      break;
   }
   fail(source, "unsupported ramdisk compression");
 }
 
-std::unique_ptr<Compressor> compressor(const std::string& source, Compression c, uint64_t inputSize, ByteSink& out) {
+std::unique_ptr<Compressor> compressor(const std::string& source, Compression c, uint64_t inputSize,
+                                       ByteSink& out) {
   switch (c) {
-    case Compression::None: return std::make_unique<Store>(out);
-    case Compression::Gzip: return std::make_unique<GzipCompressor>(source, out);
-    case Compression::Lz4Legacy: return std::make_unique<Lz4LegacyCompressor>(out);
-    case Compression::Lz4Frame: return std::make_unique<Lz4FrameCompressor>(source, inputSize, out);
+    case Compression::None:
+      return std::make_unique<Store>(out);
+    case Compression::Gzip:
+      return std::make_unique<GzipCompressor>(source, out);
+    case Compression::Lz4Legacy:
+      return std::make_unique<Lz4LegacyCompressor>(out);
+    case Compression::Lz4Frame:
+      return std::make_unique<Lz4FrameCompressor>(source, inputSize, out);
     case Compression::Xz:
-    case Compression::Lzma: return std::make_unique<XzCompressor>(source, c, out);
-    case Compression::Unsupported: break;
+    case Compression::Lzma:
+      return std::make_unique<XzCompressor>(source, c, out);
+    case Compression::Unsupported:
+      break;
   }
   fail(source, "unsupported ramdisk compression");
 }

@@ -14,10 +14,11 @@ enum class Compression { None, Gzip, Lz4Legacy, Lz4Frame, Xz, Lzma, Unsupported 
 // format that is known but not handled here (bzip2, lzop, zstd) or "unknown".
 Compression detect(const uint8_t* data, size_t size, std::string* unsupportedName = nullptr);
 
-const char* compressionName(Compression c);          // "gzip", "lz4-legacy", "lz4", "xz", "lzma", "none"
+const char* compressionName(Compression c);  // "gzip", "lz4-legacy", "lz4", "xz", "lzma", "none"
 bool compressionFromName(const std::string& name, Compression& out);
 
-constexpr uint64_t kMaxRamdiskBytes = 256ULL << 20;  // a larger unpacked ramdisk is refused (real ones are tens of MB)
+constexpr uint64_t kMaxRamdiskBytes =
+    256ULL << 20;  // a larger unpacked ramdisk is refused (real ones are tens of MB)
 
 // Decompresses a whole stream (concatenated streams of the same format and zero padding
 // after it are accepted). Throws FormatError naming `source` on damage or a result over
@@ -32,7 +33,8 @@ class Compressor : public ByteSink {
  public:
   virtual void finish() = 0;
 };
-std::unique_ptr<Compressor> compressor(const std::string& source, Compression c, uint64_t inputSize, ByteSink& out);
+std::unique_ptr<Compressor> compressor(const std::string& source, Compression c, uint64_t inputSize,
+                                       ByteSink& out);
 
 // The same for bytes already in memory.
 std::string compress(const std::string& source, Compression c, const std::string& data);

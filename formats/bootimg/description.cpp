@@ -5,7 +5,8 @@
 
 namespace brelvane::bootimg {
 
-const char* const kDigestedParts[6] = {"kernel", "ramdisk", "second", "recovery_dtbo", "dtb", "boot_signature"};
+const char* const kDigestedParts[6] = {"kernel",        "ramdisk", "second",
+                                       "recovery_dtbo", "dtb",     "boot_signature"};
 
 std::string osVersionText(uint32_t field) {
   uint32_t v = field >> 11;
@@ -55,7 +56,8 @@ std::string formatDescription(const Description& d) {
   o << "ramdisk_compression = " << d.ramdiskCompression << "\n";
   if (!d.bodySha256.empty()) o << "body_sha256 = " << d.bodySha256 << "\n";
   for (const char* name : kDigestedParts)
-    if (auto it = d.partSha256.find(name); it != d.partSha256.end()) o << name << "_sha256 = " << it->second << "\n";
+    if (auto it = d.partSha256.find(name); it != d.partSha256.end())
+      o << name << "_sha256 = " << it->second << "\n";
   return o.str();
 }
 

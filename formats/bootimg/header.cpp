@@ -26,10 +26,14 @@ size_t headerBytes(uint32_t version) {
   switch (version) {
     case 0:
       return kHeaderV0Size;
-    case 1: return kHeaderV1Size;
-    case 2: return sizeof(RawHeaderV2);
-    case 3: return kHeaderV3Size;
-    default: return sizeof(RawHeaderV4);
+    case 1:
+      return kHeaderV1Size;
+    case 2:
+      return sizeof(RawHeaderV2);
+    case 3:
+      return kHeaderV3Size;
+    default:
+      return sizeof(RawHeaderV4);
   }
 }
 
@@ -72,13 +76,15 @@ uint64_t alignUp(uint64_t v, uint64_t page) { return (v + page - 1) / page * pag
 
 void PartPlacer::place(uint64_t& at, uint64_t size, const char* what) {
   at = pos_;
-  if (addOverflows(pos_, alignUp(size, page_), pos_)) fail(source_, std::string(what) + " size overflows the image layout");
+  if (addOverflows(pos_, alignUp(size, page_), pos_))
+    fail(source_, std::string(what) + " size overflows the image layout");
 }
 
 void checkPartInside(const ByteSource& src, const char* what, uint64_t at, uint64_t size) {
   if (size != 0 && (at > src.size() || size > src.size() - at))
-    fail(src.name(), std::string(what) + " (" + std::to_string(size) + " bytes at offset " + std::to_string(at) +
-                         ") runs past the end of the file (" + std::to_string(src.size()) + " bytes)");
+    fail(src.name(), std::string(what) + " (" + std::to_string(size) + " bytes at offset " +
+                         std::to_string(at) + ") runs past the end of the file (" +
+                         std::to_string(src.size()) + " bytes)");
 }
 
 void checkPageSize(const std::string& file, uint32_t pageSize, size_t offset) {
@@ -110,11 +116,13 @@ Header readHeader(const ByteSource& src, Layout& layout) {
   static_assert(sizeof(RawHeaderV2) >= sizeof(RawHeaderV4));
   uint8_t buf[sizeof(RawHeaderV2)] = {};
   src.read(0, buf, 48);
-  if (std::memcmp(buf, "ANDROID!", 8) != 0) fail(name, "not an Android boot image (no \"ANDROID!\" magic at offset 0)");
+  if (std::memcmp(buf, "ANDROID!", 8) != 0)
+    fail(name, "not an Android boot image (no \"ANDROID!\" magic at offset 0)");
   Header h;
   h.version = loadLe32(buf + offsetof(RawHeaderV2, headerVersion));
   if (h.version > kMaxHeaderVersion)
-    fail(name, "unknown boot image header version " + std::to_string(h.version) + " (offset 40; known: 0 to 4)");
+    fail(name,
+         "unknown boot image header version " + std::to_string(h.version) + " (offset 40; known: 0 to 4)");
   const size_t need = headerBytes(h.version);
   if (src.size() < need)
     fail(name, "header of version " + std::to_string(h.version) + " needs " + std::to_string(need) +

@@ -20,7 +20,7 @@ constexpr uint32_t kMaxPageSize = 256 * 1024;
 // one, ending before recoveryDtboSize (0), dtbSize (1) or at its end (2); versions 3 and 4
 // share the other, ending before signatureSize (3) or at its end (4).
 struct RawHeaderV2 {
-  char magic[8];           // "ANDROID!"
+  char magic[8];  // "ANDROID!"
   le32 kernelSize;
   le32 kernelAddr;
   le32 ramdiskSize;
@@ -29,11 +29,11 @@ struct RawHeaderV2 {
   le32 secondAddr;
   le32 tagsAddr;
   le32 pageSize;
-  le32 headerVersion;      // offset 40 in every version
-  le32 osVersion;          // os version << 11 | patch level
-  char name[16];           // board name, NUL-padded
+  le32 headerVersion;  // offset 40 in every version
+  le32 osVersion;      // os version << 11 | patch level
+  char name[16];       // board name, NUL-padded
   char cmdline[512];
-  uint8_t id[32];          // SHA-1 (or SHA-256) over the parts and their sizes
+  uint8_t id[32];  // SHA-1 (or SHA-256) over the parts and their sizes
   char extraCmdline[1024];
   le32 recoveryDtboSize;    // v1
   le64 recoveryDtboOffset;  // v1: absolute offset in the image
@@ -61,7 +61,8 @@ static_assert(offsetof(RawHeaderV4, headerVersion) == 40);
 struct Header {
   uint32_t version = 0;
   uint32_t pageSize = 0;
-  uint32_t kernelSize = 0, ramdiskSize = 0, secondSize = 0, recoveryDtboSize = 0, dtbSize = 0, signatureSize = 0;
+  uint32_t kernelSize = 0, ramdiskSize = 0, secondSize = 0, recoveryDtboSize = 0, dtbSize = 0,
+           signatureSize = 0;
   uint32_t kernelAddr = 0, ramdiskAddr = 0, secondAddr = 0, tagsAddr = 0;
   uint64_t recoveryDtboOffset = 0, dtbAddr = 0;
   uint32_t headerSize = 0;
@@ -96,7 +97,8 @@ uint64_t alignUp(uint64_t v, uint64_t page);
 // when a part's size overflows the layout.
 class PartPlacer {
  public:
-  PartPlacer(const std::string& source, uint64_t start, uint64_t page) : source_(source), pos_(start), page_(page) {}
+  PartPlacer(const std::string& source, uint64_t start, uint64_t page)
+      : source_(source), pos_(start), page_(page) {}
   void place(uint64_t& at, uint64_t size, const char* what);  // `at`: where the part starts
   uint64_t end() const { return pos_; }
 

@@ -17,7 +17,7 @@ class KeyValues {
   std::string take(const std::string& key);  // throws when missing
   std::optional<std::string> takeOptional(const std::string& key);
   uint64_t number(const std::string& key, uint64_t max);
-  std::string text(const std::string& key);  // with \xNN escapes undone
+  std::string text(const std::string& key);                  // with \xNN escapes undone
   void hex(const std::string& key, uint8_t* out, size_t n);  // exactly 2*n hex digits
   // Throws naming the first key nobody took, `what` telling what the text describes.
   void finish(const std::string& what) const;

@@ -88,12 +88,11 @@ bool isVendorRamdiskPart(std::string name) {
   return name.find_first_not_of("0123456789", stem.size() + 1) == std::string::npos;
 }
 
-
 std::vector<fs::path> partEntries(const fs::path& dir) {
   std::vector<fs::path> entries;
-  for (const char* name : {part::kDescription, part::kKernel, part::kKernelMtk, part::kRamdisk, part::kRamdiskMtk,
-                           part::kRamdiskDir, part::kRamdiskMeta, part::kSecond, part::kRecoveryDtbo, part::kDtb,
-                           part::kSignature, part::kBootconfig, part::kTail})
+  for (const char* name : {part::kDescription, part::kKernel, part::kKernelMtk, part::kRamdisk,
+                           part::kRamdiskMtk, part::kRamdiskDir, part::kRamdiskMeta, part::kSecond,
+                           part::kRecoveryDtbo, part::kDtb, part::kSignature, part::kBootconfig, part::kTail})
     entries.push_back(dir / name);
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir, ec))
@@ -108,8 +107,10 @@ std::string unpackTail(PartWriter& w, const ByteSource& src, uint64_t end, const
   for (uint64_t pos = 0; pos < src.size();) {
     size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), (pos < end ? end : src.size()) - pos));
     src.read(pos, buf.data(), n);
-    if (pos < end) body.update(buf.data(), n);
-    else tail.writeMaybeSparse(buf.data(), n);
+    if (pos < end)
+      body.update(buf.data(), n);
+    else
+      tail.writeMaybeSparse(buf.data(), n);
     pos += n;
   }
   tail.setSize(src.size() - end);
@@ -162,8 +163,10 @@ void appendTail(OutputFile& out, const FileSource& tail, bool bodyUnchanged, con
   }
   tail.requireUnchanged();
   out.setSize(start + tail.size());
-  if (avb) say("parts unchanged: AVB footer and signature kept, still valid");
-  else say(std::to_string(tail.size()) + " bytes from " + part::kTail + " appended");
+  if (avb)
+    say("parts unchanged: AVB footer and signature kept, still valid");
+  else
+    say(std::to_string(tail.size()) + " bytes from " + part::kTail + " appended");
 }
 
 }  // namespace

@@ -76,7 +76,9 @@ class BodyWriter {
   void part(const PartBytes& bytes);
   std::string digest();
   // Whether the body written is the one unpacked (SHA-256 hex; empty: not known).
-  bool matches(const std::string& unpackedSha256) { return !unpackedSha256.empty() && digest() == unpackedSha256; }
+  bool matches(const std::string& unpackedSha256) {
+    return !unpackedSha256.empty() && digest() == unpackedSha256;
+  }
 
  private:
   void put(const char* p, size_t n);

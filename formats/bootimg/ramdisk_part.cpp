@@ -37,8 +37,8 @@ std::string unpackRamdisk(PartWriter& w, const RamdiskFiles& files, const std::s
   std::string other;
   Compression c = detect(p, packed.size(), &other);
   if (c == Compression::Unsupported) {
-    say(label + ": " + std::to_string(packed.size()) + " bytes, " + other + " format, not unpacked (kept as " +
-        files.packed + ")");
+    say(label + ": " + std::to_string(packed.size()) + " bytes, " + other +
+        " format, not unpacked (kept as " + files.packed + ")");
     return "unsupported (" + other + ")";
   }
   const std::string source = image + " " + label;
@@ -63,7 +63,8 @@ PartBytes ramdiskBytes(const PartFolder& dir, const RamdiskFiles& files, const s
                        const std::string& spoolFolder, const Say& say) {
   const fs::path folder = dir / files.folder;
   std::shared_ptr<const FileSource> packed = dir.open(files.packed);
-  if (packed && packed->size() > kMaxPartBytes) fail(packed->name(), "too large for a boot image part (4 GiB)");
+  if (packed && packed->size() > kMaxPartBytes)
+    fail(packed->name(), "too large for a boot image part (4 GiB)");
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(folder, ec))) {
     if (!packed) {
@@ -74,7 +75,8 @@ PartBytes ramdiskBytes(const PartFolder& dir, const RamdiskFiles& files, const s
     return PartBytes(packed);
   }
   cpio::Meta meta;
-  if (auto text = dir.readText(files.meta, "ramdisk metadata")) meta = cpio::parseMeta((dir / files.meta).string(), *text);
+  if (auto text = dir.readText(files.meta, "ramdisk metadata"))
+    meta = cpio::parseMeta((dir / files.meta).string(), *text);
   cpio::BuildResult built = cpio::build(folder.string(), meta);
   Compression wanted;
   bool known = compressionFromName(compression, wanted);
@@ -89,8 +91,8 @@ PartBytes ramdiskBytes(const PartFolder& dir, const RamdiskFiles& files, const s
     }
   }
   if (!known)
-    fail(descPath, key + " \"" + compression +
-                       "\" cannot be written; use gzip, lz4-legacy, lz4, xz, lzma or none");
+    fail(descPath,
+         key + " \"" + compression + "\" cannot be written; use gzip, lz4-legacy, lz4, xz, lzma or none");
   auto out = std::make_shared<Spool>(label, spoolFolder);
   auto z = compressor(label, wanted, cpio::archiveSize(built), *out);
   cpio::writeArchive(built, *z);

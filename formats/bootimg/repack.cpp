@@ -22,8 +22,10 @@ void repack(const std::string& dirName, const std::string& output, const Say& sa
   }
   checkOutputs(inputs, {output});
   KeyValues kv(descPath.string(), *text);
-  if (imageKind(kv) == "vendor_boot") repackVendorBoot(dir, parseVendorDescription(kv), output, say);
-  else repackBoot(dir, parseDescription(kv), output, say);
+  if (imageKind(kv) == "vendor_boot")
+    repackVendorBoot(dir, parseVendorDescription(kv), output, say);
+  else
+    repackBoot(dir, parseDescription(kv), output, say);
 }
 
 }  // namespace brelvane::bootimg

@@ -14,8 +14,8 @@ namespace {
 
 // Puts the kept MediaTek header back in front of `payload`. Its size field follows the
 // payload, except that a part unchanged since the unpack keeps the header exactly as read.
-PartBytes withMtk(const PartFolder& dir, const char* mtkName, PartBytes payload, bool unchanged, const char* what,
-                  const Say& say) {
+PartBytes withMtk(const PartFolder& dir, const char* mtkName, PartBytes payload, bool unchanged,
+                  const char* what, const Say& say) {
   auto header = dir.read(mtkName);
   if (!header) return payload;
   if (header->size() != kMtkHeaderSize)
@@ -46,7 +46,8 @@ void repackBoot(const PartFolder& dir, const Description& d, const std::string& 
   // Whether a part (empty: absent) is the one unpacked.
   auto partUnchanged = [&](const char* name, const PartBytes& bytes) {
     auto it = d.partSha256.find(name);
-    return bytes.empty() ? it == d.partSha256.end() : it != d.partSha256.end() && it->second == bytes.sha256Hex();
+    return bytes.empty() ? it == d.partSha256.end()
+                         : it != d.partSha256.end() && it->second == bytes.sha256Hex();
   };
   bool allUnchanged = true;
   auto track = [&](const char* name, const PartBytes& bytes) {
@@ -58,16 +59,17 @@ void repackBoot(const PartFolder& dir, const Description& d, const std::string& 
   PartBytes kernel(dir.read(part::kKernel).value_or(std::string()));
   kernel = withMtk(dir, part::kKernelMtk, kernel, track("kernel", kernel), "kernel", say);
   say("kernel: " + std::to_string(kernel.size()) + " bytes");
-  PartBytes ramdisk =
-      ramdiskBytes(dir, {part::kRamdisk, part::kRamdiskDir, part::kRamdiskMeta}, "ramdisk", d.ramdiskCompression,
-                   descPath, "ramdisk_compression", fs::path(output).parent_path().string(), say);
+  PartBytes ramdisk = ramdiskBytes(dir, {part::kRamdisk, part::kRamdiskDir, part::kRamdiskMeta}, "ramdisk",
+                                   d.ramdiskCompression, descPath, "ramdisk_compression",
+                                   fs::path(output).parent_path().string(), say);
   ramdisk = withMtk(dir, part::kRamdiskMtk, ramdisk, track("ramdisk", ramdisk), "ramdisk", say);
 
   auto optionalPart = [&](const char* name, const char* what, uint32_t minVersion, uint32_t maxVersion) {
     auto bytes = dir.read(name);
     if (!bytes) return PartBytes();
     if (h.version < minVersion || h.version > maxVersion)
-      fail((dir / name).string(), std::string(what) + " does not exist in header version " + std::to_string(h.version));
+      fail((dir / name).string(),
+           std::string(what) + " does not exist in header version " + std::to_string(h.version));
     say(std::string(what) + ": " + std::to_string(bytes->size()) + " bytes");
     return PartBytes(std::move(*bytes));
   };
@@ -96,7 +98,8 @@ void repackBoot(const PartFolder& dir, const Description& d, const std::string& 
     const uint64_t placed = dtbo.empty() ? 0 : L.recoveryDtbo;
     if (h.recoveryDtboOffset != placed) {
       if (allUnchanged) {
-        say("recovery_dtbo_offset: " + std::to_string(h.recoveryDtboOffset) + " kept as read (the parts are unchanged)");
+        say("recovery_dtbo_offset: " + std::to_string(h.recoveryDtboOffset) +
+            " kept as read (the parts are unchanged)");
       } else {
         say("recovery_dtbo_offset: set to " + std::to_string(placed) + ", where the changed parts place it");
         h.recoveryDtboOffset = placed;

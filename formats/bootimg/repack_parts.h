@@ -10,6 +10,7 @@
 namespace brelvane::bootimg {
 
 void repackBoot(const PartFolder& dir, const Description& d, const std::string& output, const Say& say);
-void repackVendorBoot(const PartFolder& dir, const VendorDescription& d, const std::string& output, const Say& say);
+void repackVendorBoot(const PartFolder& dir, const VendorDescription& d, const std::string& output,
+                      const Say& say);
 
 }  // namespace brelvane::bootimg

@@ -6,18 +6,19 @@
 
 namespace brelvane::bootimg {
 
-void repackVendorBoot(const PartFolder& dir, const VendorDescription& d, const std::string& output, const Say& say) {
+void repackVendorBoot(const PartFolder& dir, const VendorDescription& d, const std::string& output,
+                      const Say& say) {
   const std::string descPath = (dir / part::kDescription).string();
   VendorHeader h = d.header;
   say(std::string(part::kDescription) + ": vendor_boot header version " + std::to_string(h.version) +
-      ", page size " + std::to_string(h.pageSize) + ", " + std::to_string(d.ramdisks.size()) + " vendor ramdisk" +
-      (d.ramdisks.size() == 1 ? "" : "s"));
-  for (const char* name : {part::kKernel, part::kKernelMtk, part::kRamdisk, part::kRamdiskDir, part::kRamdiskMtk,
-                           part::kSecond, part::kRecoveryDtbo, part::kSignature}) {
+      ", page size " + std::to_string(h.pageSize) + ", " + std::to_string(d.ramdisks.size()) +
+      " vendor ramdisk" + (d.ramdisks.size() == 1 ? "" : "s"));
+  for (const char* name : {part::kKernel, part::kKernelMtk, part::kRamdisk, part::kRamdiskDir,
+                           part::kRamdiskMtk, part::kSecond, part::kRecoveryDtbo, part::kSignature}) {
     std::error_code ec;
     if (fs::exists(fs::symlink_status(dir / name, ec)))
-      fail((dir / name).string(), "a boot image part, but " + std::string(part::kDescription) +
-                                      " describes a vendor_boot image");
+      fail((dir / name).string(),
+           "a boot image part, but " + std::string(part::kDescription) + " describes a vendor_boot image");
   }
 
   // The ramdisks one after another make the vendor ramdisk section.
@@ -27,8 +28,9 @@ void repackVendorBoot(const PartFolder& dir, const VendorDescription& d, const s
     const std::string stem = vendorRamdiskStem(h.version, i);
     std::string label = "vendor ramdisk";
     if (h.version == 4) label += " " + std::to_string(i);
-    PartBytes bytes = ramdiskBytes(dir, {stem + ".packed", stem, stem + ".meta"}, label, d.compressions[i], descPath,
-                                   stem + "_compression", fs::path(output).parent_path().string(), say);
+    PartBytes bytes =
+        ramdiskBytes(dir, {stem + ".packed", stem, stem + ".meta"}, label, d.compressions[i], descPath,
+                     stem + "_compression", fs::path(output).parent_path().string(), say);
     if (bytes.size() > kMaxPartBytes - section.size())
       fail(output, "the vendor ramdisks together are larger than 4 GiB");
     table[i].offset = static_cast<uint32_t>(section.size());

@@ -29,9 +29,10 @@ bool makeFolder(const fs::path& dir) {
 
 // Removes what an earlier unpack of either kind left in the folder.
 void clearEarlierUnpack(const fs::path& dir) {
-  const char* const kFiles[] = {part::kDescription, part::kKernel, part::kKernelMtk,    part::kRamdisk,
-                                part::kRamdiskMtk,  part::kRamdiskMeta, part::kSecond, part::kRecoveryDtbo,
-                                part::kDtb,         part::kSignature,   part::kBootconfig, part::kTail};
+  const char* const kFiles[] = {part::kDescription, part::kKernel,       part::kKernelMtk,
+                                part::kRamdisk,     part::kRamdiskMtk,   part::kRamdiskMeta,
+                                part::kSecond,      part::kRecoveryDtbo, part::kDtb,
+                                part::kSignature,   part::kBootconfig,   part::kTail};
   for (const char* name : kFiles) fs::remove(dir / name);
   fs::remove_all(dir / part::kRamdiskDir);
   std::vector<fs::path> vendor;
@@ -45,7 +46,8 @@ std::string notABootImage(const ByteSource& src) {
   uint8_t head[8] = {};
   size_t n = static_cast<size_t>(std::min<uint64_t>(src.size(), sizeof head));
   src.read(0, head, n);
-  std::string what = "not a boot image: magic \"" + escapeText(std::string(reinterpret_cast<char*>(head), n)) +
+  std::string what = "not a boot image: magic \"" +
+                     escapeText(std::string(reinterpret_cast<char*>(head), n)) +
                      "\" (a boot image starts with \"ANDROID!\", a vendor_boot image with \"VNDRBOOT\")";
   auto at = [&](uint64_t offset, const void* magic, size_t len) {
     uint8_t b[4];
@@ -53,10 +55,14 @@ std::string notABootImage(const ByteSource& src) {
     src.read(offset, b, len);
     return std::memcmp(b, magic, len) == 0;
   };
-  if (at(0, "\x3a\xff\x26\xed", 4)) what += ": it is an Android sparse image";
-  else if (at(0, "AVB0", 4)) what += ": it is an AVB vbmeta image";
-  else if (at(1080, "\x53\xef", 2)) what += ": it is an ext4 file system";
-  else if (at(1024, "\xe2\xe1\xf5\xe0", 4)) what += ": it is an EROFS file system";
+  if (at(0, "\x3a\xff\x26\xed", 4))
+    what += ": it is an Android sparse image";
+  else if (at(0, "AVB0", 4))
+    what += ": it is an AVB vbmeta image";
+  else if (at(1080, "\x53\xef", 2))
+    what += ": it is an ext4 file system";
+  else if (at(1024, "\xe2\xe1\xf5\xe0", 4))
+    what += ": it is an EROFS file system";
   return what;
 }
 
@@ -72,8 +78,10 @@ void unpack(const std::string& image, const std::string& dirName, const Say& say
   Layout layout;
   Header header;
   VendorImage vendorImage;
-  if (boot) header = readHeader(src, layout);
-  else vendorImage = readVendorImage(src);
+  if (boot)
+    header = readHeader(src, layout);
+  else
+    vendorImage = readVendorImage(src);
 
   const fs::path dir(dirName);
   std::vector<std::string> outputs;
@@ -87,8 +95,10 @@ void unpack(const std::string& image, const std::string& dirName, const Say& say
   try {
     clearEarlierUnpack(dir);
     PartWriter w(dir);
-    if (boot) unpackBootParts(src, header, layout, w, say);
-    else unpackVendorBootParts(src, vendorImage, w, say);
+    if (boot)
+      unpackBootParts(src, header, layout, w, say);
+    else
+      unpackVendorBootParts(src, vendorImage, w, say);
     w.commit();
   } catch (...) {
     std::error_code ec;

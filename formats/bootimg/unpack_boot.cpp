@@ -42,14 +42,17 @@ void unpackBootParts(const FileSource& src, const Header& h, const Layout& L, Pa
   std::string dtb = readPart(src, L.dtb, h.dtbSize);
 
   if (h.version <= 2) {
-    const PartBytes k = PartBytes::borrow(kernel), r = PartBytes::borrow(ramdisk), s = PartBytes::borrow(second),
-                    o = PartBytes::borrow(dtbo), b = PartBytes::borrow(dtb);
+    const PartBytes k = PartBytes::borrow(kernel), r = PartBytes::borrow(ramdisk),
+                    s = PartBytes::borrow(second), o = PartBytes::borrow(dtbo), b = PartBytes::borrow(dtb);
     IdParts parts{&k, &r, &s, &o, &b};
     auto sha1 = imageId(h.version, parts, false);
     std::fill(sha1.begin() + 20, sha1.end(), 0);
-    if (h.id == sha1) d.idType = "sha1";
-    else if (h.id == imageId(h.version, parts, true)) d.idType = "sha256";
-    else d.idType = "fixed";
+    if (h.id == sha1)
+      d.idType = "sha1";
+    else if (h.id == imageId(h.version, parts, true))
+      d.idType = "sha256";
+    else
+      d.idType = "fixed";
     if (d.idType == "fixed") say("id: not a digest of the parts, kept as it is");
   }
 
@@ -60,11 +63,12 @@ void unpackBootParts(const FileSource& src, const Header& h, const Layout& L, Pa
     say("kernel: " + std::to_string(payload.size()) + " bytes -> " + part::kKernel);
   }
   if (h.ramdiskSize) {
-    if (h.ramdiskSize > kMaxRamdiskBytes) fail(image, "ramdisk of " + std::to_string(h.ramdiskSize) + " bytes is too large");
+    if (h.ramdiskSize > kMaxRamdiskBytes)
+      fail(image, "ramdisk of " + std::to_string(h.ramdiskSize) + " bytes is too large");
     std::string payload = splitMtk(w, ramdisk, "ramdisk", part::kRamdiskMtk, say);
     d.partSha256["ramdisk"] = sha256Hex(payload);
-    d.ramdiskCompression =
-        unpackRamdisk(w, {part::kRamdisk, part::kRamdiskDir, part::kRamdiskMeta}, image, "ramdisk", payload, say);
+    d.ramdiskCompression = unpackRamdisk(w, {part::kRamdisk, part::kRamdiskDir, part::kRamdiskMeta}, image,
+                                         "ramdisk", payload, say);
   } else {
     d.ramdiskCompression = "none";
     say("ramdisk: none");

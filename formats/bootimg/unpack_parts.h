@@ -8,7 +8,8 @@
 
 namespace brelvane::bootimg {
 
-void unpackBootParts(const FileSource& src, const Header& h, const Layout& layout, PartWriter& w, const Say& say);
+void unpackBootParts(const FileSource& src, const Header& h, const Layout& layout, PartWriter& w,
+                     const Say& say);
 void unpackVendorBootParts(const FileSource& src, const VendorImage& img, PartWriter& w, const Say& say);
 
 }  // namespace brelvane::bootimg

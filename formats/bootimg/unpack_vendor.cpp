@@ -21,15 +21,18 @@ void unpackVendorBootParts(const FileSource& src, const VendorImage& img, PartWr
     const std::string stem = vendorRamdiskStem(h.version, i);
     std::string label = "vendor ramdisk";
     if (h.version == 4)
-      label += " " + std::to_string(i) + " (\"" + escapeText(r.name) + "\", " + vendorRamdiskTypeText(r.type) + ")";
+      label += " " + std::to_string(i) + " (\"" + escapeText(r.name) + "\", " +
+               vendorRamdiskTypeText(r.type) + ")";
     if (r.size == 0) {
       d.compressions.push_back("none");
       say(label + ": none");
       continue;
     }
-    if (r.size > kMaxRamdiskBytes) fail(image, label + " of " + std::to_string(r.size) + " bytes is too large");
+    if (r.size > kMaxRamdiskBytes)
+      fail(image, label + " of " + std::to_string(r.size) + " bytes is too large");
     std::string packed = readPart(src, L.ramdisks + r.offset, r.size);
-    d.compressions.push_back(unpackRamdisk(w, {stem + ".packed", stem, stem + ".meta"}, image, label, packed, say));
+    d.compressions.push_back(
+        unpackRamdisk(w, {stem + ".packed", stem, stem + ".meta"}, image, label, packed, say));
   }
   auto plain = [&](uint64_t at, uint32_t size, const char* name, const char* what) {
     if (size == 0) return;

@@ -54,7 +54,8 @@ VendorDescription parseVendorDescription(KeyValues& kv) {
   h.cmdline = kv.text("cmdline");
   if (h.cmdline.size() > 2048) kv.fail("cmdline is longer than 2048 bytes");
   for (size_t i = 0; h.version == 3 ? i < 1 : kv.has(vendorRamdiskStem(4, i) + "_name"); ++i) {
-    if (i == kMaxVendorRamdisks) kv.fail("more than " + std::to_string(kMaxVendorRamdisks) + " vendor ramdisks");
+    if (i == kMaxVendorRamdisks)
+      kv.fail("more than " + std::to_string(kMaxVendorRamdisks) + " vendor ramdisks");
     const std::string stem = vendorRamdiskStem(h.version, i);
     VendorRamdisk r;
     if (h.version == 4) {

@@ -60,7 +60,8 @@ bool vendorRamdiskTypeFromText(const std::string& text, uint32_t& type) {
       type = i;
       return true;
     }
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 10) return false;
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 10)
+    return false;
   uint64_t v = std::stoull(text);
   if (v > UINT32_MAX) return false;
   type = static_cast<uint32_t>(v);
@@ -83,7 +84,8 @@ VendorLayout vendorLayoutOf(const std::string& source, const VendorHeader& h) {
 VendorImage readVendorImage(const ByteSource& src) {
   const std::string& name = src.name();
   RawVendorHeader b{};
-  if (src.size() < 16) fail(name, "too small to be a vendor_boot image (" + std::to_string(src.size()) + " bytes)");
+  if (src.size() < 16)
+    fail(name, "too small to be a vendor_boot image (" + std::to_string(src.size()) + " bytes)");
   src.read(0, &b, 16);
   if (std::memcmp(b.magic, "VNDRBOOT", 8) != 0)
     fail(name, "not a vendor_boot image (no \"VNDRBOOT\" magic at offset 0)");
@@ -95,8 +97,8 @@ VendorImage readVendorImage(const ByteSource& src) {
                    std::to_string(offsetof(RawVendorHeader, headerVersion)) + "; known: 3 and 4)");
   const uint32_t need = headerBytes(h.version);
   if (src.size() < need)
-    fail(name, "vendor_boot header of version " + std::to_string(h.version) + " needs " + std::to_string(need) +
-                   " bytes, the file has " + std::to_string(src.size()));
+    fail(name, "vendor_boot header of version " + std::to_string(h.version) + " needs " +
+                   std::to_string(need) + " bytes, the file has " + std::to_string(src.size()));
   src.read(0, &b, need);
   decodeNumbers(vendorHeaderFields(), b, h);
   h.cmdline = fieldBytes(b.cmdline);
@@ -139,7 +141,8 @@ VendorImage readVendorImage(const ByteSource& src) {
     // The section is rebuilt by putting the ramdisks one after another, so they must lie so.
     if (r.offset != next)
       fail(name, "vendor ramdisk " + std::to_string(i) + " starts at offset " + std::to_string(r.offset) +
-                     " of the vendor ramdisk section, not where the one before it ends (" + std::to_string(next) + ")");
+                     " of the vendor ramdisk section, not where the one before it ends (" +
+                     std::to_string(next) + ")");
     next += r.size;
     if (next > h.vendorRamdiskSize)
       fail(name, "vendor ramdisk " + std::to_string(i) + " (" + std::to_string(r.size) + " bytes at offset " +

@@ -18,17 +18,17 @@ constexpr uint32_t kBlockDev = 0060000;
 constexpr uint32_t kFifo = 0010000;
 constexpr uint32_t kSocket = 0140000;
 
-constexpr size_t kHeaderSize = 110;             // "0707xx" and 13 fields of 8 hex digits
-constexpr uint32_t kMaxNameSize = 4096;         // including the terminating NUL
+constexpr size_t kHeaderSize = 110;      // "0707xx" and 13 fields of 8 hex digits
+constexpr uint32_t kMaxNameSize = 4096;  // including the terminating NUL
 constexpr const char* kTrailerName = "TRAILER!!!";
 
 struct Entry {
   bool crcFormat = false;  // 070702: `check` is the byte sum of the data
   uint32_t ino = 0, mode = 0, uid = 0, gid = 0, nlink = 0, mtime = 0;
   uint32_t devMajor = 0, devMinor = 0, rdevMajor = 0, rdevMinor = 0, check = 0;
-  std::string name;      // as stored, without the NUL
-  std::string data;      // file bytes or symlink target
-  uint64_t padAfter = 0; // zero bytes after this record (padding after a trailer)
+  std::string name;       // as stored, without the NUL
+  std::string data;       // file bytes or symlink target
+  uint64_t padAfter = 0;  // zero bytes after this record (padding after a trailer)
 
   uint32_t type() const { return mode & kTypeMask; }
   bool isTrailer() const { return name == kTrailerName; }

@@ -12,9 +12,7 @@
 namespace brelvane::cpio {
 
 std::vector<std::string> splitName(const std::string& source, const std::string& name) {
-  auto refuse = [&](const std::string& why) {
-    fail(source, "unsafe entry name \"" + name + "\": " + why);
-  };
+  auto refuse = [&](const std::string& why) { fail(source, "unsafe entry name \"" + name + "\": " + why); };
   if (name.empty()) refuse("empty name");
   if (name[0] == '/') refuse("absolute name");
   for (unsigned char c : name) {
@@ -59,7 +57,8 @@ Fd openParent(int root, const std::vector<std::string>& comps, bool create, cons
   return openFolderBeneath(root, folders, create, label);
 }
 
-std::optional<struct stat> statEntry(int root, const std::vector<std::string>& comps, const std::string& label) {
+std::optional<struct stat> statEntry(int root, const std::vector<std::string>& comps,
+                                     const std::string& label) {
   struct stat st {};
   if (comps.empty()) {
     if (::fstat(root, &st) != 0) fail(label, "cannot stat: " + sysError());

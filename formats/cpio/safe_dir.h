@@ -29,7 +29,8 @@ Fd openRoot(const std::string& path);
 Fd openParent(int root, const std::vector<std::string>& comps, bool create, const std::string& label);
 
 // lstat of the entry `comps` under root, or nothing when it does not exist.
-std::optional<struct stat> statEntry(int root, const std::vector<std::string>& comps, const std::string& label);
+std::optional<struct stat> statEntry(int root, const std::vector<std::string>& comps,
+                                     const std::string& label);
 
 std::string joinName(const std::vector<std::string>& comps);
 

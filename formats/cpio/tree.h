@@ -52,7 +52,7 @@ struct BuildResult {
   size_t added = 0;    // names found in the folder but not in the metadata
   size_t removed = 0;  // names of the metadata missing from the folder
   std::string dir;
-  Fd root;             // the folder as build() opened it
+  Fd root;  // the folder as build() opened it
 };
 
 // Rebuilds the archive from the folder and the metadata: recorded entries in their order

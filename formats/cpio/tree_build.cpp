@@ -23,7 +23,8 @@ constexpr uint64_t kMaxEntryBytes = 0xffffffffULL;  // the header's filesize fie
 
 // The size a regular file at ST adds to the archive, refused when a header cannot hold it.
 uint64_t fileSize(const struct stat& st, const std::string& label) {
-  if (static_cast<uint64_t>(st.st_size) > kMaxEntryBytes) fail(label, "file too large for a cpio entry (4 GiB)");
+  if (static_cast<uint64_t>(st.st_size) > kMaxEntryBytes)
+    fail(label, "file too large for a cpio entry (4 GiB)");
   return static_cast<uint64_t>(st.st_size);
 }
 
@@ -77,7 +78,9 @@ uint32_t diskType(const struct stat& st, const std::string& label) {
   fail(label, "unsupported file type in the folder (only files, folders and links are packed)");
 }
 
-bool isSpecial(uint32_t type) { return type == kCharDev || type == kBlockDev || type == kFifo || type == kSocket; }
+bool isSpecial(uint32_t type) {
+  return type == kCharDev || type == kBlockDev || type == kFifo || type == kSocket;
+}
 
 // Every path below the folder, parents before children, names sorted; links not followed.
 void listTree(int dirFd, const std::string& prefix, const std::string& label, std::vector<std::string>& out) {
@@ -100,7 +103,8 @@ void listTree(int dirFd, const std::string& prefix, const std::string& label, st
     std::string rel = prefix.empty() ? n : prefix + "/" + n;
     out.push_back(rel);
     struct stat st {};
-    if (::fstatat(dirFd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) fail(label + "/" + rel, "cannot stat: " + sysError());
+    if (::fstatat(dirFd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      fail(label + "/" + rel, "cannot stat: " + sysError());
     if (S_ISDIR(st.st_mode)) {
       int sub = ::openat(dirFd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (sub < 0) fail(label + "/" + rel, "cannot open folder: " + sysError());
@@ -130,7 +134,10 @@ BuildResult build(const std::string& dir, const Meta& meta) {
   for (size_t i = 0; i < meta.entries.size(); ++i) {
     const Entry& e = meta.entries[i].entry;
     maxIno = std::max(maxIno, e.ino);
-    if (e.isTrailer()) { ++archive; continue; }
+    if (e.isTrailer()) {
+      ++archive;
+      continue;
+    }
     const std::string label = dir + "/" + e.name;
     present[i].comps = splitName(dir, e.name);
     present[i].st = statEntry(root.get(), present[i].comps, label);

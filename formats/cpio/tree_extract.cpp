@@ -27,8 +27,8 @@ void clearName(int dirFd, const std::string& name, const std::string& label) {
   if (::unlinkat(dirFd, name.c_str(), 0) != 0) fail(label, "cannot replace: " + sysError());
 }
 
-void writeFile(int dirFd, const std::string& name, const std::string& data, mode_t perm, const std::string& label,
-               uint64_t& budget) {
+void writeFile(int dirFd, const std::string& name, const std::string& data, mode_t perm,
+               const std::string& label, uint64_t& budget) {
   if (data.size() > budget)
     fail(label, "the files written add up to more than the ramdisk may unpack to (" + std::to_string(budget) +
                     " bytes were left for " + std::to_string(data.size()) + ")");
@@ -55,7 +55,8 @@ bool linkTo(int root, const std::vector<std::string>& first, int dirFd, const st
   if (!from.valid()) return false;
   clearName(dirFd, name, label);
   struct stat st {};
-  if (::fstatat(from.get(), first.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::fstatat(from.get(), first.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    return false;
   if (::linkat(from.get(), first.back().c_str(), dirFd, name.c_str(), 0) == 0) return true;
   if (errno == EPERM || errno == EMLINK || errno == EXDEV) return false;  // no links here: copies instead
   fail(label, "cannot create hard link: " + sysError());
@@ -72,14 +73,20 @@ void extract(const std::string& source, const std::string& dir, const std::vecto
   uint64_t budget = maxBytes;
   size_t archive = 0;
   for (const Entry& e : entries) {
-    if (e.isTrailer()) { ++archive; continue; }
+    if (e.isTrailer()) {
+      ++archive;
+      continue;
+    }
     if (isHardLinked(e) && !e.data.empty()) carriers[{archive, e.ino, e.devMajor, e.devMinor}] = &e.data;
   }
 
   Fd root = openRoot(dir);
   archive = 0;
   for (const Entry& e : entries) {
-    if (e.isTrailer()) { ++archive; continue; }
+    if (e.isTrailer()) {
+      ++archive;
+      continue;
+    }
     std::vector<std::string> comps = splitName(source, e.name);
     const std::string label = source + ": entry \"" + e.name + "\"";
     uint32_t type = e.type();
@@ -100,7 +107,8 @@ void extract(const std::string& source, const std::string& dir, const std::vecto
           if (S_ISDIR(st.st_mode)) break;
           clearName(parent.get(), last, label);
         }
-        if (::mkdirat(parent.get(), last.c_str(), 0755) != 0) fail(label, "cannot create folder: " + sysError());
+        if (::mkdirat(parent.get(), last.c_str(), 0755) != 0)
+          fail(label, "cannot create folder: " + sysError());
         break;
       }
       case kRegular: {

@@ -60,9 +60,10 @@ std::string formatMeta(const Meta& meta) {
   for (const MetaEntry& m : meta.entries) {
     const Entry& e = m.entry;
     char buf[256];
-    std::snprintf(buf, sizeof buf, "%s %u %o %u %u %u %u %u %u %u %u %u %d %llu ", e.crcFormat ? "070702" : "070701",
-                  e.ino, e.mode, e.uid, e.gid, e.nlink, e.mtime, e.devMajor, e.devMinor, e.rdevMajor, e.rdevMinor,
-                  e.check, m.hasData ? 1 : 0, static_cast<unsigned long long>(e.padAfter));
+    std::snprintf(buf, sizeof buf, "%s %u %o %u %u %u %u %u %u %u %u %u %d %llu ",
+                  e.crcFormat ? "070702" : "070701", e.ino, e.mode, e.uid, e.gid, e.nlink, e.mtime,
+                  e.devMajor, e.devMinor, e.rdevMajor, e.rdevMinor, e.check, m.hasData ? 1 : 0,
+                  static_cast<unsigned long long>(e.padAfter));
     o << buf << escapeName(e.name) << "\n";
   }
   return o.str();
@@ -79,7 +80,8 @@ Meta parseMeta(const std::string& source, const std::string& text) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     auto bad = [&](const std::string& why) { fail(source, "line " + std::to_string(lineNo) + ": " + why); };
     if (!sawHeader) {
-      if (line != kHeaderLine) bad("not a ramdisk metadata file (first line must be \"" + std::string(kHeaderLine) + "\")");
+      if (line != kHeaderLine)
+        bad("not a ramdisk metadata file (first line must be \"" + std::string(kHeaderLine) + "\")");
       sawHeader = true;
       continue;
     }
@@ -110,8 +112,16 @@ Meta parseMeta(const std::string& source, const std::string& text) {
     if (v[10] > 1) bad("data flag must be 0 or 1");
     if (v[11] > (1ULL << 30)) bad("padding out of range");
     e.mode = static_cast<uint32_t>(modeValue);
-    e.ino = v[0]; e.uid = v[1]; e.gid = v[2]; e.nlink = v[3]; e.mtime = v[4];
-    e.devMajor = v[5]; e.devMinor = v[6]; e.rdevMajor = v[7]; e.rdevMinor = v[8]; e.check = v[9];
+    e.ino = v[0];
+    e.uid = v[1];
+    e.gid = v[2];
+    e.nlink = v[3];
+    e.mtime = v[4];
+    e.devMajor = v[5];
+    e.devMinor = v[6];
+    e.rdevMajor = v[7];
+    e.rdevMinor = v[8];
+    e.check = v[9];
     m.hasData = v[10] == 1;
     e.padAfter = v[11];
     for (size_t i = 0; i < name.size(); ++i) {

@@ -26,14 +26,16 @@ void flat(const Reader& fs, const Inode& in, const std::string& what,
     // The tail shares the inode's block and may not cross into the next one.
     if ((at & (bs - 1)) + tail > bs) fs.fault(what + " has an inline tail that crosses a block boundary");
     uint64_t end;
-    if (addOverflows(at, tail, end) || end > fs.source().size()) fs.fault(what + " inline tail lies past the end");
+    if (addOverflows(at, tail, end) || end > fs.source().size())
+      fs.fault(what + " inline tail lies past the end");
     emit({fullBytes, tail, at, nullptr});
   }
 }
 
 void chunked(const Reader& fs, const Inode& in, const std::string& what,
              const std::function<void(const Piece&)>& emit) {
-  if (!(fs.sb().incompat & INCOMPAT_CHUNKED_FILE)) fs.fault(what + " is chunk-based but the image does not say so");
+  if (!(fs.sb().incompat & INCOMPAT_CHUNKED_FILE))
+    fs.fault(what + " is chunk-based but the image does not say so");
   uint16_t format = uint16_t(in.u);
   if (format & ~(CHUNK_BLKBITS_MASK | CHUNK_INDEXES)) fs.fault(what + " has unknown chunk format bits");
   uint32_t chunkbits = fs.sb().blkszbits + (format & CHUNK_BLKBITS_MASK);
@@ -43,7 +45,8 @@ void chunked(const Reader& fs, const Inode& in, const std::string& what,
   const uint32_t unit = (format & CHUNK_INDEXES) ? 8 : 4;
   const uint64_t table = (in.dataOffset() + unit - 1) & ~uint64_t(unit - 1);
   uint64_t tableEnd;
-  if (count > fs.source().size() / unit || addOverflows(table, count * unit, tableEnd) || tableEnd > fs.source().size())
+  if (count > fs.source().size() / unit || addOverflows(table, count * unit, tableEnd) ||
+      tableEnd > fs.source().size())
     fs.fault(what + " has a chunk table past the end of the image");
   std::vector<uint8_t> buf;
   Piece run{};
@@ -79,9 +82,15 @@ void forEachPiece(const Reader& fs, const Inode& in, const std::function<void(co
   const std::string what = "inode " + std::to_string(in.nid);
   switch (in.layout) {
     case FLAT_PLAIN:
-    case FLAT_INLINE: flat(fs, in, what, emit); break;
-    case CHUNK_BASED: chunked(fs, in, what, emit); break;
-    default: decodeCompressed(fs, in, emit); break;
+    case FLAT_INLINE:
+      flat(fs, in, what, emit);
+      break;
+    case CHUNK_BASED:
+      chunked(fs, in, what, emit);
+      break;
+    default:
+      decodeCompressed(fs, in, emit);
+      break;
   }
 }
 
@@ -91,8 +100,10 @@ std::vector<uint8_t> readContent(const Reader& fs, const Inode& in, uint64_t lim
              std::to_string(limit) + " allowed for it");
   std::vector<uint8_t> out(size_t(in.size), 0);
   forEachPiece(fs, in, [&](const Piece& p) {
-    if (p.bytes) std::memcpy(out.data() + p.fileOffset, p.bytes, size_t(p.length));
-    else fs.read(p.imageOffset, out.data() + p.fileOffset, size_t(p.length), "inode " + std::to_string(in.nid));
+    if (p.bytes)
+      std::memcpy(out.data() + p.fileOffset, p.bytes, size_t(p.length));
+    else
+      fs.read(p.imageOffset, out.data() + p.fileOffset, size_t(p.length), "inode " + std::to_string(in.nid));
   });
   return out;
 }

@@ -23,7 +23,8 @@ std::string block(const uint8_t* b, size_t len, std::vector<fstree::DirItem>& ou
     uint32_t end = i + 1 < n ? uint32_t(loadAs<Dirent>(b + (i + 1) * kDirentSize).nameoff) : uint32_t(len);
     if (off < first || end < off || end > len) return "has name offsets out of order";
     uint32_t nameLen = end - off;
-    if (i + 1 == n) nameLen = uint32_t(strnlen(reinterpret_cast<const char*>(b + off), nameLen));  // the last may be padded
+    if (i + 1 == n)
+      nameLen = uint32_t(strnlen(reinterpret_cast<const char*>(b + off), nameLen));  // the last may be padded
     if (nameLen > 255) return "has a name longer than 255 bytes";
     std::string name(reinterpret_cast<const char*>(b + off), nameLen);
     if (name == "." || name == "..") continue;
@@ -43,8 +44,8 @@ std::vector<fstree::DirItem> listDir(const Reader& fs, const Inode& dir, const f
     size_t len = std::min(bs, data.size() - at);
     std::string why = block(data.data() + at, len, out);
     if (!why.empty())
-      error(fs.name() + ": folder inode " + std::to_string(dir.nid) + ": block " + std::to_string(at / bs) + " " +
-            why + "; skipped");
+      error(fs.name() + ": folder inode " + std::to_string(dir.nid) + ": block " + std::to_string(at / bs) +
+            " " + why + "; skipped");
   }
   return out;
 }

@@ -12,7 +12,7 @@ namespace brelvane::erofs {
 inline constexpr uint64_t kSuperOffset = 1024;
 inline constexpr uint32_t kMagic = 0xE0F5E1E2;
 inline constexpr uint32_t kNullAddr = 0xFFFFFFFF;  // a hole in block maps and chunk indexes
-inline constexpr uint32_t kSlotSize = 32;           // nid * 32 = inode offset in the metadata area
+inline constexpr uint32_t kSlotSize = 32;          // nid * 32 = inode offset in the metadata area
 
 struct RawSuper {
   le32 magic;
@@ -40,18 +40,24 @@ struct RawSuper {
   uint8_t xattrFilterReserved;
   uint8_t reserved[23];
 };
-static_assert(sizeof(RawSuper) == 128 && offsetof(RawSuper, incompat) == 80 && offsetof(RawSuper, packedNid) == 96);
+static_assert(sizeof(RawSuper) == 128 && offsetof(RawSuper, incompat) == 80 &&
+              offsetof(RawSuper, packedNid) == 96);
 inline constexpr uint32_t kSuperSize = sizeof(RawSuper);
 
 inline constexpr uint32_t COMPAT_SB_CHKSUM = 0x1, COMPAT_MTIME = 0x2, COMPAT_XATTR_FILTER = 0x4;
-inline constexpr uint32_t INCOMPAT_ZERO_PADDING = 0x1, INCOMPAT_BIG_PCLUSTER = 0x2, INCOMPAT_CHUNKED_FILE = 0x4,
-                          INCOMPAT_DEVICE_TABLE = 0x8, INCOMPAT_ZTAILPACKING = 0x10, INCOMPAT_FRAGMENTS = 0x20,
+inline constexpr uint32_t INCOMPAT_ZERO_PADDING = 0x1, INCOMPAT_BIG_PCLUSTER = 0x2,
+                          INCOMPAT_CHUNKED_FILE = 0x4, INCOMPAT_DEVICE_TABLE = 0x8,
+                          INCOMPAT_ZTAILPACKING = 0x10, INCOMPAT_FRAGMENTS = 0x20,
                           INCOMPAT_XATTR_PREFIXES = 0x40;
 inline constexpr uint32_t kKnownCompat = COMPAT_SB_CHKSUM | COMPAT_MTIME | COMPAT_XATTR_FILTER;
 
 // Inode: i_format bit 0 = extended (64 bytes), bits 1-3 = data layout.
 enum Layout : uint32_t {
-  FLAT_PLAIN = 0, COMPRESSED_FULL = 1, FLAT_INLINE = 2, COMPRESSED_COMPACT = 3, CHUNK_BASED = 4,
+  FLAT_PLAIN = 0,
+  COMPRESSED_FULL = 1,
+  FLAT_INLINE = 2,
+  COMPRESSED_COMPACT = 3,
+  CHUNK_BASED = 4,
 };
 // i_u: the first block, the compressed block count, the chunk format or the device id.
 struct InodeCompact {

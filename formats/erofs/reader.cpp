@@ -48,8 +48,9 @@ std::string undecoded(bool compat, uint32_t word) {
     word &= ~f.bit;
     if (!f.decoded) out += (out.empty() ? "" : ", ") + std::string(f.name);
   }
-  if (word) out += (out.empty() ? "" : ", ") + std::string("unknown ") + (compat ? "compatible" : "incompatible") +
-                   " feature bits " + hex(word);
+  if (word)
+    out += (out.empty() ? "" : ", ") + std::string("unknown ") + (compat ? "compatible" : "incompatible") +
+           " feature bits " + hex(word);
   return out;
 }
 
@@ -92,7 +93,8 @@ Reader::Reader(std::unique_ptr<ByteSource> src, Report warn) : src_(std::move(sr
   if (!missing.empty()) fault("uses features this reader cannot decode: " + missing);
 
   const uint16_t extra = s.extraDevices;
-  if (extra) fault("keeps data on " + std::to_string(extra) + " further devices (blobs), which are not given");
+  if (extra)
+    fault("keeps data on " + std::to_string(extra) + " further devices (blobs), which are not given");
   if (s.dirblkbits) fault("uses directory blocks larger than its blocks, which this reader cannot decode");
   if (s.extslots > 16) fault("superblock extension of " + std::to_string(s.extslots) + " slots is too large");
 
@@ -108,8 +110,10 @@ Reader::Reader(std::unique_ptr<ByteSource> src, Report warn) : src_(std::move(sr
                         strnlen(reinterpret_cast<const char*>(s.volumeName), sizeof s.volumeName));
   if (sb_.incompat & INCOMPAT_BIG_PCLUSTER) {  // compression configurations present
     sb_.comprAlgs = s.comprAlgs;
-    if (sb_.comprAlgs & (1u << ALG_LZMA)) fault("uses MicroLZMA compression, which this reader cannot decode");
-    if (sb_.comprAlgs & (1u << ALG_DEFLATE)) fault("uses DEFLATE compression, which this reader cannot decode");
+    if (sb_.comprAlgs & (1u << ALG_LZMA))
+      fault("uses MicroLZMA compression, which this reader cannot decode");
+    if (sb_.comprAlgs & (1u << ALG_DEFLATE))
+      fault("uses DEFLATE compression, which this reader cannot decode");
     if (sb_.comprAlgs & ~1u) fault("uses unknown compression algorithms " + hex(sb_.comprAlgs & ~1u));
   }
   if (sb_.blocks == 0) fault("superblock says the image has no blocks");
@@ -131,8 +135,8 @@ void Reader::fault(const std::string& what) const { fail(src_->name(), what); }
 void Reader::read(uint64_t offset, void* buf, size_t len, const std::string& what) const {
   uint64_t end;
   if (addOverflows(offset, len, end) || end > src_->size())
-    fault(what + " lies past the end of the image (offset " + std::to_string(offset) + ", " + std::to_string(len) +
-          " bytes)");
+    fault(what + " lies past the end of the image (offset " + std::to_string(offset) + ", " +
+          std::to_string(len) + " bytes)");
   src_->read(offset, buf, len);
 }
 
@@ -179,7 +183,8 @@ Inode Reader::inode(uint64_t nid) const {
     in.uid = c.uid;
     in.gid = c.gid;
   }
-  if (in.mtimeNsec >= 1000000000u) fault(what + " has a time of " + std::to_string(in.mtimeNsec) + " nanoseconds");
+  if (in.mtimeNsec >= 1000000000u)
+    fault(what + " has a time of " + std::to_string(in.mtimeNsec) + " nanoseconds");
   uint64_t end;
   if (addOverflows(in.offset, uint64_t(in.extended ? kExtendedSize : kCompactSize) + in.xattrSize, end) ||
       end > src_->size())

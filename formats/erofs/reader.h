@@ -28,15 +28,15 @@ struct Super {
 // One inode, decoded.
 struct Inode {
   uint64_t nid = 0;
-  uint64_t offset = 0;      // of the inode in the image
+  uint64_t offset = 0;  // of the inode in the image
   bool extended = false;
   uint32_t layout = 0;
   uint32_t mode = 0, uid = 0, gid = 0, nlink = 0;
   uint64_t size = 0;
   int64_t mtime = 0;
   uint32_t mtimeNsec = 0;
-  uint32_t u = 0;           // raw block address, compressed block count, rdev or chunk format
-  uint32_t xattrSize = 0;   // bytes of the inline xattr area (0 when none)
+  uint32_t u = 0;          // raw block address, compressed block count, rdev or chunk format
+  uint32_t xattrSize = 0;  // bytes of the inline xattr area (0 when none)
   uint64_t dataOffset() const { return offset + (extended ? kExtendedSize : kCompactSize) + xattrSize; }
 };
 

@@ -32,7 +32,8 @@ fstree::Node View::node(uint64_t id) const {
     n.devMinor = (in->u & 0xFF) | ((in->u >> 12) & 0xFFF00);
   }
   if ((type == S_IFCHR || type == S_IFBLK || type == S_IFIFO || type == S_IFSOCK) && in->size)
-    fs_.fault("inode " + std::to_string(id) + " is a special file with " + std::to_string(in->size) + " bytes of data");
+    fs_.fault("inode " + std::to_string(id) + " is a special file with " + std::to_string(in->size) +
+              " bytes of data");
   n.detail = std::move(in);
   return n;
 }
@@ -51,7 +52,8 @@ std::string View::symlinkTarget(const fstree::Node& n) const {
   return s;
 }
 
-void View::forEachPiece(const fstree::Node& file, const std::function<void(const fstree::Piece&)>& emit) const {
+void View::forEachPiece(const fstree::Node& file,
+                        const std::function<void(const fstree::Piece&)>& emit) const {
   erofs::forEachPiece(fs_, info(file), emit);
 }
 

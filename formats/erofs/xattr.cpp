@@ -6,13 +6,20 @@ namespace {
 
 const char* prefix(uint8_t index) {
   switch (index) {
-    case 1: return "user.";
-    case 2: return "system.posix_acl_access";
-    case 3: return "system.posix_acl_default";
-    case 4: return "trusted.";
-    case 5: return "lustre.";
-    case 6: return "security.";
-    default: return nullptr;
+    case 1:
+      return "user.";
+    case 2:
+      return "system.posix_acl_access";
+    case 3:
+      return "system.posix_acl_default";
+    case 4:
+      return "trusted.";
+    case 5:
+      return "lustre.";
+    case 6:
+      return "security.";
+    default:
+      return nullptr;
   }
 }
 
@@ -44,7 +51,8 @@ Xattrs readXattrs(const Reader& fs, const Inode& in) {
   const std::string what = "inode " + std::to_string(in.nid);
   if (in.xattrSize < kXattrHeaderSize) fs.fault(what + " has a truncated attribute header");
   std::vector<uint8_t> area(in.xattrSize);
-  fs.read(in.offset + (in.extended ? kExtendedSize : kCompactSize), area.data(), area.size(), what + " attributes");
+  fs.read(in.offset + (in.extended ? kExtendedSize : kCompactSize), area.data(), area.size(),
+          what + " attributes");
   uint32_t shared = loadAs<XattrHeader>(area.data()).sharedCount;
   size_t pos = kXattrHeaderSize + size_t(shared) * 4;
   if (pos > area.size()) fs.fault(what + " lists more shared attributes than its area holds");

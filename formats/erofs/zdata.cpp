@@ -11,21 +11,24 @@ namespace brelvane::erofs {
 
 namespace {
 
-constexpr uint64_t kMaxPcluster = 1u << 20;      // largest physical cluster the format allows
-constexpr uint64_t kMaxExtent = 64u << 20;       // largest decoded extent accepted
-constexpr uint64_t kBatch = 1u << 20;            // decoded extents passed on together, up to this
+constexpr uint64_t kMaxPcluster = 1u << 20;  // largest physical cluster the format allows
+constexpr uint64_t kMaxExtent = 64u << 20;   // largest decoded extent accepted
+constexpr uint64_t kBatch = 1u << 20;        // decoded extents passed on together, up to this
 
 struct Extent {
-  uint64_t start = 0;    // in the file
-  uint64_t lcn = 0;      // its head
+  uint64_t start = 0;  // in the file
+  uint64_t lcn = 0;    // its head
   Lcluster head;
 };
 
 const char* algorithmName(uint32_t alg) {
   switch (alg) {
-    case ALG_LZMA: return "MicroLZMA";
-    case ALG_DEFLATE: return "DEFLATE";
-    default: return nullptr;
+    case ALG_LZMA:
+      return "MicroLZMA";
+    case ALG_DEFLATE:
+      return "DEFLATE";
+    default:
+      return nullptr;
   }
 }
 
@@ -43,15 +46,18 @@ class Decoder {
       Lcluster c = idx_.at(lcn);
       if (c.type == LC_NONHEAD) {
         if (!have) fs_.fault(what_ + " starts with a non-head logical cluster");
-        if (c.delta0 == 0 || c.delta0 > lcn - cur.lcn) fs_.fault(what_ + " index " + std::to_string(lcn) + " points back past its head");
+        if (c.delta0 == 0 || c.delta0 > lcn - cur.lcn)
+          fs_.fault(what_ + " index " + std::to_string(lcn) + " points back past its head");
         continue;
       }
-      if (c.clusterofs >= (1u << lcb)) fs_.fault(what_ + " index " + std::to_string(lcn) + " starts past its cluster");
+      if (c.clusterofs >= (1u << lcb))
+        fs_.fault(what_ + " index " + std::to_string(lcn) + " starts past its cluster");
       uint64_t start = (lcn << lcb) + c.clusterofs;
       if (!have && start != 0) fs_.fault(what_ + " does not start with a head cluster at offset 0");
       if (start >= in_.size) {
         // The last logical cluster may hold a head past the end: the extent before covers the rest.
-        if (lcn + 1 != total) fs_.fault(what_ + " index " + std::to_string(lcn) + " starts past the end of the file");
+        if (lcn + 1 != total)
+          fs_.fault(what_ + " index " + std::to_string(lcn) + " starts past the end of the file");
         break;
       }
       if (have) extent(cur, start, false);
@@ -104,15 +110,18 @@ class Decoder {
     } else {
       uint64_t blocks = blocksOf(e);
       plen = blocks << fs_.sb().blkszbits;
-      if (plen > kMaxPcluster) fs_.fault(where + ": its physical cluster of " + std::to_string(plen) + " bytes is too large");
+      if (plen > kMaxPcluster)
+        fs_.fault(where + ": its physical cluster of " + std::to_string(plen) + " bytes is too large");
       fs_.checkBlocks(e.head.pblk, blocks, where);
       at = fs_.blockOffset(e.head.pblk);
     }
     if (e.head.type == LC_PLAIN) {
       if (llen > plen)
-        fs_.fault(where + ": " + std::to_string(llen) + " bytes stored plain in a cluster of " + std::to_string(plen));
+        fs_.fault(where + ": " + std::to_string(llen) + " bytes stored plain in a cluster of " +
+                  std::to_string(plen));
       if (decodedLen_) flush();
-      if (plain_.length && plain_.fileOffset + plain_.length == e.start && plain_.imageOffset + plain_.length == at) {
+      if (plain_.length && plain_.fileOffset + plain_.length == e.start &&
+          plain_.imageOffset + plain_.length == at) {
         plain_.length += llen;
       } else {
         flush();
@@ -120,7 +129,8 @@ class Decoder {
       }
       return;
     }
-    if (plain_.length || (decodedLen_ && (decodedStart_ + decodedLen_ != e.start || decodedLen_ + llen > kBatch)))
+    if (plain_.length ||
+        (decodedLen_ && (decodedStart_ + decodedLen_ != e.start || decodedLen_ + llen > kBatch)))
       flush();
     uint32_t alg = idx_.algorithm(e.head.type);
     if (alg != ALG_LZ4) {
@@ -129,7 +139,8 @@ class Decoder {
                               : " uses unknown compression algorithm " + std::to_string(alg)));
     }
     if (llen > kMaxExtent || llen > plen * 255 + 4096)
-      fs_.fault(where + ": " + std::to_string(llen) + " bytes cannot come from a cluster of " + std::to_string(plen));
+      fs_.fault(where + ": " + std::to_string(llen) + " bytes cannot come from a cluster of " +
+                std::to_string(plen));
     in_buf_.resize(size_t(plen));
     fs_.read(at, in_buf_.data(), in_buf_.size(), where);
     size_t skip = 0;
@@ -142,15 +153,16 @@ class Decoder {
                                         reinterpret_cast<char*>(out_buf_.data() + decodedLen_),
                                         int(in_buf_.size() - skip), int(llen), int(llen));
     if (n < 0 || uint64_t(n) != llen)
-      fs_.fault(where + ": LZ4 data at offset " + std::to_string(at) + " does not decode to " + std::to_string(llen) +
-                " bytes");
+      fs_.fault(where + ": LZ4 data at offset " + std::to_string(at) + " does not decode to " +
+                std::to_string(llen) + " bytes");
     decodedLen_ += llen;
   }
 };
 
 }  // namespace
 
-void decodeCompressed(const Reader& fs, const Inode& in, const std::function<void(const fstree::Piece&)>& emit) {
+void decodeCompressed(const Reader& fs, const Inode& in,
+                      const std::function<void(const fstree::Piece&)>& emit) {
   if (in.size == 0) return;
   Decoder(fs, in, emit).run();
 }

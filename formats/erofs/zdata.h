@@ -10,6 +10,7 @@
 
 namespace brelvane::erofs {
 
-void decodeCompressed(const Reader& fs, const Inode& in, const std::function<void(const fstree::Piece&)>& emit);
+void decodeCompressed(const Reader& fs, const Inode& in,
+                      const std::function<void(const fstree::Piece&)>& emit);
 
 }  // namespace brelvane::erofs

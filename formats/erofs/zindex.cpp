@@ -8,8 +8,8 @@ namespace brelvane::erofs {
 
 namespace {
 
-constexpr uint32_t kKnownAdvise = ADVISE_COMPACTED_2B | ADVISE_BIG_PCLUSTER_1 | ADVISE_BIG_PCLUSTER_2 |
-                                  ADVISE_INLINE_PCLUSTER;
+constexpr uint32_t kKnownAdvise =
+    ADVISE_COMPACTED_2B | ADVISE_BIG_PCLUSTER_1 | ADVISE_BIG_PCLUSTER_2 | ADVISE_INLINE_PCLUSTER;
 
 }  // namespace
 
@@ -26,20 +26,24 @@ Zindex::Zindex(const Reader& fs, const Inode& in) : fs_(fs), what_("inode " + st
     fs.fault(what_ + " keeps its data in fragments, which this reader cannot decode");
   if (advise_ & ADVISE_INTERLACED_PCLUSTER)
     fs.fault(what_ + " uses interlaced plain clusters, which this reader cannot decode");
-  if (advise_ & ~kKnownAdvise) fs.fault(what_ + " has unknown compression hints 0x" + std::to_string(advise_));
+  if (advise_ & ~kKnownAdvise)
+    fs.fault(what_ + " has unknown compression hints 0x" + std::to_string(advise_));
   if (clusterbits & 0x78) fs.fault(what_ + " has an unknown logical cluster size field");
   if ((advise_ & ADVISE_INLINE_PCLUSTER) && !(fs.sb().incompat & INCOMPAT_ZTAILPACKING))
     fs.fault(what_ + " packs its last cluster inline but the image does not say so");
-  if ((advise_ & (ADVISE_BIG_PCLUSTER_1 | ADVISE_BIG_PCLUSTER_2)) && !(fs.sb().incompat & INCOMPAT_BIG_PCLUSTER))
+  if ((advise_ & (ADVISE_BIG_PCLUSTER_1 | ADVISE_BIG_PCLUSTER_2)) &&
+      !(fs.sb().incompat & INCOMPAT_BIG_PCLUSTER))
     fs.fault(what_ + " uses big clusters but the image does not say so");
-  if (!compact_ && (advise_ & ADVISE_COMPACTED_2B)) fs.fault(what_ + " has 2-byte index hints on full indexes");
+  if (!compact_ && (advise_ & ADVISE_COMPACTED_2B))
+    fs.fault(what_ + " has 2-byte index hints on full indexes");
   lcb_ = fs.sb().blkszbits + (clusterbits & 7);
   total_ = (in.size >> lcb_) + ((in.size & ((uint64_t(1) << lcb_) - 1)) != 0);
 
   uint64_t end;
   if (!compact_) {
     base_ = h + sizeof hdr + 8;  // the header and 8 bytes of padding
-    if (total_ > fs.source().size() / kFullIndexSize) fs.fault(what_ + " has more indexes than the image holds");
+    if (total_ > fs.source().size() / kFullIndexSize)
+      fs.fault(what_ + " has more indexes than the image holds");
     end = base_ + total_ * kFullIndexSize;
   } else {
     base_ = h + sizeof hdr;
@@ -137,8 +141,10 @@ Lcluster Zindex::compacted(uint64_t lcn) const {
       // The last record of a pack holds the distance forward; the one before gives it back.
       uint32_t t2;
       uint32_t lo2 = i > 0 ? decode(i - 1, t2) : (t2 = LC_PLAIN, 0);
-      if (t2 != LC_NONHEAD) lo2 = 0;
-      else if (lo2 & kD0Cblkcnt) lo2 = 1;
+      if (t2 != LC_NONHEAD)
+        lo2 = 0;
+      else if (lo2 & kD0Cblkcnt)
+        lo2 = 1;
       c.delta0 = lo2 + 1;
     }
     return c;

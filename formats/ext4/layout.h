@@ -20,18 +20,18 @@ inline constexpr uint32_t kResizeIno = 7;
 inline constexpr uint32_t kJournalIno = 8;
 inline constexpr uint32_t kGoodOldFirstIno = 11;
 inline constexpr uint32_t kGoodOldInodeSize = 128;
-inline constexpr uint32_t kMinBlockLog = 10;   // 1 KiB
-inline constexpr uint32_t kMaxBlockLog = 16;   // 64 KiB
+inline constexpr uint32_t kMinBlockLog = 10;  // 1 KiB
+inline constexpr uint32_t kMaxBlockLog = 16;  // 64 KiB
 inline constexpr uint32_t kNDirBlocks = 12;
 inline constexpr uint32_t kIndBlock = 12, kDindBlock = 13, kTindBlock = 14;
-inline constexpr uint32_t kInlineDataInBlock = 60;   // bytes of inline data held in i_block
+inline constexpr uint32_t kInlineDataInBlock = 60;  // bytes of inline data held in i_block
 inline constexpr uint32_t kMaxNameLen = 255;
 
 // s_creator_os / s_rev_level / s_state / s_errors
 inline constexpr uint32_t kOsLinux = 0;
 inline constexpr uint32_t kGoodOldRev = 0, kDynamicRev = 1;
-inline constexpr uint16_t kStateValid = 0x0001;     // cleanly unmounted
-inline constexpr uint16_t kErrorsContinue = 1;      // on errors: carry on
+inline constexpr uint16_t kStateValid = 0x0001;  // cleanly unmounted
+inline constexpr uint16_t kErrorsContinue = 1;   // on errors: carry on
 
 // Compatible features (s_feature_compat).
 inline constexpr uint32_t COMPAT_DIR_PREALLOC = 0x0001;
@@ -155,8 +155,8 @@ struct Superblock {
   le32 s_r_blocks_count_lo;
   le32 s_free_blocks_count_lo;
   le32 s_free_inodes_count;
-  le32 s_first_data_block;     // 1 for 1 KiB blocks, else 0
-  le32 s_log_block_size;       // block size = 1024 << this
+  le32 s_first_data_block;  // 1 for 1 KiB blocks, else 0
+  le32 s_log_block_size;    // block size = 1024 << this
   le32 s_log_cluster_size;
   le32 s_blocks_per_group;
   le32 s_clusters_per_group;
@@ -165,14 +165,14 @@ struct Superblock {
   le32 s_wtime;
   le16 s_mnt_count;
   le16 s_max_mnt_count;
-  le16 s_magic;                // 0xEF53
+  le16 s_magic;  // 0xEF53
   le16 s_state;
   le16 s_errors;
   le16 s_minor_rev_level;
   le32 s_lastcheck;
   le32 s_checkinterval;
   le32 s_creator_os;
-  le32 s_rev_level;            // 0 = fixed 128-byte inodes, first inode 11
+  le32 s_rev_level;  // 0 = fixed 128-byte inodes, first inode 11
   le16 s_def_resuid;
   le16 s_def_resgid;
   le32 s_first_ino;
@@ -195,7 +195,7 @@ struct Superblock {
   le32 s_hash_seed[4];
   uint8_t s_def_hash_version;
   uint8_t s_jnl_backup_type;
-  le16 s_desc_size;            // group descriptor size with 64bit (>= 64), else 32
+  le16 s_desc_size;  // group descriptor size with 64bit (>= 64), else 32
   le32 s_default_mount_opts;
   le32 s_first_meta_bg;
   le32 s_mkfs_time;
@@ -211,7 +211,7 @@ struct Superblock {
   le64 s_mmp_block;
   le32 s_raid_stripe_width;
   uint8_t s_log_groups_per_flex;
-  uint8_t s_checksum_type;     // 1 = crc32c
+  uint8_t s_checksum_type;  // 1 = crc32c
   uint8_t s_encryption_level;
   uint8_t s_reserved_pad;
   le64 s_kbytes_written;
@@ -239,7 +239,7 @@ struct Superblock {
   uint8_t s_encrypt_pw_salt[16];
   le32 s_lpf_ino;
   le32 s_prj_quota_inum;
-  le32 s_checksum_seed;        // with INCOMPAT_CSUM_SEED: crc32c(~0, uuid)
+  le32 s_checksum_seed;  // with INCOMPAT_CSUM_SEED: crc32c(~0, uuid)
   uint8_t s_wtime_hi;
   uint8_t s_mtime_hi;
   uint8_t s_mkfs_time_hi;
@@ -252,7 +252,7 @@ struct Superblock {
   le16 s_encoding_flags;
   le32 s_orphan_file_inum;
   le32 s_reserved[94];
-  le32 s_checksum;             // crc32c of the bytes before it
+  le32 s_checksum;  // crc32c of the bytes before it
 };
 static_assert(sizeof(Superblock) == 1024);
 static_assert(offsetof(Superblock, s_feature_compat) == 0x5C);
@@ -280,7 +280,7 @@ struct GroupDesc32 {
 };
 static_assert(sizeof(GroupDesc32) == 32);
 
-struct GroupDesc64 {             // the 32-byte descriptor followed by the high halves
+struct GroupDesc64 {  // the 32-byte descriptor followed by the high halves
   le32 bg_block_bitmap_lo;
   le32 bg_inode_bitmap_lo;
   le32 bg_inode_table_lo;
@@ -322,13 +322,13 @@ struct Inode {
   le16 i_links_count;
   le32 i_blocks_lo;
   le32 i_flags;
-  le32 i_version_lo;           // osd1
-  uint8_t i_block[60];         // block map, extent tree root, inline data or fast symlink
+  le32 i_version_lo;    // osd1
+  uint8_t i_block[60];  // block map, extent tree root, inline data or fast symlink
   le32 i_generation;
   le32 i_file_acl_lo;
   le32 i_size_high;
   le32 i_obso_faddr;
-  le16 i_blocks_high;          // osd2 (Linux)
+  le16 i_blocks_high;  // osd2 (Linux)
   le16 i_file_acl_high;
   le16 i_uid_high;
   le16 i_gid_high;
@@ -337,7 +337,7 @@ struct Inode {
   // Beyond the first 128 bytes, valid up to 128 + i_extra_isize:
   le16 i_extra_isize;
   le16 i_checksum_hi;
-  le32 i_ctime_extra;          // bits 0-1 epoch, 2-31 nanoseconds
+  le32 i_ctime_extra;  // bits 0-1 epoch, 2-31 nanoseconds
   le32 i_mtime_extra;
   le32 i_atime_extra;
   le32 i_crtime;
@@ -363,26 +363,26 @@ inline uint32_t encodeTimeExtra(int64_t seconds, uint32_t nanos) {
 // ---- extents -----------------------------------------------------------------------------
 
 struct ExtentHeader {
-  le16 eh_magic;               // 0xF30A
+  le16 eh_magic;  // 0xF30A
   le16 eh_entries;
   le16 eh_max;
-  le16 eh_depth;               // 0 = entries are leaves
+  le16 eh_depth;  // 0 = entries are leaves
   le32 eh_generation;
 };
 struct ExtentIndex {
-  le32 ei_block;               // first logical block covered
-  le32 ei_leaf_lo;             // block of the next level
+  le32 ei_block;    // first logical block covered
+  le32 ei_leaf_lo;  // block of the next level
   le16 ei_leaf_hi;
   le16 ei_unused;
 };
 struct Extent {
-  le32 ee_block;               // first logical block
-  le16 ee_len;                 // > 32768: unwritten, length ee_len - 32768
+  le32 ee_block;  // first logical block
+  le16 ee_len;    // > 32768: unwritten, length ee_len - 32768
   le16 ee_start_hi;
   le32 ee_start_lo;
 };
 struct ExtentTail {
-  le32 et_checksum;            // after eh_max entries in a tree block
+  le32 et_checksum;  // after eh_max entries in a tree block
 };
 static_assert(sizeof(ExtentHeader) == 12 && sizeof(ExtentIndex) == 12 && sizeof(Extent) == 12);
 static_assert(sizeof(ExtentTail) == 4);
@@ -405,11 +405,11 @@ inline uint32_t decodeRecLen(uint16_t v, uint32_t blockSize) {
   return v;
 }
 
-struct DirEntryTail {            // last 12 bytes of a leaf block with metadata_csum
+struct DirEntryTail {  // last 12 bytes of a leaf block with metadata_csum
   le32 det_reserved_zero1;
-  le16 det_rec_len;             // 12
+  le16 det_rec_len;  // 12
   uint8_t det_reserved_zero2;
-  uint8_t det_reserved_ft;      // 0xDE
+  uint8_t det_reserved_ft;  // 0xDE
   le32 det_checksum;
 };
 static_assert(sizeof(DirEntryTail) == 12);
@@ -417,7 +417,7 @@ static_assert(sizeof(DirEntryTail) == 12);
 struct DxRootInfo {
   le32 reserved_zero;
   uint8_t hash_version;
-  uint8_t info_length;          // 8
+  uint8_t info_length;  // 8
   uint8_t indirect_levels;
   uint8_t unused_flags;
 };
@@ -427,18 +427,18 @@ struct DxCountLimit {
 };
 struct DxEntry {
   le32 hash;
-  le32 block;                   // logical block within the directory
+  le32 block;  // logical block within the directory
 };
-struct DxRoot {                 // block 0 of a hashed directory
-  DirEntry2 dot;                // rec_len 12
+struct DxRoot {   // block 0 of a hashed directory
+  DirEntry2 dot;  // rec_len 12
   uint8_t dot_name[4];
-  DirEntry2 dotdot;             // rec_len block size - 12
+  DirEntry2 dotdot;  // rec_len block size - 12
   uint8_t dotdot_name[4];
   DxRootInfo info;
-  DxCountLimit countlimit;      // shares bytes with the first entry's hash
-  le32 block;                   // first entry's block
+  DxCountLimit countlimit;  // shares bytes with the first entry's hash
+  le32 block;               // first entry's block
 };
-struct DxNode {                  // inner block: an empty dir entry over the whole block
+struct DxNode {  // inner block: an empty dir entry over the whole block
   DirEntry2 fake;
   DxCountLimit countlimit;
   le32 block;
@@ -454,21 +454,21 @@ static_assert(offsetof(DxRoot, countlimit) == 32);
 // ---- extended attributes -----------------------------------------------------------------
 
 struct XattrBlockHeader {
-  le32 h_magic;                 // 0xEA020000
+  le32 h_magic;  // 0xEA020000
   le32 h_refcount;
-  le32 h_blocks;                // 1
+  le32 h_blocks;  // 1
   le32 h_hash;
   le32 h_checksum;
   le32 h_reserved[3];
 };
-struct XattrIbodyHeader {       // at 128 + i_extra_isize inside a large inode
+struct XattrIbodyHeader {  // at 128 + i_extra_isize inside a large inode
   le32 h_magic;
 };
 struct XattrEntry {
   uint8_t e_name_len;
-  uint8_t e_name_index;         // prefix, see xattrPrefix()
-  le16 e_value_offs;            // from the block start, or from the first in-inode entry
-  le32 e_value_inum;            // ea_inode: inode holding the value
+  uint8_t e_name_index;  // prefix, see xattrPrefix()
+  le16 e_value_offs;     // from the block start, or from the first in-inode entry
+  le32 e_value_inum;     // ea_inode: inode holding the value
   le32 e_value_size;
   le32 e_hash;
   // name follows; entries padded to 4 bytes; a zero 4-byte word ends the list
@@ -478,24 +478,24 @@ inline constexpr uint32_t xattrEntryLen(uint32_t nameLen) { return (16 + nameLen
 inline constexpr uint32_t xattrValueLen(uint32_t size) { return (size + 3) & ~3u; }
 
 inline constexpr uint8_t XATTR_INDEX_USER = 1, XATTR_INDEX_POSIX_ACL_ACCESS = 2,
-                         XATTR_INDEX_POSIX_ACL_DEFAULT = 3, XATTR_INDEX_TRUSTED = 4,
-                         XATTR_INDEX_LUSTRE = 5, XATTR_INDEX_SECURITY = 6, XATTR_INDEX_SYSTEM = 7,
-                         XATTR_INDEX_RICHACL = 8, XATTR_INDEX_ENCRYPTION = 9;
+                         XATTR_INDEX_POSIX_ACL_DEFAULT = 3, XATTR_INDEX_TRUSTED = 4, XATTR_INDEX_LUSTRE = 5,
+                         XATTR_INDEX_SECURITY = 6, XATTR_INDEX_SYSTEM = 7, XATTR_INDEX_RICHACL = 8,
+                         XATTR_INDEX_ENCRYPTION = 9;
 
 // ---- jbd2 journal (big-endian) -----------------------------------------------------------
 
 struct JournalHeader {
-  be32 h_magic;                 // 0xC03B3998
-  be32 h_blocktype;             // 3 = superblock v1, 4 = superblock v2
+  be32 h_magic;      // 0xC03B3998
+  be32 h_blocktype;  // 3 = superblock v1, 4 = superblock v2
   be32 h_sequence;
 };
 struct JournalSuperblock {
   JournalHeader s_header;
   be32 s_blocksize;
-  be32 s_maxlen;                // blocks in the journal
-  be32 s_first;                 // first log block
+  be32 s_maxlen;  // blocks in the journal
+  be32 s_first;   // first log block
   be32 s_sequence;
-  be32 s_start;                 // 0 = clean
+  be32 s_start;  // 0 = clean
   be32 s_errno;
   be32 s_feature_compat;
   be32 s_feature_incompat;
@@ -515,6 +515,5 @@ struct JournalSuperblock {
 };
 static_assert(sizeof(JournalHeader) == 12 && sizeof(JournalSuperblock) == 1024);
 inline constexpr uint32_t JBD2_SUPERBLOCK_V1 = 3, JBD2_SUPERBLOCK_V2 = 4;
-
 
 }  // namespace brelvane::ext4

@@ -129,7 +129,8 @@ uint32_t inodeChecksum(uint32_t fsSeed, uint32_t ino, const uint8_t* inode, uint
 
 void storeInodeChecksum(uint8_t* inode, uint32_t inodeSize, uint32_t csum) {
   storeLe16(inode + offsetof(Inode, i_checksum_lo), uint16_t(csum));
-  if (inodeHasChecksumHi(inode, inodeSize)) storeLe16(inode + offsetof(Inode, i_checksum_hi), uint16_t(csum >> 16));
+  if (inodeHasChecksumHi(inode, inodeSize))
+    storeLe16(inode + offsetof(Inode, i_checksum_hi), uint16_t(csum >> 16));
 }
 
 bool inodeChecksumMatches(uint32_t fsSeed, uint32_t ino, const uint8_t* inode, uint32_t inodeSize) {

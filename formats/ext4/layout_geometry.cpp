@@ -12,7 +12,8 @@ uint64_t blocksCount(const Superblock& sb) {
 
 Geometry Geometry::fromSuperblock(const Superblock& sb, const std::string& file) {
   Geometry g;
-  if (sb.s_magic.get() != kSuperMagic) fail(file, "not an ext2/3/4 file system (no superblock magic at offset 1080)");
+  if (sb.s_magic.get() != kSuperMagic)
+    fail(file, "not an ext2/3/4 file system (no superblock magic at offset 1080)");
   g.compat = sb.s_feature_compat;
   g.incompat = sb.s_feature_incompat;
   g.roCompat = sb.s_feature_ro_compat;

@@ -6,17 +6,27 @@ namespace brelvane::ext4 {
 
 const char* xattrPrefix(uint8_t index) {
   switch (index) {
-    case XATTR_INDEX_USER: return "user.";
-    case XATTR_INDEX_POSIX_ACL_ACCESS: return "system.posix_acl_access";
-    case XATTR_INDEX_POSIX_ACL_DEFAULT: return "system.posix_acl_default";
-    case XATTR_INDEX_TRUSTED: return "trusted.";
-    case XATTR_INDEX_LUSTRE: return "lustre.";
-    case XATTR_INDEX_SECURITY: return "security.";
-    case XATTR_INDEX_SYSTEM: return "system.";
-    case XATTR_INDEX_RICHACL: return "system.richacl";
+    case XATTR_INDEX_USER:
+      return "user.";
+    case XATTR_INDEX_POSIX_ACL_ACCESS:
+      return "system.posix_acl_access";
+    case XATTR_INDEX_POSIX_ACL_DEFAULT:
+      return "system.posix_acl_default";
+    case XATTR_INDEX_TRUSTED:
+      return "trusted.";
+    case XATTR_INDEX_LUSTRE:
+      return "lustre.";
+    case XATTR_INDEX_SECURITY:
+      return "security.";
+    case XATTR_INDEX_SYSTEM:
+      return "system.";
+    case XATTR_INDEX_RICHACL:
+      return "system.richacl";
     // The fscrypt context ("c"), hidden from user space; named here so it can travel.
-    case XATTR_INDEX_ENCRYPTION: return "encryption.";
-    default: return "";
+    case XATTR_INDEX_ENCRYPTION:
+      return "encryption.";
+    default:
+      return "";
   }
 }
 

@@ -22,8 +22,9 @@ void BlockClaims::claim(uint32_t ino, uint64_t first, uint64_t count) {
   for (; it != runs_.end() && it->first < end; ++it) {
     const uint64_t from = std::max(pos, it->first), to = std::min(end, it->second.end);
     if (!shared_)
-      fs_.fault("inode " + std::to_string(ino) + ": block " + std::to_string(from) + " also belongs to inode " +
-                std::to_string(it->second.ino) + ", and the image does not say blocks are shared (shared_blocks)");
+      fs_.fault("inode " + std::to_string(ino) + ": block " + std::to_string(from) +
+                " also belongs to inode " + std::to_string(it->second.ino) +
+                ", and the image does not say blocks are shared (shared_blocks)");
     if (pos < it->first) gaps.emplace_back(pos, it->first);
     overlap += to - from;
     pos = to;

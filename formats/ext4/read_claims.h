@@ -22,7 +22,7 @@ class BlockClaims {
  private:
   const Reader& fs_;
   bool shared_;
-  uint64_t sharedLeft_;              // blocks that may still be copied a second time
+  uint64_t sharedLeft_;  // blocks that may still be copied a second time
   struct Run {
     uint64_t end;  // exclusive
     uint32_t ino;

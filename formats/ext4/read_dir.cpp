@@ -42,8 +42,8 @@ bool parseArea(const Reader& fs, const InodeInfo& dir, const uint8_t* p, size_t 
     const auto* d = reinterpret_cast<const DirEntry2*>(p + pos);
     uint32_t rec = decodeRecLen(d->rec_len, bs);
     if (rec < sizeof(DirEntry2) || (rec & 3) || rec > len - pos || d->name_len > rec - sizeof(DirEntry2)) {
-      error(fs.name() + ": directory inode " + std::to_string(dir.ino) + " " + where + ": bad entry at offset " +
-            std::to_string(pos) + " (record length " + std::to_string(rec) + ")");
+      error(fs.name() + ": directory inode " + std::to_string(dir.ino) + " " + where +
+            ": bad entry at offset " + std::to_string(pos) + " (record length " + std::to_string(rec) + ")");
       return false;
     }
     if (d->inode.get() != 0) {
@@ -80,12 +80,13 @@ std::vector<DirEntry> listDir(const Reader& fs, const InodeInfo& dir, const Read
     parseArea(fs, dir, ib + 4, kInlineDataInBlock - 4, "inline area", out, error, dots);
     std::string tail = inlineDataTail(fs, dir);
     if (!tail.empty())
-      parseArea(fs, dir, reinterpret_cast<const uint8_t*>(tail.data()), tail.size(), "inline attribute area", out,
-                error, dots);
+      parseArea(fs, dir, reinterpret_cast<const uint8_t*>(tail.data()), tail.size(), "inline attribute area",
+                out, error, dots);
     return out;
   }
   if (dir.size > kMaxDirBytes)
-    fs.fault("directory inode " + std::to_string(dir.ino) + ": size " + std::to_string(dir.size) + " is too large");
+    fs.fault("directory inode " + std::to_string(dir.ino) + ": size " + std::to_string(dir.size) +
+             " is too large");
   const uint32_t bs = fs.geo().blockSize;
   const uint64_t blocks = (dir.size + bs - 1) / bs;
   if (blocks > fs.geo().blockCount)
@@ -111,8 +112,9 @@ std::vector<DirEntry> listDir(const Reader& fs, const InodeInfo& dir, const Read
       for (uint64_t i = 0; i < n; ++i) {
         const uint8_t* b = buf.data() + size_t(i) * bs;
         const auto* t = reinterpret_cast<const DirEntryTail*>(b + bs - sizeof(DirEntryTail));
-        if (fs.verifying() && t->det_reserved_zero1.get() == 0 && t->det_rec_len.get() == sizeof(DirEntryTail) &&
-            t->det_reserved_ft == kDirTailFileType && dirBlockChecksum(seed, b, bs) != t->det_checksum.get())
+        if (fs.verifying() && t->det_reserved_zero1.get() == 0 &&
+            t->det_rec_len.get() == sizeof(DirEntryTail) && t->det_reserved_ft == kDirTailFileType &&
+            dirBlockChecksum(seed, b, bs) != t->det_checksum.get())
           fs.warn(fs.name() + ": directory inode " + std::to_string(dir.ino) + " block " +
                   std::to_string(r.logical + done + i) + " checksum does not match");
         if (!parseArea(fs, dir, b, bs, "block " + std::to_string(r.logical + done + i), out, error, dots))

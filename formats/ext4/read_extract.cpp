@@ -39,8 +39,10 @@ fstree::Node View::node(uint64_t id) const {
   if (type == S_IFCHR_ || type == S_IFBLK_) {
     // Old encoding in i_block[0], new (huge) encoding in i_block[1].
     uint32_t old = loadLe32(in->in().i_block), neu = loadLe32(in->in().i_block + 4);
-    if (old) n.devMajor = (old >> 8) & 0xFF, n.devMinor = old & 0xFF;
-    else n.devMajor = (neu & 0xFFF00) >> 8, n.devMinor = (neu & 0xFF) | ((neu >> 12) & 0xFFF00);
+    if (old)
+      n.devMajor = (old >> 8) & 0xFF, n.devMinor = old & 0xFF;
+    else
+      n.devMajor = (neu & 0xFFF00) >> 8, n.devMinor = (neu & 0xFF) | ((neu >> 12) & 0xFFF00);
   }
   n.detail = std::move(in);
   return n;
@@ -58,7 +60,8 @@ fstree::Xattrs View::xattrs(const fstree::Node& n) const { return readXattrs(fs_
 
 std::string View::symlinkTarget(const fstree::Node& n) const { return readSymlink(fs_, info(n)); }
 
-void View::forEachPiece(const fstree::Node& file, const std::function<void(const fstree::Piece&)>& emit) const {
+void View::forEachPiece(const fstree::Node& file,
+                        const std::function<void(const fstree::Piece&)>& emit) const {
   const InodeInfo& in = info(file);
   if (in.inlineData()) {
     // Beyond the bytes the inode holds, the file reads as zeros: a hole.
@@ -118,12 +121,14 @@ fsmeta::ImageParams imageParams(const Reader& fs) {
   if (g.has64bit()) reserved |= uint64_t(sb.s_r_blocks_count_hi.get()) << 32;
   p.reservedBlocksPercentTimes100 = uint32_t(std::min<uint64_t>(10000, reserved * 10000 / g.blockCount));
   p.minExtraIsize = sb.s_min_extra_isize;
-  if ((g.incompat & INCOMPAT_FLEX_BG) && sb.s_log_groups_per_flex < 32) p.flexBgSize = 1u << sb.s_log_groups_per_flex;
+  if ((g.incompat & INCOMPAT_FLEX_BG) && sb.s_log_groups_per_flex < 32)
+    p.flexBgSize = 1u << sb.s_log_groups_per_flex;
   p.createdTime = int64_t(sb.s_mkfs_time.get()) | (int64_t(sb.s_mkfs_time_hi) << 32);
   if (g.compat & COMPAT_RESIZE_INODE) p.reservedGdtBlocks = sb.s_reserved_gdt_blocks;
   if ((g.compat & COMPAT_HAS_JOURNAL) && sb.s_journal_inum.get()) {
     try {
-      p.journalBlocks = uint32_t(std::min<uint64_t>(fs.inode(sb.s_journal_inum).size / g.blockSize, UINT32_MAX));
+      p.journalBlocks =
+          uint32_t(std::min<uint64_t>(fs.inode(sb.s_journal_inum).size / g.blockSize, UINT32_MAX));
     } catch (const FormatError&) {
       // An unreadable journal inode leaves its size unrecorded; the packer chooses one.
     }

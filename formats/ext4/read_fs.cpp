@@ -36,7 +36,8 @@ bool Reader::load(bool again) {
   // Whole kinds of image this reader cannot read are named before any field is judged.
   if (sb_.s_magic.get() == kSuperMagic) {
     if (sb_.s_feature_incompat.get() & INCOMPAT_JOURNAL_DEV)
-      fail(file, "is an ext4 journal device (the external journal of another file system), not a file system");
+      fail(file,
+           "is an ext4 journal device (the external journal of another file system), not a file system");
     if (sb_.s_feature_ro_compat.get() & RO_COMPAT_BIGALLOC)
       fail(file, "uses bigalloc clusters, which this reader does not support");
     if (sb_.s_feature_incompat.get() & INCOMPAT_COMPRESSION)
@@ -56,10 +57,12 @@ bool Reader::load(bool again) {
     fail(file, "superblock: block count " + std::to_string(geo_.blockCount) + " needs " +
                    std::to_string(geo_.groupCount) + " group descriptors, more than the image of " +
                    std::to_string(src_->size()) + " bytes holds");
-  const uint32_t descBlocks = uint32_t((uint64_t(geo_.groupCount) + geo_.descPerBlock - 1) / geo_.descPerBlock);
+  const uint32_t descBlocks =
+      uint32_t((uint64_t(geo_.groupCount) + geo_.descPerBlock - 1) / geo_.descPerBlock);
   inodeTables_.resize(geo_.groupCount);
   std::vector<uint8_t> block(geo_.blockSize);
-  const uint64_t tableBlocks = (uint64_t(geo_.inodesPerGroup) * geo_.inodeSize + geo_.blockSize - 1) / geo_.blockSize;
+  const uint64_t tableBlocks =
+      (uint64_t(geo_.inodesPerGroup) * geo_.inodeSize + geo_.blockSize - 1) / geo_.blockSize;
   uint32_t badDescSums = 0;
   for (uint32_t d = 0; d < descBlocks; ++d) {
     uint64_t where = descriptorBlock(geo_, sb_, d);
@@ -69,10 +72,11 @@ bool Reader::load(bool again) {
       if (g >= geo_.groupCount) break;
       const uint8_t* p = block.data() + size_t(k) * geo_.descSize;
       uint64_t table = loadLe32(p + offsetof(GroupDesc32, bg_inode_table_lo));
-      if (geo_.descSize >= kGroupDescSize64) table |= uint64_t(loadLe32(p + offsetof(GroupDesc64, bg_inode_table_hi))) << 32;
+      if (geo_.descSize >= kGroupDescSize64)
+        table |= uint64_t(loadLe32(p + offsetof(GroupDesc64, bg_inode_table_hi))) << 32;
       if (table == 0 || table >= geo_.blockCount || tableBlocks > geo_.blockCount - table)
-        fail(file, "group descriptor " + std::to_string(g) + ": inode table at block " + std::to_string(table) +
-                       " lies outside the file system");
+        fail(file, "group descriptor " + std::to_string(g) + ": inode table at block " +
+                       std::to_string(table) + " lies outside the file system");
       inodeTables_[g] = table;
       if (verifying() || (verify_ && (geo_.roCompat & RO_COMPAT_GDT_CSUM))) {
         uint16_t want = groupDescChecksum(sb_, csumSeed_, uint32_t(g), p, geo_.descSize);
@@ -87,9 +91,10 @@ bool Reader::load(bool again) {
 void Reader::fault(const std::string& what) const { fail(src_->name(), what); }
 
 void Reader::checkRange(uint64_t first, uint64_t count, const std::string& what) const {
-  if (first < geo_.firstDataBlock || first == 0 || first >= geo_.blockCount || count > geo_.blockCount - first)
-    fault(what + " points outside the file system (block " + std::to_string(first) + ", " + std::to_string(count) +
-          " blocks; the file system has " + std::to_string(geo_.blockCount) + ")");
+  if (first < geo_.firstDataBlock || first == 0 || first >= geo_.blockCount ||
+      count > geo_.blockCount - first)
+    fault(what + " points outside the file system (block " + std::to_string(first) + ", " +
+          std::to_string(count) + " blocks; the file system has " + std::to_string(geo_.blockCount) + ")");
 }
 
 void Reader::readBlocks(uint64_t first, uint64_t count, void* buf, const std::string& what) const {
@@ -99,7 +104,8 @@ void Reader::readBlocks(uint64_t first, uint64_t count, void* buf, const std::st
 
 InodeInfo Reader::inode(uint32_t ino) const {
   if (ino == 0 || ino > geo_.inodeCount)
-    fault("inode number " + std::to_string(ino) + " is out of range (1.." + std::to_string(geo_.inodeCount) + ")");
+    fault("inode number " + std::to_string(ino) + " is out of range (1.." + std::to_string(geo_.inodeCount) +
+          ")");
   const uint32_t group = (ino - 1) / geo_.inodesPerGroup;
   const uint32_t index = (ino - 1) % geo_.inodesPerGroup;
   const uint64_t offset = offsetOf(inodeTables_[group]) + uint64_t(index) * geo_.inodeSize;
@@ -108,7 +114,8 @@ InodeInfo Reader::inode(uint32_t ino) const {
   info.ino = ino;
   info.raw.assign(std::max<size_t>(geo_.inodeSize, sizeof(Inode)), 0);
   // Serve from a window of the inode table; refill it around the wanted inode.
-  if (cacheOffset_ == UINT64_MAX || offset < cacheOffset_ || offset + geo_.inodeSize > cacheOffset_ + cache_.size()) {
+  if (cacheOffset_ == UINT64_MAX || offset < cacheOffset_ ||
+      offset + geo_.inodeSize > cacheOffset_ + cache_.size()) {
     const uint64_t tableEnd = offsetOf(inodeTables_[group]) + uint64_t(geo_.inodesPerGroup) * geo_.inodeSize;
     uint64_t len = std::min<uint64_t>(kInodeCacheBytes, tableEnd - offset);
     if (offset + len > src_->size() && offset + geo_.inodeSize <= src_->size()) len = geo_.inodeSize;
@@ -136,7 +143,8 @@ InodeInfo Reader::inode(uint32_t ino) const {
   if (geo_.inodeSize > kGoodOldInodeSize) {
     info.extraIsize = in.i_extra_isize;
     if (info.extraIsize > geo_.inodeSize - kGoodOldInodeSize || (info.extraIsize & 3))
-      fault("inode " + std::to_string(ino) + ": extra size " + std::to_string(info.extraIsize) + " is invalid");
+      fault("inode " + std::to_string(ino) + ": extra size " + std::to_string(info.extraIsize) +
+            " is invalid");
   }
   auto has = [&](size_t off, size_t sz) { return kGoodOldInodeSize + info.extraIsize >= off + sz; };
   auto timeOf = [&](uint32_t lo, size_t extraOff, int64_t& s, uint32_t& ns) {

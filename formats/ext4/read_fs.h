@@ -23,9 +23,9 @@ struct InodeInfo {
   uint32_t links = 0;
   uint32_t generation = 0;
   uint64_t size = 0;
-  uint64_t blocks512 = 0;     // i_blocks in 512-byte units
-  uint64_t fileAcl = 0;       // xattr block
-  uint32_t extraIsize = 0;    // 0 for 128-byte inodes
+  uint64_t blocks512 = 0;   // i_blocks in 512-byte units
+  uint64_t fileAcl = 0;     // xattr block
+  uint32_t extraIsize = 0;  // 0 for 128-byte inodes
   int64_t atime = 0, mtime = 0, ctime = 0, crtime = 0;
   uint32_t atimeNs = 0, mtimeNs = 0, ctimeNs = 0, crtimeNs = 0;
   const Inode& in() const { return *reinterpret_cast<const Inode*>(raw.data()); }

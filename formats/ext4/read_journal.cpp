@@ -16,24 +16,27 @@ namespace {
 // Journal block types.
 constexpr uint32_t kDescriptor = 1, kCommit = 2, kRevoke = 5;
 // Incompatible journal features.
-constexpr uint32_t JI_REVOKE = 0x1, JI_64BIT = 0x2, JI_ASYNC_COMMIT = 0x4, JI_CSUM_V2 = 0x8, JI_CSUM_V3 = 0x10,
-                   JI_FAST_COMMIT = 0x20;
-constexpr uint32_t kKnownIncompat = JI_REVOKE | JI_64BIT | JI_ASYNC_COMMIT | JI_CSUM_V2 | JI_CSUM_V3 | JI_FAST_COMMIT;
+constexpr uint32_t JI_REVOKE = 0x1, JI_64BIT = 0x2, JI_ASYNC_COMMIT = 0x4, JI_CSUM_V2 = 0x8,
+                   JI_CSUM_V3 = 0x10, JI_FAST_COMMIT = 0x20;
+constexpr uint32_t kKnownIncompat =
+    JI_REVOKE | JI_64BIT | JI_ASYNC_COMMIT | JI_CSUM_V2 | JI_CSUM_V3 | JI_FAST_COMMIT;
 // Descriptor tag flags.
 constexpr uint32_t TAG_ESCAPE = 0x1, TAG_SAME_UUID = 0x2, TAG_LAST = 0x8;
-constexpr uint32_t kCommitChecksumOffset = 16;  // h_chksum[0] of the commit block
-constexpr uint32_t kRevokeHeader = 16;          // header and r_count
+constexpr uint32_t kCommitChecksumOffset = 16;   // h_chksum[0] of the commit block
+constexpr uint32_t kRevokeHeader = 16;           // header and r_count
 constexpr size_t kMaxRevokes = size_t(1) << 22;  // far beyond real journals; bounds memory
 
-uint32_t be32At(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t be32At(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 uint16_t be16At(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
 // Wrapping comparison of transaction ids, as jbd2 counts them.
 bool seqNotAfter(uint32_t a, uint32_t b) { return int32_t(a - b) <= 0; }
 
 struct Tag {
-  uint64_t target;   // file system block
-  uint32_t logBlock; // journal block holding the copy
+  uint64_t target;    // file system block
+  uint32_t logBlock;  // journal block holding the copy
   uint32_t flags;
   uint32_t checksum;
 };
@@ -54,7 +57,8 @@ class Journal {
 
   // Physical block of journal block N, or throws.
   uint64_t physical(uint64_t n) const {
-    auto it = std::upper_bound(runs_.begin(), runs_.end(), n, [](uint64_t v, const Run& r) { return v < r.logical; });
+    auto it = std::upper_bound(runs_.begin(), runs_.end(), n,
+                               [](uint64_t v, const Run& r) { return v < r.logical; });
     if (it == runs_.begin() || n >= std::prev(it)->logical + std::prev(it)->count)
       fs_.fault("journal block " + std::to_string(n) + " is not mapped in the journal inode");
     --it;
@@ -75,7 +79,8 @@ std::string txWord(size_t n) { return n == 1 ? " transaction" : " transactions";
 
 }  // namespace
 
-JournalOverlay::JournalOverlay(std::unique_ptr<ByteSource> base, uint32_t blockSize, std::map<uint64_t, Copy> copies)
+JournalOverlay::JournalOverlay(std::unique_ptr<ByteSource> base, uint32_t blockSize,
+                               std::map<uint64_t, Copy> copies)
     : base_(std::move(base)), blockSize_(blockSize), copies_(std::move(copies)) {}
 
 void JournalOverlay::copyBytes(const Copy& c, std::string& out) const {
@@ -90,8 +95,10 @@ void JournalOverlay::read(uint64_t offset, void* buf, size_t len) const {
   auto* out = static_cast<uint8_t*>(buf);
   const uint64_t start = offset;
   forEachPiece(offset, len, [&](uint64_t off, uint64_t n, const uint8_t* bytes) {
-    if (bytes) std::memcpy(out + (off - start), bytes, size_t(n));
-    else base_->read(off, out + (off - start), size_t(n));
+    if (bytes)
+      std::memcpy(out + (off - start), bytes, size_t(n));
+    else
+      base_->read(off, out + (off - start), size_t(n));
   });
 }
 
@@ -107,8 +114,10 @@ std::unique_ptr<JournalOverlay> replayJournal(const Reader& fs, std::unique_ptr<
   }
   const uint32_t jino = sb.s_journal_inum.get();
   if (jino == 0) {
-    fs.warn(file + ": its journal is on another device (an external journal) and cannot be replayed; "
-                   "changes still in that journal are missing" + asStored);
+    fs.warn(file +
+            ": its journal is on another device (an external journal) and cannot be replayed; "
+            "changes still in that journal are missing" +
+            asStored);
     return nullptr;
   }
 
@@ -126,28 +135,33 @@ std::unique_ptr<JournalOverlay> replayJournal(const Reader& fs, std::unique_ptr<
     j.read(0, b);
     const auto* jsb = reinterpret_cast<const JournalSuperblock*>(b.data());
     const uint32_t type = jsb->s_header.h_blocktype.get();
-    if (jsb->s_header.h_magic.get() != kJournalMagic || (type != JBD2_SUPERBLOCK_V1 && type != JBD2_SUPERBLOCK_V2))
+    if (jsb->s_header.h_magic.get() != kJournalMagic ||
+        (type != JBD2_SUPERBLOCK_V1 && type != JBD2_SUPERBLOCK_V2))
       fs.fault("journal superblock has no journal magic");
     if (jsb->s_blocksize.get() != bs)
-      fs.fault("journal block size " + std::to_string(jsb->s_blocksize.get()) + " differs from the file system's");
+      fs.fault("journal block size " + std::to_string(jsb->s_blocksize.get()) +
+               " differs from the file system's");
     const uint32_t maxlen = jsb->s_maxlen.get(), first = jsb->s_first.get();
     if (maxlen > jin.size / bs || first == 0 || first >= maxlen)
-      fs.fault("journal superblock: length " + std::to_string(maxlen) + " or first block " + std::to_string(first) +
-               " does not fit the journal inode");
+      fs.fault("journal superblock: length " + std::to_string(maxlen) + " or first block " +
+               std::to_string(first) + " does not fit the journal inode");
     const uint32_t start = jsb->s_start.get();
     if (start == 0) return nullptr;  // clean: every transaction reached the file system
-    if (start < first || start >= maxlen) fs.fault("journal start block " + std::to_string(start) + " is invalid");
+    if (start < first || start >= maxlen)
+      fs.fault("journal start block " + std::to_string(start) + " is invalid");
     const uint32_t incompat = type == JBD2_SUPERBLOCK_V2 ? jsb->s_feature_incompat.get() : 0;
     if (incompat & ~kKnownIncompat)
-      fs.fault("journal uses unknown incompatible features (mask " + std::to_string(incompat & ~kKnownIncompat) + ")");
+      fs.fault("journal uses unknown incompatible features (mask " +
+               std::to_string(incompat & ~kKnownIncompat) + ")");
     const bool csum3 = incompat & JI_CSUM_V3, csum2 = !csum3 && (incompat & JI_CSUM_V2);
     const bool csum = csum2 || csum3, wide = incompat & JI_64BIT;
     const uint32_t tagBytes = csum3 ? 16 : 8 + (csum2 ? 2 : 0) + (wide ? 4 : 0);
     const uint32_t tail = csum ? 4 : 0;
     const uint32_t seed = crc32c(~0u, jsb->s_uuid, sizeof jsb->s_uuid);
     if (incompat & JI_FAST_COMMIT) {
-      fs.warn(file + ": its journal holds fast-commit records, which cannot be replayed here; changes kept only "
-                     "there are missing (full transactions are replayed)");
+      fs.warn(file +
+              ": its journal holds fast-commit records, which cannot be replayed here; changes kept only "
+              "there are missing (full transactions are replayed)");
     }
     // With fast commits the log proper ends where their area begins.
     uint32_t last = maxlen;
@@ -254,7 +268,8 @@ std::unique_ptr<JournalOverlay> replayJournal(const Reader& fs, std::unique_ptr<
         }
         if (csum) {
           j.read(tag.logBlock, data);
-          uint8_t seqBe[4] = {uint8_t(t.seq >> 24), uint8_t(t.seq >> 16), uint8_t(t.seq >> 8), uint8_t(t.seq)};
+          uint8_t seqBe[4] = {uint8_t(t.seq >> 24), uint8_t(t.seq >> 16), uint8_t(t.seq >> 8),
+                              uint8_t(t.seq)};
           uint32_t c = crc32c(crc32c(seed, seqBe, 4), data.data(), bs);
           if ((csum3 ? c : (c & 0xFFFF)) != tag.checksum) {
             ++badData;
@@ -274,8 +289,9 @@ std::unique_ptr<JournalOverlay> replayJournal(const Reader& fs, std::unique_ptr<
     fs.warn(file + ": " + std::to_string(badData) +
             " journal copies with a bad checksum or a block outside the file system were left out");
   if (done.empty()) return nullptr;
-  fs.warn(file + ": the file system was not cleanly unmounted; " + std::to_string(done.size()) + txWord(done.size()) +
-          " from its journal (" + std::to_string(copies.size()) + (copies.size() == 1 ? " block" : " blocks") +
+  fs.warn(file + ": the file system was not cleanly unmounted; " + std::to_string(done.size()) +
+          txWord(done.size()) + " from its journal (" + std::to_string(copies.size()) +
+          (copies.size() == 1 ? " block" : " blocks") +
           ") are applied in memory, as a mount would; the image is not changed");
   return std::make_unique<JournalOverlay>(std::move(src), bs, std::move(copies));
 }

@@ -13,7 +13,8 @@ namespace {
 // Merges adjacent runs before handing them on, and checks order and the block budget.
 class Emitter {
  public:
-  Emitter(const Reader& fs, const InodeInfo& inode, uint64_t fileBlocks, const std::function<void(const Run&)>& emit)
+  Emitter(const Reader& fs, const InodeInfo& inode, uint64_t fileBlocks,
+          const std::function<void(const Run&)>& emit)
       : fs_(fs), inode_(inode), fileBlocks_(fileBlocks), emit_(emit) {}
 
   void add(uint64_t logical, uint64_t physical, uint64_t count, bool unwritten) {
@@ -68,7 +69,8 @@ struct ExtentWalker {
     if (h->eh_magic.get() != kExtentMagic) fs.fault(where() + " has a bad header magic");
     uint32_t entries = h->eh_entries, max = h->eh_max, depth = h->eh_depth;
     if (max == 0 || sizeof(ExtentHeader) + size_t(max) * sizeof(Extent) > bytes || entries > max)
-      fs.fault(where() + " has a bad entry count (" + std::to_string(entries) + " of " + std::to_string(max) + ")");
+      fs.fault(where() + " has a bad entry count (" + std::to_string(entries) + " of " + std::to_string(max) +
+               ")");
     if (depth > kMaxExtentDepth || (expectDepth >= 0 && int(depth) != expectDepth))
       fs.fault(where() + " has a bad depth " + std::to_string(depth));
     const uint8_t* e = node + sizeof(ExtentHeader);
@@ -92,7 +94,8 @@ struct ExtentWalker {
       uint64_t child = ix->ei_leaf_lo.get() | (uint64_t(ix->ei_leaf_hi.get()) << 32);
       uint64_t childHi = hi;
       if (i + 1 < entries) childHi = std::min<uint64_t>(hi, loadLe32(e + sizeof(Extent)));
-      if (!visited.insert(child).second) fs.fault(where() + " visits block " + std::to_string(child) + " twice");
+      if (!visited.insert(child).second)
+        fs.fault(where() + " visits block " + std::to_string(child) + " twice");
       std::vector<uint8_t>& buf = buffers[depth - 1];
       fs.readBlocks(child, 1, buf.data(), where());
       if (fs.verifying()) {
@@ -100,7 +103,8 @@ struct ExtentWalker {
         size_t tail = sizeof(ExtentHeader) + size_t(ch->eh_max.get()) * sizeof(Extent);
         if (ch->eh_magic.get() == kExtentMagic && tail + 4 <= buf.size() &&
             extentBlockChecksum(csumSeed, buf.data()) != loadLe32(buf.data() + tail))
-          fs.warn(fs.name() + ": " + where() + " block " + std::to_string(child) + " checksum does not match");
+          fs.warn(fs.name() + ": " + where() + " block " + std::to_string(child) +
+                  " checksum does not match");
       }
       walk(buf.data(), buf.size(), int(depth) - 1, first, childHi);
     }
@@ -126,15 +130,18 @@ struct BlockMapWalker {
       if (at >= fileBlocks) return;
       uint32_t p = loadLe32(buffers[level - 1].data() + size_t(i) * 4);
       if (p == 0) continue;
-      if (level == 1) out.add(at, p, 1, false);
-      else walk(p, level - 1, at);
+      if (level == 1)
+        out.add(at, p, 1, false);
+      else
+        walk(p, level - 1, at);
     }
   }
 };
 
 }  // namespace
 
-void mapInode(const Reader& fs, const InodeInfo& inode, uint64_t fileBlocks, const std::function<void(const Run&)>& emit) {
+void mapInode(const Reader& fs, const InodeInfo& inode, uint64_t fileBlocks,
+              const std::function<void(const Run&)>& emit) {
   if (inode.inlineData() || fileBlocks == 0) return;
   Emitter out(fs, inode, fileBlocks, emit);
   const uint8_t* iblock = inode.in().i_block;
@@ -168,15 +175,16 @@ std::vector<uint8_t> inlineBytes(const Reader& fs, const InodeInfo& inode) {
   std::vector<uint8_t> data(inode.in().i_block, inode.in().i_block + head);
   if (inode.size > head) {
     std::string rest = inlineDataTail(fs, inode);
-    data.insert(data.end(), rest.begin(), rest.begin() + long(std::min<uint64_t>(rest.size(), inode.size - head)));
+    data.insert(data.end(), rest.begin(),
+                rest.begin() + long(std::min<uint64_t>(rest.size(), inode.size - head)));
   }
   return data;
 }
 
 std::vector<uint8_t> readContent(const Reader& fs, const InodeInfo& inode, uint64_t limit) {
   if (inode.size > limit)
-    fs.fault("inode " + std::to_string(inode.ino) + ": size " + std::to_string(inode.size) + " is larger than " +
-             std::to_string(limit));
+    fs.fault("inode " + std::to_string(inode.ino) + ": size " + std::to_string(inode.size) +
+             " is larger than " + std::to_string(limit));
   std::vector<uint8_t> data(size_t(inode.size), 0);
   if (inode.inlineData()) {
     std::vector<uint8_t> held = inlineBytes(fs, inode);
@@ -200,7 +208,8 @@ std::vector<uint8_t> readContent(const Reader& fs, const InodeInfo& inode, uint6
 std::string readSymlink(const Reader& fs, const InodeInfo& inode) {
   const uint32_t bs = fs.geo().blockSize;
   if (inode.size == 0 || inode.size >= bs)
-    fs.fault("inode " + std::to_string(inode.ino) + ": symlink length " + std::to_string(inode.size) + " is invalid");
+    fs.fault("inode " + std::to_string(inode.ino) + ": symlink length " + std::to_string(inode.size) +
+             " is invalid");
   // Its target in i_block. With ea_inode, the block count also holds attribute value inodes'
   // blocks, so the length alone decides, as in the kernel.
   uint64_t eaBlocks = inode.fileAcl ? bs / 512 : 0;

@@ -13,7 +13,7 @@ struct Run {
   uint64_t logical = 0;   // first block in the file
   uint64_t physical = 0;  // first block in the file system
   uint64_t count = 0;
-  bool unwritten = false; // allocated but reads as zeros
+  bool unwritten = false;  // allocated but reads as zeros
 };
 
 // Calls `emit` for each mapped run below `fileBlocks`, in logical order, with adjacent runs

@@ -19,8 +19,8 @@ struct RawAttr {
 };
 
 // Parses entries in [begin, end); values are at valueBase + e_value_offs, inside [valueBase, end).
-void parseEntries(const Reader& fs, const uint8_t* begin, const uint8_t* end,
-                  const uint8_t* valueBase, const std::string& where, std::vector<RawAttr>& out) {
+void parseEntries(const Reader& fs, const uint8_t* begin, const uint8_t* end, const uint8_t* valueBase,
+                  const std::string& where, std::vector<RawAttr>& out) {
   const uint8_t* p = begin;
   while (true) {
     if (end - p < 4) fs.fault(where + ": attribute list runs past its end");
@@ -33,7 +33,8 @@ void parseEntries(const Reader& fs, const uint8_t* begin, const uint8_t* end,
     a.index = e->e_name_index;
     a.name.assign(reinterpret_cast<const char*>(p + sizeof(XattrEntry)), e->e_name_len);
     uint32_t size = e->e_value_size;
-    if (size > kMaxValue) fs.fault(where + ": attribute value of " + std::to_string(size) + " bytes is too large");
+    if (size > kMaxValue)
+      fs.fault(where + ": attribute value of " + std::to_string(size) + " bytes is too large");
     if (e->e_value_inum.get() != 0) {
       if (!(fs.geo().incompat & INCOMPAT_EA_INODE))
         fs.fault(where + ": attribute value in an inode without the ea_inode feature");
@@ -69,7 +70,8 @@ std::vector<RawAttr> rawAttrs(const Reader& fs, const InodeInfo& inode) {
     const auto* h = reinterpret_cast<const XattrBlockHeader*>(block.data());
     if (h->h_magic.get() != kXattrMagic || h->h_blocks.get() != 1)
       fs.fault(where + ": attribute block " + std::to_string(inode.fileAcl) + " has a bad header");
-    if (fs.verifying() && xattrBlockChecksum(fs.csumSeed(), inode.fileAcl, block.data(), bs) != h->h_checksum.get())
+    if (fs.verifying() &&
+        xattrBlockChecksum(fs.csumSeed(), inode.fileAcl, block.data(), bs) != h->h_checksum.get())
       fs.warn(fs.name() + ": " + where + ": attribute block " + std::to_string(inode.fileAcl) +
               " checksum does not match");
     parseEntries(fs, block.data() + sizeof(XattrBlockHeader), block.data() + bs, block.data(),

@@ -86,9 +86,10 @@ void shareBlocks(WritePlan& p) {
           if (logical <= UINT32_MAX) same = index.findOrAdd(buf.data() + j * p.B, {ino, uint32_t(logical)});
           if (same) p.sharedBlocks += 1;
           Piece* last = pieces.empty() ? nullptr : &pieces.back();
-          bool extends = last && last->logical + last->count == logical &&
-                         (same ? last->fromIno == same->ino && last->fromLogical + last->count == same->logical
-                               : last->fromIno == 0);
+          bool extends =
+              last && last->logical + last->count == logical &&
+              (same ? last->fromIno == same->ino && last->fromLogical + last->count == same->logical
+                    : last->fromIno == 0);
           if (extends)
             ++last->count;
           else
@@ -108,7 +109,8 @@ void shareRuns(const WritePlan& p, const Piece& piece, std::vector<Run>& out) {
                              [](uint64_t l, const Run& r) { return l < r.logical; });
   if (it != src.begin()) --it;
   for (uint64_t want = piece.fromLogical, end = piece.fromLogical + piece.count; want < end; ++it) {
-    if (it == src.end() || it->logical > want || it->shared) throw std::logic_error("shared block not stored");
+    if (it == src.end() || it->logical > want || it->shared)
+      throw std::logic_error("shared block not stored");
     uint64_t skip = want - it->logical;
     if (skip >= it->count) continue;
     uint64_t k = std::min(it->count - skip, end - want);
@@ -117,14 +119,16 @@ void shareRuns(const WritePlan& p, const Piece& piece, std::vector<Run>& out) {
   }
   for (const Run& r : found) {
     Run* last = out.empty() ? nullptr : &out.back();
-    if (last && last->shared && last->start + last->count == r.start && last->logical + last->count == r.logical)
+    if (last && last->shared && last->start + last->count == r.start &&
+        last->logical + last->count == r.logical)
       last->count += r.count;
     else
       out.push_back(r);
   }
 }
 
-void readFileBlocks(const ByteSource& src, uint32_t blockSize, uint64_t logical, uint64_t count, uint8_t* out) {
+void readFileBlocks(const ByteSource& src, uint32_t blockSize, uint64_t logical, uint64_t count,
+                    uint8_t* out) {
   const uint64_t off = logical * blockSize, size = src.size();
   const uint64_t want = off >= size ? 0 : std::min<uint64_t>(count * blockSize, size - off);
   src.read(off, out, size_t(want));

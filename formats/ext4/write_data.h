@@ -21,6 +21,7 @@ void shareRuns(const WritePlan& p, const Piece& piece, std::vector<Run>& out);
 
 // `count` blocks of `src` from block `logical`, the part past its end as zeros. A file that
 // became shorter since it was opened is refused by the source, with its name.
-void readFileBlocks(const ByteSource& src, uint32_t blockSize, uint64_t logical, uint64_t count, uint8_t* out);
+void readFileBlocks(const ByteSource& src, uint32_t blockSize, uint64_t logical, uint64_t count,
+                    uint8_t* out);
 
 }  // namespace brelvane::ext4

@@ -11,13 +11,20 @@ namespace {
 
 uint8_t fileType(NodeType t) {
   switch (t) {
-    case NodeType::File: return FT_REG_FILE;
-    case NodeType::Dir: return FT_DIR;
-    case NodeType::Symlink: return FT_SYMLINK;
-    case NodeType::CharDev: return FT_CHRDEV;
-    case NodeType::BlockDev: return FT_BLKDEV;
-    case NodeType::Fifo: return FT_FIFO;
-    default: return FT_SOCK;
+    case NodeType::File:
+      return FT_REG_FILE;
+    case NodeType::Dir:
+      return FT_DIR;
+    case NodeType::Symlink:
+      return FT_SYMLINK;
+    case NodeType::CharDev:
+      return FT_CHRDEV;
+    case NodeType::BlockDev:
+      return FT_BLKDEV;
+    case NodeType::Fifo:
+      return FT_FIFO;
+    default:
+      return FT_SOCK;
   }
 }
 
@@ -109,7 +116,8 @@ bool encodeInlineDir(uint32_t parentIno, const DirEntries& ents, uint32_t maxTai
   iblock.assign(kInlineDataInBlock, '\0');
   tail.clear();
   storeLe32(reinterpret_cast<uint8_t*>(iblock.data()), parentIno);
-  auto put = [](std::string& out, size_t at, uint32_t ino, uint32_t rec, const std::string& name, uint8_t ft) {
+  auto put = [](std::string& out, size_t at, uint32_t ino, uint32_t rec, const std::string& name,
+                uint8_t ft) {
     auto* e = reinterpret_cast<uint8_t*>(out.data()) + at;
     storeLe32(e, ino);
     storeLe16(e + 4, uint16_t(rec));

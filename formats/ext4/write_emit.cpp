@@ -19,14 +19,23 @@ namespace {
 
 class Emitter {
  public:
-  Emitter(const WritePlan& p, BlockImageWriter& w, const Progress& progress) : p(p), w_(w), progress_(progress) {}
+  Emitter(const WritePlan& p, BlockImageWriter& w, const Progress& progress)
+      : p(p), w_(w), progress_(progress) {}
 
   void region(const Region& r) {
     switch (r.kind) {
-      case RegionKind::Group: group(r.a); break;
-      case RegionKind::Mem: w_.write(r.start, r.data, r.count); break;
-      case RegionKind::Zero: w_.fill(r.start, 0, r.count); break;
-      case RegionKind::File: file(r); break;
+      case RegionKind::Group:
+        group(r.a);
+        break;
+      case RegionKind::Mem:
+        w_.write(r.start, r.data, r.count);
+        break;
+      case RegionKind::Zero:
+        w_.fill(r.start, 0, r.count);
+        break;
+      case RegionKind::File:
+        file(r);
+        break;
     }
     report(r.start + r.count);
   }
@@ -116,9 +125,13 @@ std::vector<BlockSpan> imageSpans(const WritePlan& p, const ImageRegions& image)
         if (used < p.geo.dataStart(g)) spans.push_back({used, p.geo.dataStart(g) - used, true, 0});
         break;
       }
-      case RegionKind::Zero: spans.push_back({r.start, r.count, true, 0}); break;
+      case RegionKind::Zero:
+        spans.push_back({r.start, r.count, true, 0});
+        break;
       case RegionKind::Mem:
-      case RegionKind::File: spans.push_back({r.start, r.count}); break;
+      case RegionKind::File:
+        spans.push_back({r.start, r.count});
+        break;
     }
   }
   return spans;

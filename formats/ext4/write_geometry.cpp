@@ -29,7 +29,9 @@ std::string n2s(uint64_t v) { return std::to_string(v); }
 
 }  // namespace
 
-uint32_t maxBlocksPerGroup(uint32_t blockSize) { return std::min<uint32_t>(8 * blockSize, kMaxBlocksPerGroup); }
+uint32_t maxBlocksPerGroup(uint32_t blockSize) {
+  return std::min<uint32_t>(8 * blockSize, kMaxBlocksPerGroup);
+}
 
 uint32_t maxInodesPerGroup(uint32_t blockSize, uint32_t inodeSize) {
   // One bitmap block, and a count that the 16-bit halves of a descriptor can still hold.
@@ -37,7 +39,8 @@ uint32_t maxInodesPerGroup(uint32_t blockSize, uint32_t inodeSize) {
 }
 
 std::string blockSizeProblem(uint64_t b) {
-  if (!powerOfTwo(b) || b < 1024 || b > 65536) return "block size " + n2s(b) + " is not a power of two from 1024 to 65536";
+  if (!powerOfTwo(b) || b < 1024 || b > 65536)
+    return "block size " + n2s(b) + " is not a power of two from 1024 to 65536";
   return {};
 }
 
@@ -49,21 +52,23 @@ std::string inodeSizeProblem(uint64_t isz, uint32_t b) {
 
 std::string blocksPerGroupProblem(uint64_t bpg, uint32_t b) {
   if (bpg < kMinBlocksPerGroup || bpg > maxBlocksPerGroup(b) || bpg % 8)
-    return "blocks per group " + n2s(bpg) + " is not a multiple of 8 from " + n2s(kMinBlocksPerGroup) + " to " +
-           n2s(maxBlocksPerGroup(b)) + " (the most ext4 allows with " + n2s(b) + "-byte blocks)";
+    return "blocks per group " + n2s(bpg) + " is not a multiple of 8 from " + n2s(kMinBlocksPerGroup) +
+           " to " + n2s(maxBlocksPerGroup(b)) + " (the most ext4 allows with " + n2s(b) + "-byte blocks)";
   return {};
 }
 
 std::string inodesPerGroupProblem(uint64_t ipg, uint32_t b, uint32_t isz) {
   uint32_t perBlock = b / isz;
   if (ipg < perBlock || ipg > maxInodesPerGroup(b, isz))
-    return "inodes per group " + n2s(ipg) + " is outside " + n2s(perBlock) + " to " + n2s(maxInodesPerGroup(b, isz)) +
-           " (the range ext4 allows with " + n2s(b) + "-byte blocks and " + n2s(isz) + "-byte inodes)";
+    return "inodes per group " + n2s(ipg) + " is outside " + n2s(perBlock) + " to " +
+           n2s(maxInodesPerGroup(b, isz)) + " (the range ext4 allows with " + n2s(b) + "-byte blocks and " +
+           n2s(isz) + "-byte inodes)";
   return {};
 }
 
 std::string flexBgProblem(uint64_t n) {
-  if (!powerOfTwo(n) || n > (1ull << 31)) return "flex_bg size " + n2s(n) + " is not a power of two up to 2^31";
+  if (!powerOfTwo(n) || n > (1ull << 31))
+    return "flex_bg size " + n2s(n) + " is not a power of two up to 2^31";
   return {};
 }
 
@@ -96,8 +101,11 @@ FsShape chooseShape(const fsmeta::ImageParams& src, uint32_t blockSize, uint64_t
   };
   // mke2fs's size classes: floppy under 3 MiB, small under 512 MiB, big from 4 TiB, huge from 16 TiB.
   const bool small = sizeBytes < (512ull << 20);
-  const double mkRatio = sizeBytes < (3ull << 20) ? 8192 : small ? 4096
-                         : sizeBytes >= (16ull << 40) ? 65536 : sizeBytes >= (4ull << 40) ? 32768 : 16384;
+  const double mkRatio = sizeBytes < (3ull << 20)     ? 8192
+                         : small                      ? 4096
+                         : sizeBytes >= (16ull << 40) ? 65536
+                         : sizeBytes >= (4ull << 40)  ? 32768
+                                                      : 16384;
 
   if (blockSize) {
     s.blockSize = blockSize;
@@ -117,8 +125,8 @@ FsShape chooseShape(const fsmeta::ImageParams& src, uint32_t blockSize, uint64_t
   } else {
     s.blocksPerGroup = maxBlocksPerGroup(B);
     if (!sameBlocks && src.blocksPerGroup)
-      s.notes.push_back("blocks per group " + n2s(s.blocksPerGroup) + " for " + n2s(B) + "-byte blocks (the source had " +
-                        n2s(src.blockSize) + "-byte blocks)");
+      s.notes.push_back("blocks per group " + n2s(s.blocksPerGroup) + " for " + n2s(B) +
+                        "-byte blocks (the source had " + n2s(src.blockSize) + "-byte blocks)");
     else
       note("blocks per group", "using " + n2s(s.blocksPerGroup) + " as mke2fs would");
   }
@@ -140,7 +148,8 @@ FsShape chooseShape(const fsmeta::ImageParams& src, uint32_t blockSize, uint64_t
     s.bytesPerInode = double(src.blockCount) * B / src.inodeCount;
   } else {
     s.bytesPerInode = mkRatio;
-    if (!src.inodeCount) note("inode count", "one inode per " + n2s(uint64_t(mkRatio)) + " bytes as mke2fs would");
+    if (!src.inodeCount)
+      note("inode count", "one inode per " + n2s(uint64_t(mkRatio)) + " bytes as mke2fs would");
   }
 
   const bool srcFeatures = src.present && (src.featureCompat || src.featureIncompat || src.featureRoCompat);
@@ -210,7 +219,8 @@ bool makeGeo(uint64_t blocks, const FsShape& s, uint64_t inodesNeeded, Geo& g, s
     uint64_t groups = (blocks - g.fdb + g.bpg - 1) / g.bpg;
     g.groups = uint32_t(groups);
     auto alignUp = [&](uint64_t n) { return std::max<uint64_t>(align, (n + align - 1) / align * align); };
-    uint64_t wanted = s.exactInodesAtBlocks == blocks ? s.exactInodes : uint64_t(double(blocks) * g.B / s.bytesPerInode);
+    uint64_t wanted =
+        s.exactInodesAtBlocks == blocks ? s.exactInodes : uint64_t(double(blocks) * g.B / s.bytesPerInode);
     uint64_t ipg = alignUp((std::max(wanted, inodesNeeded) + groups - 1) / groups);
     if (s.exactInodesAtBlocks != blocks) {
       // A chosen count keeps the inode table within half a group unless the tree needs more.

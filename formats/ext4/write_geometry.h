@@ -10,8 +10,8 @@
 
 namespace brelvane::ext4 {
 
-inline constexpr uint32_t kMaxLinks = 65000;            // a file's names; a folder above it counts 1
-inline constexpr uint32_t kMaxBlocksPerGroup = 65528;   // free counts in a group are 16-bit
+inline constexpr uint32_t kMaxLinks = 65000;           // a file's names; a folder above it counts 1
+inline constexpr uint32_t kMaxBlocksPerGroup = 65528;  // free counts in a group are 16-bit
 inline constexpr uint32_t kMinBlocksPerGroup = 256;
 inline constexpr uint32_t kMinJournalBlocks = 1024;
 
@@ -33,8 +33,8 @@ struct FsShape {
   uint32_t journalBlocks = 0;        // 0: as mke2fs would for the block count
   uint64_t exactInodesAtBlocks = 0;  // at this block count exactly `exactInodes` inodes (the source's)
   uint64_t exactInodes = 0;
-  double bytesPerInode = 16384;      // otherwise one inode per this many bytes
-  std::vector<std::string> notes;    // parameters the source did not record, and what was chosen
+  double bytesPerInode = 16384;    // otherwise one inode per this many bytes
+  std::vector<std::string> notes;  // parameters the source did not record, and what was chosen
 };
 
 // The source's parameters where it recorded them and they fit, else mke2fs's choice for

@@ -15,7 +15,8 @@ namespace {
 
 void setTime(const WritePlan& p, uint8_t* ino, size_t loOff, size_t extraOff, int64_t sec, uint32_t ns) {
   storeLe32(ino + loOff, uint32_t(sec));
-  if (p.extraIsize && extraOff + 4 <= kGoodOldInodeSize + p.extraIsize) storeLe32(ino + extraOff, encodeTimeExtra(sec, ns));
+  if (p.extraIsize && extraOff + 4 <= kGoodOldInodeSize + p.extraIsize)
+    storeLe32(ino + extraOff, encodeTimeExtra(sec, ns));
 }
 
 }  // namespace
@@ -128,7 +129,9 @@ std::vector<uint8_t> gdtBytes(const WritePlan& p) {
     uint32_t dirs = 0;
     for (uint32_t k = 0; k < usedI; ++k) {
       uint64_t ino = uint64_t(g) * p.geo.ipg + k + 1;
-      if (ino <= p.maxIno && p.inodes[ino].type == NodeType::Dir && (ino == kRootIno || ino >= kGoodOldFirstIno)) ++dirs;
+      if (ino <= p.maxIno && p.inodes[ino].type == NodeType::Dir &&
+          (ino == kRootIno || ino >= kGoodOldFirstIno))
+        ++dirs;
     }
     d.bg_block_bitmap_lo = uint32_t(bb);
     d.bg_inode_bitmap_lo = uint32_t(ib);
@@ -189,13 +192,27 @@ void buildInode(const WritePlan& p, uint32_t ino, uint8_t* out) {
   }
   uint16_t typeBits = 0;
   switch (r.type) {
-    case NodeType::File: typeBits = S_IFREG_; break;
-    case NodeType::Dir: typeBits = S_IFDIR_; break;
-    case NodeType::Symlink: typeBits = S_IFLNK_; break;
-    case NodeType::CharDev: typeBits = S_IFCHR_; break;
-    case NodeType::BlockDev: typeBits = S_IFBLK_; break;
-    case NodeType::Fifo: typeBits = S_IFIFO_; break;
-    case NodeType::Socket: typeBits = S_IFSOCK_; break;
+    case NodeType::File:
+      typeBits = S_IFREG_;
+      break;
+    case NodeType::Dir:
+      typeBits = S_IFDIR_;
+      break;
+    case NodeType::Symlink:
+      typeBits = S_IFLNK_;
+      break;
+    case NodeType::CharDev:
+      typeBits = S_IFCHR_;
+      break;
+    case NodeType::BlockDev:
+      typeBits = S_IFBLK_;
+      break;
+    case NodeType::Fifo:
+      typeBits = S_IFIFO_;
+      break;
+    case NodeType::Socket:
+      typeBits = S_IFSOCK_;
+      break;
   }
   in.i_mode = uint16_t(typeBits | (perm & kPermMask));
   in.i_uid = uint16_t(uid);
@@ -205,7 +222,8 @@ void buildInode(const WritePlan& p, uint32_t ino, uint8_t* out) {
   in.i_size_lo = uint32_t(r.size);
   in.i_size_high = uint32_t(r.size >> 32);
   in.i_links_count = uint16_t(r.links);
-  uint64_t blocks = r.dataBlocks + r.treeBlocks + (r.xattrBlockId >= 0 ? 1 + p.valueInodeBlocks[size_t(r.xattrBlockId)] : 0);
+  uint64_t blocks = r.dataBlocks + r.treeBlocks +
+                    (r.xattrBlockId >= 0 ? 1 + p.valueInodeBlocks[size_t(r.xattrBlockId)] : 0);
   uint64_t sectors = blocks * (p.B / 512);
   in.i_blocks_lo = uint32_t(sectors);
   in.i_blocks_high = uint16_t(sectors >> 32);
@@ -225,7 +243,8 @@ void buildInode(const WritePlan& p, uint32_t ino, uint8_t* out) {
   setTime(p, out, offsetof(Inode, i_atime), offsetof(Inode, i_atime_extra), at, atn);
   setTime(p, out, offsetof(Inode, i_mtime), offsetof(Inode, i_mtime_extra), mt, mtn);
   setTime(p, out, offsetof(Inode, i_ctime), offsetof(Inode, i_ctime_extra), ct, ctn);
-  if (p.extraIsize >= 24) setTime(p, out, offsetof(Inode, i_crtime), offsetof(Inode, i_crtime_extra), crt, crtn);
+  if (p.extraIsize >= 24)
+    setTime(p, out, offsetof(Inode, i_crtime), offsetof(Inode, i_crtime_extra), crt, crtn);
   if (!r.inlineXattrs.empty()) {
     uint32_t base = kGoodOldInodeSize + p.extraIsize;
     storeLe32(out + base, kXattrMagic);

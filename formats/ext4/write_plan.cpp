@@ -26,7 +26,8 @@ struct OutOfSpace {};
 // The source's parameters where they fit, else mke2fs's; a new identity when the source had none.
 void chooseParameters(WritePlan& p) {
   const auto& im = p.img();
-  p.shape = chooseShape(im, p.opt.blockSize, p.opt.sizeBytes, p.opt.journal, p.tree.folder + "/" + fsmeta::kFileName);
+  p.shape = chooseShape(im, p.opt.blockSize, p.opt.sizeBytes, p.opt.journal,
+                        p.tree.folder + "/" + fsmeta::kFileName);
   p.B = p.shape.blockSize;
   p.isz = p.shape.inodeSize;
   p.feat = {p.shape.compat, p.shape.incompat, p.shape.roCompat};
@@ -46,7 +47,8 @@ void chooseParameters(WritePlan& p) {
     p.uuid[6] = uint8_t((p.uuid[6] & 0x0F) | 0x40);
     p.uuid[8] = uint8_t((p.uuid[8] & 0x3F) | 0x80);
   }
-  bool haveSeed = im.present && std::any_of(im.hashSeed.begin(), im.hashSeed.end(), [](uint8_t b) { return b; });
+  bool haveSeed =
+      im.present && std::any_of(im.hashSeed.begin(), im.hashSeed.end(), [](uint8_t b) { return b; });
   for (int i = 0; i < 16; ++i) p.hashSeed[i] = haveSeed ? im.hashSeed[i] : uint8_t(rd());
   p.fsSeed = crc32c(~0u, p.uuid, 16);
   p.now = p.opt.timestamp ? *p.opt.timestamp : int64_t(std::time(nullptr));
@@ -77,7 +79,8 @@ void numberInodes(WritePlan& p) {
     p.lostFound.type = NodeType::Dir;
     p.lostFound.perm = 0700;
     const Node& r = p.tree.nodes[0];
-    p.lostFound.atime = p.lostFound.mtime = p.lostFound.ctime = p.lostFound.crtime = p.opt.timestamp ? *p.opt.timestamp : r.mtime;
+    p.lostFound.atime = p.lostFound.mtime = p.lostFound.ctime = p.lostFound.crtime =
+        p.opt.timestamp ? *p.opt.timestamp : r.mtime;
   } else {
     p.nodeIno[lf] = kGoodOldFirstIno;
   }
@@ -130,7 +133,8 @@ void numberInodes(WritePlan& p) {
     if (r.type == NodeType::File) r.size = n.size;
     if (r.type == NodeType::Symlink) {
       r.size = n.linkTarget.size();
-      if (r.size == 0 || r.size >= p.B) fail(p.tree.hostPath(r.node), "symlink target is empty or longer than a block");
+      if (r.size == 0 || r.size >= p.B)
+        fail(p.tree.hostPath(r.node), "symlink target is empty or longer than a block");
     }
   }
   if (p.journal) p.inodes[kJournalIno].links = 1;
@@ -182,7 +186,9 @@ bool planWith(WritePlan& p, uint64_t blocks, const FsShape& shape, std::string& 
   if (!makeGeo(blocks, shape, p.maxIno, p.geo, why)) return false;
   try {
     Allocator a(p.geo);
-    p.journalBlocks = !p.journal ? 0 : p.shape.journalBlocks ? p.shape.journalBlocks : defaultJournalBlocks(p.geo.blocks);
+    p.journalBlocks = !p.journal              ? 0
+                      : p.shape.journalBlocks ? p.shape.journalBlocks
+                                              : defaultJournalBlocks(p.geo.blocks);
     p.journalRuns.clear();
     std::vector<Run> scratch;
     p.treeBlockNrs.assign(p.maxIno + 1, {});
@@ -213,7 +219,9 @@ bool planWith(WritePlan& p, uint64_t blocks, const FsShape& shape, std::string& 
         if (r.type == NodeType::Symlink) r.dataBlocks = r.inlined || r.size < kInlineDataInBlock ? 0 : 1;
         a.take(r.dataBlocks, r.runs);
       }
-      r.treeBlocks = (r.type == NodeType::File || r.type == NodeType::Dir) && !r.inlined ? treeBlocksFor(p.B, extentsOf(r.runs).size()) : 0;
+      r.treeBlocks = (r.type == NodeType::File || r.type == NodeType::Dir) && !r.inlined
+                         ? treeBlocksFor(p.B, extentsOf(r.runs).size())
+                         : 0;
       scratch.clear();
       a.take(r.treeBlocks, scratch);
       fillTreeNrs(p, ino, scratch);
@@ -278,8 +286,8 @@ WritePlan planExt4(const SourceTree& tree, const WriteOptions& opt) {
   std::string why;
   if (!tryPlan(p, blocks, why)) {
     uint64_t need = smallestSize(p, blocks);
-    throw TooSmallError(tree.folder + ": does not fit in " + std::to_string(opt.sizeBytes) + " bytes (" + why +
-                            "); it needs at least " + std::to_string(need) + " bytes (" +
+    throw TooSmallError(tree.folder + ": does not fit in " + std::to_string(opt.sizeBytes) + " bytes (" +
+                            why + "); it needs at least " + std::to_string(need) + " bytes (" +
                             std::to_string((need + (1 << 20) - 1) >> 20) + " MiB)",
                         need);
   }

@@ -29,21 +29,21 @@ enum class Special : uint8_t { None, Journal, LostFound, XattrValue };
 
 struct XattrItem {
   uint8_t index;
-  std::string name;   // without the prefix
+  std::string name;  // without the prefix
   std::string value;
   uint32_t valueIno = 0;   // ea_inode: the inode holding the value, none in the list
   uint32_t valueHash = 0;  // and the value's crc32c, which the entry's hash includes
 };
 
 struct InodeRec {
-  uint32_t node = 0;              // index into the tree (Special::None)
+  uint32_t node = 0;  // index into the tree (Special::None)
   Special special = Special::None;
   NodeType type = NodeType::File;
   uint64_t size = 0;
   uint32_t links = 1;
-  std::vector<Run> runs;          // data blocks in logical order
-  uint64_t dataBlocks = 0;        // blocks the data needs
-  uint32_t treeBlocks = 0;        // extent tree blocks outside the inode
+  std::vector<Run> runs;    // data blocks in logical order
+  uint64_t dataBlocks = 0;  // blocks the data needs
+  uint32_t treeBlocks = 0;  // extent tree blocks outside the inode
   uint8_t iblock[60] = {};
   bool extents = false;
   std::vector<XattrItem> inlineXattrs;
@@ -75,16 +75,17 @@ struct WritePlan {
 
   std::vector<InodeRec> inodes;  // index = inode number (0 unused)
   uint32_t maxIno = 0;
-  std::vector<uint32_t> nodeIno;  // tree node -> inode number
+  std::vector<uint32_t> nodeIno;                    // tree node -> inode number
   std::vector<std::vector<XattrItem>> xattrBlocks;  // unique xattr blocks
   std::vector<uint32_t> xattrRefs;
-  std::vector<uint64_t> valueInodeBlocks;  // per xattr block: its value inodes' blocks, which count to the owner
+  std::vector<uint64_t>
+      valueInodeBlocks;  // per xattr block: its value inodes' blocks, which count to the owner
   std::vector<uint64_t> xattrBlockNr;
 
   Geo geo;
   uint32_t journalBlocks = 0;
   std::vector<Run> journalRuns;
-  std::vector<uint64_t> groupUsedEnd;  // first free block of each group after planning
+  std::vector<uint64_t> groupUsedEnd;               // first free block of each group after planning
   std::vector<std::vector<uint64_t>> treeBlockNrs;  // per inode: its extent tree blocks
   uint64_t freeBlocks = 0;
   uint64_t sharedBlocks = 0, shareIndexBytes = 0;
@@ -95,7 +96,9 @@ struct WritePlan {
     return r.special == Special::LostFound && r.node == UINT32_MAX ? lostFound : tree.nodes[r.node];
   }
   // Attribute space in the inode's body, after the extra fields and the magic.
-  uint32_t ibodySpace() const { return isz > kGoodOldInodeSize ? isz - kGoodOldInodeSize - extraIsize - 4 : 0; }
+  uint32_t ibodySpace() const {
+    return isz > kGoodOldInodeSize ? isz - kGoodOldInodeSize - extraIsize - 4 : 0;
+  }
   // The most a file can hold inline: i_block, then the system.data value beside no other attribute.
   uint64_t maxInlineFile() const;
 };

@@ -36,7 +36,8 @@ void addOwnBytes(const WritePlan& p, ImageRegions& out, uint32_t ino, InodeRec& 
 ImageRegions mapRegions(WritePlan& p) {
   ImageRegions out;
   for (uint32_t g = 0; g < p.geo.groups; ++g)
-    out.regions.push_back({g == 0 ? 0 : p.geo.start(g), p.geo.dataStart(g) - (g == 0 ? 0 : p.geo.start(g)), RegionKind::Group, g, 0, nullptr});
+    out.regions.push_back({g == 0 ? 0 : p.geo.start(g), p.geo.dataStart(g) - (g == 0 ? 0 : p.geo.start(g)),
+                           RegionKind::Group, g, 0, nullptr});
   if (p.journalBlocks) {
     auto& j = p.inodes[kJournalIno];
     addTree(p, out, buildExtentTree(p, kJournalIno, j));
@@ -75,7 +76,8 @@ ImageRegions mapRegions(WritePlan& p) {
         if (r.inlined) break;
         addTree(p, out, buildExtentTree(p, ino, r));
         for (const Run& run : r.runs)
-          if (!run.shared) out.regions.push_back({run.start, run.count, RegionKind::File, ino, run.logical, nullptr});
+          if (!run.shared)
+            out.regions.push_back({run.start, run.count, RegionKind::File, ino, run.logical, nullptr});
         break;
       }
       case NodeType::Symlink:
@@ -94,7 +96,8 @@ ImageRegions mapRegions(WritePlan& p) {
         if (n.devMajor < 256 && n.devMinor < 256) {
           storeLe32(r.iblock, (n.devMajor << 8) | n.devMinor);
         } else {
-          storeLe32(r.iblock + 4, (n.devMinor & 0xFF) | ((n.devMajor & 0xFFF) << 8) | ((n.devMinor & ~0xFFu) << 12));
+          storeLe32(r.iblock + 4,
+                    (n.devMinor & 0xFF) | ((n.devMajor & 0xFFF) << 8) | ((n.devMinor & ~0xFFu) << 12));
         }
         break;
       default:
@@ -102,7 +105,8 @@ ImageRegions mapRegions(WritePlan& p) {
     }
   }
   for (size_t i = 0; i < p.xattrBlocks.size(); ++i) addMem(p, out, p.xattrBlockNr[i], xattrBlockBytes(p, i));
-  std::sort(out.regions.begin(), out.regions.end(), [](const Region& a, const Region& b) { return a.start < b.start; });
+  std::sort(out.regions.begin(), out.regions.end(),
+            [](const Region& a, const Region& b) { return a.start < b.start; });
   return out;
 }
 

@@ -14,14 +14,14 @@ enum class RegionKind : uint8_t { Group, Mem, File, Zero };
 struct Region {
   uint64_t start, count;
   RegionKind kind;
-  uint32_t a;          // group, or inode for File
-  uint64_t b;          // File: first logical block
-  const uint8_t* data; // Mem
+  uint32_t a;           // group, or inode for File
+  uint64_t b;           // File: first logical block
+  const uint8_t* data;  // Mem
 };
 
 struct ImageRegions {
-  std::vector<Region> regions;             // ascending, not overlapping
-  std::vector<std::vector<uint8_t>> mem;   // the bytes Mem regions point into
+  std::vector<Region> regions;            // ascending, not overlapping
+  std::vector<std::vector<uint8_t>> mem;  // the bytes Mem regions point into
 };
 
 ImageRegions mapRegions(WritePlan& p);

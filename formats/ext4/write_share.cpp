@@ -39,7 +39,10 @@ uint64_t blockHash(const uint8_t* data, size_t size) {
 }
 
 SharedBlockIndex::SharedBlockIndex(uint32_t blockSize, size_t maxBlocks, ReadBack readBack)
-    : blockSize_(blockSize), maxBlocks_(maxBlocks), readBack_(std::move(readBack)), slots_(1024, Slot{0, {}}) {}
+    : blockSize_(blockSize),
+      maxBlocks_(maxBlocks),
+      readBack_(std::move(readBack)),
+      slots_(1024, Slot{0, {}}) {}
 
 void SharedBlockIndex::grow() {
   std::vector<Slot> old(slots_.size() * 2, Slot{0, {}});

@@ -99,8 +99,8 @@ class Scanner {
         target.resize(size_t(len));
         n.linkTarget = std::move(target);
       } else {
-        n.type = S_ISCHR(st.st_mode)   ? NodeType::CharDev
-                 : S_ISBLK(st.st_mode) ? NodeType::BlockDev
+        n.type = S_ISCHR(st.st_mode)    ? NodeType::CharDev
+                 : S_ISBLK(st.st_mode)  ? NodeType::BlockDev
                  : S_ISFIFO(st.st_mode) ? NodeType::Fifo
                                         : NodeType::Socket;
         n.devMajor = major(st.st_rdev);
@@ -140,25 +140,39 @@ class Scanner {
 
 NodeType typeOfRecord(char t) {
   switch (t) {
-    case 'd': return NodeType::Dir;
-    case 'l': return NodeType::Symlink;
-    case 'c': return NodeType::CharDev;
-    case 'b': return NodeType::BlockDev;
-    case 'p': return NodeType::Fifo;
-    case 's': return NodeType::Socket;
-    default: return NodeType::File;
+    case 'd':
+      return NodeType::Dir;
+    case 'l':
+      return NodeType::Symlink;
+    case 'c':
+      return NodeType::CharDev;
+    case 'b':
+      return NodeType::BlockDev;
+    case 'p':
+      return NodeType::Fifo;
+    case 's':
+      return NodeType::Socket;
+    default:
+      return NodeType::File;
   }
 }
 
 fsmeta::FileKind kindOf(NodeType t) {
   switch (t) {
-    case NodeType::Dir: return fsmeta::FileKind::Directory;
-    case NodeType::Symlink: return fsmeta::FileKind::Symlink;
-    case NodeType::CharDev: return fsmeta::FileKind::CharDevice;
-    case NodeType::BlockDev: return fsmeta::FileKind::BlockDevice;
-    case NodeType::Fifo: return fsmeta::FileKind::Fifo;
-    case NodeType::Socket: return fsmeta::FileKind::Socket;
-    default: return fsmeta::FileKind::Regular;
+    case NodeType::Dir:
+      return fsmeta::FileKind::Directory;
+    case NodeType::Symlink:
+      return fsmeta::FileKind::Symlink;
+    case NodeType::CharDev:
+      return fsmeta::FileKind::CharDevice;
+    case NodeType::BlockDev:
+      return fsmeta::FileKind::BlockDevice;
+    case NodeType::Fifo:
+      return fsmeta::FileKind::Fifo;
+    case NodeType::Socket:
+      return fsmeta::FileKind::Socket;
+    default:
+      return fsmeta::FileKind::Regular;
   }
 }
 
@@ -170,8 +184,8 @@ std::string trimSlashes(const std::string& p) {
 }
 
 bool validName(const std::string& n) {
-  return !n.empty() && n.size() <= kMaxNameLen && n != "." && n != ".." &&
-         n.find('/') == std::string::npos && n.find('\0') == std::string::npos;
+  return !n.empty() && n.size() <= kMaxNameLen && n != "." && n != ".." && n.find('/') == std::string::npos &&
+         n.find('\0') == std::string::npos;
 }
 
 void setXattr(Node& n, const std::string& name, const std::string& value) {
@@ -196,7 +210,8 @@ void applyRecord(Node& n, const fsmeta::Entry& e) {
   n.crtime = e.crtime, n.crtimeNs = e.crtimeNs;
   n.flags = e.flags & kUserKeptInodeFlags;
   n.xattrs = e.xattrs;
-  if (n.type == NodeType::CharDev || n.type == NodeType::BlockDev) n.devMajor = e.devMajor, n.devMinor = e.devMinor;
+  if (n.type == NodeType::CharDev || n.type == NodeType::BlockDev)
+    n.devMajor = e.devMajor, n.devMinor = e.devMinor;
 }
 
 }  // namespace
@@ -233,8 +248,8 @@ std::unique_ptr<FileSource> SourceTree::openFile(uint32_t index, uint64_t size) 
   if (!S_ISREG(st.st_mode)) fail(path, "is no longer a regular file");
   auto file = std::make_unique<FileSource>(std::move(fd), path);
   if (file->size() != size)
-    fail(path, "changed size while the folder was packed (" + std::to_string(size) + " bytes when read, now " +
-                   std::to_string(file->size()) + ")");
+    fail(path, "changed size while the folder was packed (" + std::to_string(size) +
+                   " bytes when read, now " + std::to_string(file->size()) + ")");
   return file;
 }
 
@@ -373,10 +388,19 @@ SourceTree scanTree(const std::string& folder, const TreeOptions& opt) {
     for (auto& kv : n.xattrs)
       if (kv.first == "security.selinux") ++s.labelled;
     switch (n.type) {
-      case NodeType::File: ++s.files; s.dataBytes += n.size; break;
-      case NodeType::Dir: ++s.dirs; break;
-      case NodeType::Symlink: ++s.symlinks; break;
-      default: ++s.special; break;
+      case NodeType::File:
+        ++s.files;
+        s.dataBytes += n.size;
+        break;
+      case NodeType::Dir:
+        ++s.dirs;
+        break;
+      case NodeType::Symlink:
+        ++s.symlinks;
+        break;
+      default:
+        ++s.special;
+        break;
     }
   }
   if (auto lf = byPath.find("lost+found"); lf != byPath.end() && tree.nodes[lf->second].type != NodeType::Dir)

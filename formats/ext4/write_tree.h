@@ -23,19 +23,19 @@ namespace brelvane::ext4 {
 enum class NodeType : uint8_t { File, Dir, Symlink, CharDev, BlockDev, Fifo, Socket };
 
 struct Node {
-  std::string name;              // one path component; "" for the root
-  uint32_t parent = 0;           // the root is its own parent
+  std::string name;                // one path component; "" for the root
+  uint32_t parent = 0;             // the root is its own parent
   std::vector<uint32_t> children;  // sorted by name
   NodeType type = NodeType::File;
-  uint64_t size = 0;             // regular files: bytes to copy from the folder
-  bool fromFolder = false;       // regular files: the data lives in the folder
+  uint64_t size = 0;        // regular files: bytes to copy from the folder
+  bool fromFolder = false;  // regular files: the data lives in the folder
   std::string linkTarget;
   uint32_t devMajor = 0, devMinor = 0;
   uint32_t uid = 0, gid = 0, perm = 0, flags = 0;
   int64_t atime = 0, mtime = 0, ctime = 0, crtime = 0;
   uint32_t atimeNs = 0, mtimeNs = 0, ctimeNs = 0, crtimeNs = 0;
   std::vector<std::pair<std::string, std::string>> xattrs;  // full name -> value
-  int64_t hardLinkOf = -1;       // another node holding the same inode
+  int64_t hardLinkOf = -1;                                  // another node holding the same inode
 };
 
 struct TreeOptions {
@@ -54,11 +54,11 @@ struct TreeStats {
 
 struct SourceTree {
   std::string folder;
-  std::string mountPoint;        // the one used for defaults and labels
-  std::vector<Node> nodes;       // [0] is the root
-  fsmeta::ImageParams image;     // parameters of the image the folder came from, if any
+  std::string mountPoint;     // the one used for defaults and labels
+  std::vector<Node> nodes;    // [0] is the root
+  fsmeta::ImageParams image;  // parameters of the image the folder came from, if any
   TreeStats stats;
-  std::shared_ptr<const Fd> root;  // the folder as opened when it was read
+  std::shared_ptr<const Fd> root;             // the folder as opened when it was read
   std::string relPath(uint32_t index) const;  // "" for the root, "bin/sh" below it
   std::string hostPath(uint32_t index) const;
   // The file at INDEX, opened beneath the folder read, never through a link, as a source

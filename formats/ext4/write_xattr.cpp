@@ -67,7 +67,8 @@ void valuesToInodes(WritePlan& p, uint32_t owner, std::vector<XattrItem>& items,
     v.ownBytes.assign((it.value.size() + p.B - 1) / p.B * p.B, 0);
     std::memcpy(v.ownBytes.data(), it.value.data(), it.value.size());
     v.dataBlocks = v.ownBytes.size() / p.B;
-    it.valueHash = v.valueHash = crc32c(p.fsSeed, reinterpret_cast<const uint8_t*>(it.value.data()), it.value.size());
+    it.valueHash = v.valueHash =
+        crc32c(p.fsSeed, reinterpret_cast<const uint8_t*>(it.value.data()), it.value.size());
     if (p.inodes.size() > 0xFFFFFFF0u) fail(p.tree.folder, "too many entries");
     it.valueIno = uint32_t(p.inodes.size());
     p.inodes.push_back(std::move(v));
@@ -84,7 +85,8 @@ bool packXattrs(const std::vector<XattrItem>& items, uint8_t* region, uint32_t s
                 std::vector<uint32_t>* hashes) {
   uint32_t need = 4;
   for (auto& it : items)
-    need += xattrEntryLen(uint32_t(it.name.size())) + (it.valueIno ? 0 : xattrValueLen(uint32_t(it.value.size())));
+    need += xattrEntryLen(uint32_t(it.name.size())) +
+            (it.valueIno ? 0 : xattrValueLen(uint32_t(it.value.size())));
   if (need > size) return false;
   if (!region) return true;
   uint32_t e = 0, vEnd = size;
@@ -124,18 +126,19 @@ void settleXattrs(WritePlan& p) {
     // Inline data first: its attribute must sit in the inode.
     std::string iblock, tail;
     bool inlineWanted = false;
-    if (p.inlineData && r.type == NodeType::Symlink && r.size >= kInlineDataInBlock && r.size <= p.maxInlineFile())
+    if (p.inlineData && r.type == NodeType::Symlink && r.size >= kInlineDataInBlock &&
+        r.size <= p.maxInlineFile())
       r.inlineBytes = n.linkTarget;
-    if (p.inlineData && (r.type == NodeType::File || r.type == NodeType::Symlink) && r.size == r.inlineBytes.size() &&
-        (r.type == NodeType::File || r.size >= kInlineDataInBlock)) {
+    if (p.inlineData && (r.type == NodeType::File || r.type == NodeType::Symlink) &&
+        r.size == r.inlineBytes.size() && (r.type == NodeType::File || r.size >= kInlineDataInBlock)) {
       iblock = r.inlineBytes.substr(0, kInlineDataInBlock);
       iblock.resize(kInlineDataInBlock, '\0');
       tail = r.size > kInlineDataInBlock ? r.inlineBytes.substr(kInlineDataInBlock) : std::string();
       inlineWanted = true;
     } else if (p.inlineData && r.type == NodeType::Dir && ino != kRootIno && ino != kGoodOldFirstIno &&
                inlineSpace > 4 + xattrEntryLen(4)) {
-      inlineWanted = encodeInlineDir(parentOf(p, ino), entriesOf(p, ino, false), inlineSpace - 4 - xattrEntryLen(4),
-                                     iblock, tail);
+      inlineWanted = encodeInlineDir(parentOf(p, ino), entriesOf(p, ino, false),
+                                     inlineSpace - 4 - xattrEntryLen(4), iblock, tail);
     }
     std::vector<XattrItem> trial;
     if (inlineWanted) {
@@ -212,8 +215,9 @@ std::vector<uint8_t> xattrBlockBytes(const WritePlan& p, size_t id) {
   h.h_blocks = 1;
   h.h_hash = xattrBlockHash(hashes);
   std::memcpy(blk.data(), &h, sizeof h);
-  if (p.csum) storeLe32(blk.data() + offsetof(XattrBlockHeader, h_checksum),
-                       xattrBlockChecksum(p.fsSeed, p.xattrBlockNr[id], blk.data(), p.B));
+  if (p.csum)
+    storeLe32(blk.data() + offsetof(XattrBlockHeader, h_checksum),
+              xattrBlockChecksum(p.fsSeed, p.xattrBlockNr[id], blk.data(), p.B));
   return blk;
 }
 

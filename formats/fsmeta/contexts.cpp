@@ -35,7 +35,15 @@ constexpr uint64_t kMaxFileBytes = 16ull << 20;  // real ones are well under 1 M
 bool hasMetaChars(const std::string& re) {
   for (size_t i = 0; i < re.size(); ++i) {
     switch (re[i]) {
-      case '.': case '^': case '$': case '?': case '*': case '+': case '|': case '[': case '(':
+      case '.':
+      case '^':
+      case '$':
+      case '?':
+      case '*':
+      case '+':
+      case '|':
+      case '[':
+      case '(':
       case '{':
         return true;
       case '\\':
@@ -55,12 +63,22 @@ std::string literalPrefix(const std::string& re) {
   bool inClass = false;
   for (size_t i = 0; i < re.size(); ++i) {
     char c = re[i];
-    if (c == '\\') { ++i; continue; }
-    if (inClass) { if (c == ']') inClass = false; continue; }
-    if (c == '[') inClass = true;
-    else if (c == '(') ++depth;
-    else if (c == ')') --depth;
-    else if (c == '|' && depth == 0) return {};
+    if (c == '\\') {
+      ++i;
+      continue;
+    }
+    if (inClass) {
+      if (c == ']') inClass = false;
+      continue;
+    }
+    if (c == '[')
+      inClass = true;
+    else if (c == '(')
+      ++depth;
+    else if (c == ')')
+      --depth;
+    else if (c == '|' && depth == 0)
+      return {};
   }
   std::string out;
   for (size_t i = 0; i < re.size(); ++i) {
@@ -81,10 +99,12 @@ std::string literalPrefix(const std::string& re) {
 }
 
 bool parseKind(const std::string& f, FileKind& k) {
-  static const struct { const char* text; FileKind kind; } kinds[] = {
-      {"--", FileKind::Regular},     {"-d", FileKind::Directory},   {"-l", FileKind::Symlink},
-      {"-c", FileKind::CharDevice},  {"-b", FileKind::BlockDevice}, {"-p", FileKind::Fifo},
-      {"-s", FileKind::Socket}};
+  static const struct {
+    const char* text;
+    FileKind kind;
+  } kinds[] = {{"--", FileKind::Regular},    {"-d", FileKind::Directory},   {"-l", FileKind::Symlink},
+               {"-c", FileKind::CharDevice}, {"-b", FileKind::BlockDevice}, {"-p", FileKind::Fifo},
+               {"-s", FileKind::Socket}};
   for (auto& e : kinds)
     if (f == e.text) {
       k = e.kind;
@@ -109,8 +129,7 @@ FileContexts FileContexts::parse(const std::string& file, const std::string& tex
   static const unsigned char kCompiledMagic[4] = {0x8a, 0xff, 0x7c, 0xf9};  // 0xf97cff8a LE
   if (text.size() >= 4 && std::memcmp(text.data(), kCompiledMagic, 4) == 0)
     fail(file, "is a compiled file_contexts.bin; give the text file_contexts instead");
-  if (text.find('\0') != std::string::npos)
-    fail(file, "is a binary file, not a text file_contexts");
+  if (text.find('\0') != std::string::npos) fail(file, "is a binary file, not a text file_contexts");
 
   FileContexts fc;
   std::vector<std::unique_ptr<Spec>> regexSpecs, exactSpecs;
@@ -123,9 +142,7 @@ FileContexts FileContexts::parse(const std::string& file, const std::string& tex
     std::vector<std::string> w;
     for (std::string s; words >> s;) w.push_back(s);
     if (w.empty() || w[0][0] == '#') continue;
-    auto bad = [&](const std::string& what) {
-      fail(file, "line " + std::to_string(lineNo) + ": " + what);
-    };
+    auto bad = [&](const std::string& what) { fail(file, "line " + std::to_string(lineNo) + ": " + what); };
     auto spec = std::make_unique<Spec>();
     spec->regex = w[0];
     if (w.size() == 2) {
@@ -143,8 +160,8 @@ FileContexts FileContexts::parse(const std::string& file, const std::string& tex
     std::string anchored = "^(?:" + spec->regex + ")$";
     int err = 0;
     PCRE2_SIZE errOffset = 0;
-    spec->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(anchored.data()), anchored.size(),
-                               PCRE2_DOTALL, &err, &errOffset, nullptr);
+    spec->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(anchored.data()), anchored.size(), PCRE2_DOTALL,
+                               &err, &errOffset, nullptr);
     if (!spec->code) {
       PCRE2_UCHAR msg[256];
       pcre2_get_error_message(err, msg, sizeof msg);
@@ -165,8 +182,8 @@ std::optional<std::string> FileContexts::lookup(const std::string& path, FileKin
   for (const auto& s : specs_) {
     if (s->kind != FileKind::Any && s->kind != kind) continue;
     if (path.compare(0, s->prefix.size(), s->prefix) != 0) continue;
-    int rc = pcre2_match(s->code, reinterpret_cast<PCRE2_SPTR>(path.data()), path.size(), 0, 0,
-                         s->match, nullptr);
+    int rc =
+        pcre2_match(s->code, reinterpret_cast<PCRE2_SPTR>(path.data()), path.size(), 0, 0, s->match, nullptr);
     if (rc >= 0) return s->context;
   }
   return std::nullopt;

@@ -14,8 +14,8 @@ namespace {
 constexpr uint64_t kMaxFileBytes = 16ull << 20;  // real ones are well under 1 MiB
 
 // Android user and group ids (system/core's android_filesystem_config.h).
-constexpr uint32_t kRoot = 0, kSystem = 1000, kRadio = 1001, kAudio = 1005, kDhcp = 1014,
-                   kMediaRw = 1023, kShell = 2000, kCache = 2001, kMisc = 9998;
+constexpr uint32_t kRoot = 0, kSystem = 1000, kRadio = 1001, kAudio = 1005, kDhcp = 1014, kMediaRw = 1023,
+                   kShell = 2000, kCache = 2001, kMisc = 9998;
 constexpr uint64_t kCapSetgid = 1ull << 6, kCapSetuid = 1ull << 7;
 
 struct Rule {
@@ -126,9 +126,7 @@ FsConfigFile FsConfigFile::parse(const std::string& file, const std::string& tex
     std::istringstream words(line);
     std::string path, uid, gid, mode, extra;
     if (!(words >> path) || path[0] == '#') continue;
-    auto bad = [&](const std::string& what) {
-      fail(file, "line " + std::to_string(lineNo) + ": " + what);
-    };
+    auto bad = [&](const std::string& what) { fail(file, "line " + std::to_string(lineNo) + ": " + what); };
     if (!(words >> uid >> gid >> mode)) bad("expected \"path uid gid mode\"");
     Ownership o;
     uint64_t v;
@@ -163,8 +161,8 @@ std::optional<Ownership> FsConfigFile::find(const std::string& path) const {
 std::string capabilityXattr(uint64_t caps) {
   if (caps == 0) return {};
   // struct vfs_cap_data, revision 2 with the effective flag, as Android writes it.
-  uint32_t words[5] = {0x02000000u | 0x1u, static_cast<uint32_t>(caps), 0,
-                       static_cast<uint32_t>(caps >> 32), 0};
+  uint32_t words[5] = {0x02000000u | 0x1u, static_cast<uint32_t>(caps), 0, static_cast<uint32_t>(caps >> 32),
+                       0};
   std::string out(20, '\0');
   for (int i = 0; i < 5; ++i)
     for (int b = 0; b < 4; ++b) out[i * 4 + b] = static_cast<char>((words[i] >> (8 * b)) & 0xFF);

@@ -30,10 +30,14 @@ size_t utf8Len(const std::string& s, size_t i) {
   auto c = static_cast<uint8_t>(s[i]);
   size_t n;
   uint32_t cp;
-  if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1F;
-  else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0F;
-  else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07;
-  else return 0;
+  if (c >= 0xC2 && c <= 0xDF)
+    n = 2, cp = c & 0x1F;
+  else if (c >= 0xE0 && c <= 0xEF)
+    n = 3, cp = c & 0x0F;
+  else if (c >= 0xF0 && c <= 0xF4)
+    n = 4, cp = c & 0x07;
+  else
+    return 0;
   if (i + n > s.size()) return 0;
   for (size_t k = 1; k < n; ++k) {
     auto d = static_cast<uint8_t>(s[i + k]);
@@ -138,7 +142,8 @@ struct Parser {
     const char* b = s.data();
     const char* e = b + s.size();
     if (base == 16) {
-      if (s.size() < 3 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X')) bad(key + " is not a hex number: " + s);
+      if (s.size() < 3 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X'))
+        bad(key + " is not a hex number: " + s);
       b += 2;
     }
     auto r = std::from_chars(b, e, v, base);
@@ -188,7 +193,8 @@ struct Parser {
   }
 };
 
-std::vector<std::pair<std::string, std::string>> fields(const Parser& ps, const std::string& line, size_t from) {
+std::vector<std::pair<std::string, std::string>> fields(const Parser& ps, const std::string& line,
+                                                        size_t from) {
   std::vector<std::pair<std::string, std::string>> out;
   size_t i = from;
   while (i < line.size()) {
@@ -207,27 +213,48 @@ void parseImage(const Parser& ps, const std::string& line, ImageParams& im) {
   std::set<std::string> seen;
   for (auto& [k, v] : fields(ps, line, 6)) {
     if (!seen.insert(k).second) ps.bad("duplicate field " + k);
-    if (k == "block_size") im.blockSize = ps.number<uint32_t>(v, k);
-    else if (k == "block_count") im.blockCount = ps.number<uint64_t>(v, k);
-    else if (k == "size") im.sizeBytes = ps.number<uint64_t>(v, k);
-    else if (k == "inode_count") im.inodeCount = ps.number<uint32_t>(v, k);
-    else if (k == "inode_size") im.inodeSize = ps.number<uint32_t>(v, k);
-    else if (k == "blocks_per_group") im.blocksPerGroup = ps.number<uint32_t>(v, k);
-    else if (k == "inodes_per_group") im.inodesPerGroup = ps.number<uint32_t>(v, k);
-    else if (k == "compat") im.featureCompat = ps.number<uint32_t>(v, k, 16);
-    else if (k == "incompat") im.featureIncompat = ps.number<uint32_t>(v, k, 16);
-    else if (k == "ro_compat") im.featureRoCompat = ps.number<uint32_t>(v, k, 16);
-    else if (k == "label") im.volumeLabel = ps.decode(v, k);
-    else if (k == "last_mounted") im.lastMounted = ps.decode(v, k);
-    else if (k == "uuid") im.uuid = ps.bytes16(v, k);
-    else if (k == "hash_seed") im.hashSeed = ps.bytes16(v, k);
-    else if (k == "reserved_percent_x100") im.reservedBlocksPercentTimes100 = ps.number<uint32_t>(v, k);
-    else if (k == "min_extra_isize") im.minExtraIsize = ps.number<uint16_t>(v, k);
-    else if (k == "flex_bg_size") im.flexBgSize = ps.number<uint32_t>(v, k);
-    else if (k == "created") im.createdTime = ps.number<int64_t>(v, k);
-    else if (k == "journal_blocks") im.journalBlocks = ps.number<uint32_t>(v, k);
-    else if (k == "reserved_gdt_blocks") im.reservedGdtBlocks = ps.number<uint32_t>(v, k);
-    else ps.bad("unknown image field " + k);
+    if (k == "block_size")
+      im.blockSize = ps.number<uint32_t>(v, k);
+    else if (k == "block_count")
+      im.blockCount = ps.number<uint64_t>(v, k);
+    else if (k == "size")
+      im.sizeBytes = ps.number<uint64_t>(v, k);
+    else if (k == "inode_count")
+      im.inodeCount = ps.number<uint32_t>(v, k);
+    else if (k == "inode_size")
+      im.inodeSize = ps.number<uint32_t>(v, k);
+    else if (k == "blocks_per_group")
+      im.blocksPerGroup = ps.number<uint32_t>(v, k);
+    else if (k == "inodes_per_group")
+      im.inodesPerGroup = ps.number<uint32_t>(v, k);
+    else if (k == "compat")
+      im.featureCompat = ps.number<uint32_t>(v, k, 16);
+    else if (k == "incompat")
+      im.featureIncompat = ps.number<uint32_t>(v, k, 16);
+    else if (k == "ro_compat")
+      im.featureRoCompat = ps.number<uint32_t>(v, k, 16);
+    else if (k == "label")
+      im.volumeLabel = ps.decode(v, k);
+    else if (k == "last_mounted")
+      im.lastMounted = ps.decode(v, k);
+    else if (k == "uuid")
+      im.uuid = ps.bytes16(v, k);
+    else if (k == "hash_seed")
+      im.hashSeed = ps.bytes16(v, k);
+    else if (k == "reserved_percent_x100")
+      im.reservedBlocksPercentTimes100 = ps.number<uint32_t>(v, k);
+    else if (k == "min_extra_isize")
+      im.minExtraIsize = ps.number<uint16_t>(v, k);
+    else if (k == "flex_bg_size")
+      im.flexBgSize = ps.number<uint32_t>(v, k);
+    else if (k == "created")
+      im.createdTime = ps.number<int64_t>(v, k);
+    else if (k == "journal_blocks")
+      im.journalBlocks = ps.number<uint32_t>(v, k);
+    else if (k == "reserved_gdt_blocks")
+      im.reservedGdtBlocks = ps.number<uint32_t>(v, k);
+    else
+      ps.bad("unknown image field " + k);
   }
   if (im.volumeLabel.size() > 16) ps.bad("label is longer than 16 bytes");
   if (im.lastMounted.size() > 64) ps.bad("last_mounted is longer than 64 bytes");
@@ -239,28 +266,39 @@ void parseEntry(const Parser& ps, const std::string& line, Entry& e) {
   bool havePath = false;
   for (auto& [k, v] : fields(ps, line, 6)) {
     if (!seen.insert(k).second) ps.bad("duplicate field " + k);
-    if (k == "path") e.path = ps.path(v, k), havePath = true;
+    if (k == "path")
+      e.path = ps.path(v, k), havePath = true;
     else if (k == "type") {
       if (v.size() != 1 || std::strchr("fdlcbps", v[0]) == nullptr) ps.bad("unknown type " + v);
       e.type = v[0];
     } else if (k == "mode") {
       e.mode = ps.number<uint32_t>(v, k, 8);
       if (e.mode > 07777) ps.bad("mode " + v + " has bits beyond 07777");
-    } else if (k == "uid") e.uid = ps.number<uint32_t>(v, k);
-    else if (k == "gid") e.gid = ps.number<uint32_t>(v, k);
-    else if (k == "atime") ps.time(v, k, e.atime, e.atimeNs);
-    else if (k == "mtime") ps.time(v, k, e.mtime, e.mtimeNs);
-    else if (k == "ctime") ps.time(v, k, e.ctime, e.ctimeNs);
-    else if (k == "crtime") ps.time(v, k, e.crtime, e.crtimeNs);
-    else if (k == "flags") e.flags = ps.number<uint32_t>(v, k, 16);
+    } else if (k == "uid")
+      e.uid = ps.number<uint32_t>(v, k);
+    else if (k == "gid")
+      e.gid = ps.number<uint32_t>(v, k);
+    else if (k == "atime")
+      ps.time(v, k, e.atime, e.atimeNs);
+    else if (k == "mtime")
+      ps.time(v, k, e.mtime, e.mtimeNs);
+    else if (k == "ctime")
+      ps.time(v, k, e.ctime, e.ctimeNs);
+    else if (k == "crtime")
+      ps.time(v, k, e.crtime, e.crtimeNs);
+    else if (k == "flags")
+      e.flags = ps.number<uint32_t>(v, k, 16);
     else if (k == "dev") {
       size_t c = v.find(',');
       if (c == std::string::npos) ps.bad("dev must be MAJOR,MINOR");
       e.devMajor = ps.number<uint32_t>(v.substr(0, c), k);
       e.devMinor = ps.number<uint32_t>(v.substr(c + 1), k);
-    } else if (k == "link") e.linkTarget = ps.decode(v, k);
-    else if (k == "hardlink") e.hardLinkOf = ps.path(v, k);
-    else ps.bad("unknown entry field " + k);
+    } else if (k == "link")
+      e.linkTarget = ps.decode(v, k);
+    else if (k == "hardlink")
+      e.hardLinkOf = ps.path(v, k);
+    else
+      ps.bad("unknown entry field " + k);
   }
   if (!havePath) ps.bad("entry without path");
   if (e.type == 'l' && e.linkTarget.empty()) ps.bad("symlink without link target");
@@ -274,29 +312,33 @@ std::string serialize(const Metadata& meta) {
   std::string out = std::string(kHeader) + "\n";
   if (meta.image.present) {
     const ImageParams& im = meta.image;
-    out += "image block_size=" + std::to_string(im.blockSize) + " block_count=" + std::to_string(im.blockCount) +
-           " size=" + std::to_string(im.sizeBytes) + " inode_count=" + std::to_string(im.inodeCount) +
-           " inode_size=" + std::to_string(im.inodeSize) + " blocks_per_group=" + std::to_string(im.blocksPerGroup) +
+    out += "image block_size=" + std::to_string(im.blockSize) +
+           " block_count=" + std::to_string(im.blockCount) + " size=" + std::to_string(im.sizeBytes) +
+           " inode_count=" + std::to_string(im.inodeCount) + " inode_size=" + std::to_string(im.inodeSize) +
+           " blocks_per_group=" + std::to_string(im.blocksPerGroup) +
            " inodes_per_group=" + std::to_string(im.inodesPerGroup) + " compat=" + hex32(im.featureCompat) +
            " incompat=" + hex32(im.featureIncompat) + " ro_compat=" + hex32(im.featureRoCompat) +
            " label=" + encode(im.volumeLabel) + " last_mounted=" + encode(im.lastMounted) +
            " uuid=" + hexBytes(im.uuid) + " hash_seed=" + hexBytes(im.hashSeed) +
            " reserved_percent_x100=" + std::to_string(im.reservedBlocksPercentTimes100) +
-           " min_extra_isize=" + std::to_string(im.minExtraIsize) + " flex_bg_size=" + std::to_string(im.flexBgSize) +
-           " created=" + std::to_string(im.createdTime) + " journal_blocks=" + std::to_string(im.journalBlocks) +
+           " min_extra_isize=" + std::to_string(im.minExtraIsize) +
+           " flex_bg_size=" + std::to_string(im.flexBgSize) + " created=" + std::to_string(im.createdTime) +
+           " journal_blocks=" + std::to_string(im.journalBlocks) +
            " reserved_gdt_blocks=" + std::to_string(im.reservedGdtBlocks) + "\n";
   }
   for (const Entry& e : meta.entries) {
     out += "entry path=" + encodePath(e.path) + " type=" + std::string(1, e.type) + " mode=" + octal(e.mode) +
-           " uid=" + std::to_string(e.uid) + " gid=" + std::to_string(e.gid) + " atime=" + timeText(e.atime, e.atimeNs) +
-           " mtime=" + timeText(e.mtime, e.mtimeNs) + " ctime=" + timeText(e.ctime, e.ctimeNs) +
-           " crtime=" + timeText(e.crtime, e.crtimeNs);
+           " uid=" + std::to_string(e.uid) + " gid=" + std::to_string(e.gid) +
+           " atime=" + timeText(e.atime, e.atimeNs) + " mtime=" + timeText(e.mtime, e.mtimeNs) +
+           " ctime=" + timeText(e.ctime, e.ctimeNs) + " crtime=" + timeText(e.crtime, e.crtimeNs);
     if (e.flags) out += " flags=" + hex32(e.flags);
-    if (e.type == 'c' || e.type == 'b') out += " dev=" + std::to_string(e.devMajor) + "," + std::to_string(e.devMinor);
+    if (e.type == 'c' || e.type == 'b')
+      out += " dev=" + std::to_string(e.devMajor) + "," + std::to_string(e.devMinor);
     if (!e.linkTarget.empty()) out += " link=" + encode(e.linkTarget);
     if (!e.hardLinkOf.empty()) out += " hardlink=" + encodePath(e.hardLinkOf);
     out += "\n";
-    for (const auto& [name, value] : e.xattrs) out += "xattr name=" + encode(name) + " value=" + encode(value) + "\n";
+    for (const auto& [name, value] : e.xattrs)
+      out += "xattr name=" + encode(name) + " value=" + encode(value) + "\n";
   }
   return out;
 }
@@ -333,9 +375,12 @@ Metadata parse(const std::string& file, const std::string& text) {
       std::string name, value;
       bool haveName = false, haveValue = false;
       for (auto& [k, v] : fields(ps, line, 6)) {
-        if (k == "name" && !haveName) name = ps.decode(v, k), haveName = true;
-        else if (k == "value" && !haveValue) value = ps.decode(v, k), haveValue = true;
-        else ps.bad("unexpected xattr field " + k);
+        if (k == "name" && !haveName)
+          name = ps.decode(v, k), haveName = true;
+        else if (k == "value" && !haveValue)
+          value = ps.decode(v, k), haveValue = true;
+        else
+          ps.bad("unexpected xattr field " + k);
       }
       if (!haveName || !haveValue || name.empty()) ps.bad("xattr line needs name= and value=");
       if (name.find('\0') != std::string::npos || name.size() > 255) ps.bad("invalid xattr name");

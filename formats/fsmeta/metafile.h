@@ -24,32 +24,40 @@ namespace brelvane::fsmeta {
 inline constexpr const char* kFileName = ".brelvane-fsmeta";
 
 struct Entry {
-  std::string path;            // relative to the folder, '/'-separated, "" = the root folder
-  char type = 'f';             // 'f' file, 'd' folder, 'l' symlink, 'c' char dev, 'b' block dev, 'p' fifo, 's' socket
-  uint32_t mode = 0;           // permission bits incl. set-id and sticky (07777)
+  std::string path;   // relative to the folder, '/'-separated, "" = the root folder
+  char type = 'f';    // 'f' file, 'd' folder, 'l' symlink, 'c' char dev, 'b' block dev, 'p' fifo, 's' socket
+  uint32_t mode = 0;  // permission bits incl. set-id and sticky (07777)
   uint32_t uid = 0, gid = 0;
-  int64_t atime = 0, mtime = 0, ctime = 0, crtime = 0;   // seconds
+  int64_t atime = 0, mtime = 0, ctime = 0, crtime = 0;  // seconds
   uint32_t atimeNs = 0, mtimeNs = 0, ctimeNs = 0, crtimeNs = 0;
-  uint32_t flags = 0;          // ext4 inode flags worth keeping (e.g. immutable/append), 0 if none
+  uint32_t flags = 0;  // ext4 inode flags worth keeping (e.g. immutable/append), 0 if none
   uint32_t devMajor = 0, devMinor = 0;
-  std::string linkTarget;      // symlinks
-  std::string hardLinkOf;      // non-empty: this path is a hard link to that earlier path
-  std::vector<std::pair<std::string, std::string>> xattrs;  // full name ("security.selinux") -> raw value bytes
+  std::string linkTarget;  // symlinks
+  std::string hardLinkOf;  // non-empty: this path is a hard link to that earlier path
+  std::vector<std::pair<std::string, std::string>>
+      xattrs;  // full name ("security.selinux") -> raw value bytes
 };
 
-struct ImageParams {           // the source image's own parameters
-  uint32_t blockSize = 0; uint64_t blockCount = 0; uint64_t sizeBytes = 0;
+struct ImageParams {  // the source image's own parameters
+  uint32_t blockSize = 0;
+  uint64_t blockCount = 0;
+  uint64_t sizeBytes = 0;
   uint32_t inodeCount = 0, inodeSize = 0, blocksPerGroup = 0, inodesPerGroup = 0;
   uint32_t featureCompat = 0, featureIncompat = 0, featureRoCompat = 0;
   std::string volumeLabel, lastMounted;
   std::array<uint8_t, 16> uuid{}, hashSeed{};
-  uint32_t reservedBlocksPercentTimes100 = 0; uint16_t minExtraIsize = 0;
-  uint32_t flexBgSize = 0; int64_t createdTime = 0;
+  uint32_t reservedBlocksPercentTimes100 = 0;
+  uint16_t minExtraIsize = 0;
+  uint32_t flexBgSize = 0;
+  int64_t createdTime = 0;
   uint32_t journalBlocks = 0, reservedGdtBlocks = 0;  // 0 in files written before they were recorded
-  bool present = false;        // false when the folder did not come from an image
+  bool present = false;                               // false when the folder did not come from an image
 };
 
-struct Metadata { ImageParams image; std::vector<Entry> entries; };  // entries in extraction order, parents first
+struct Metadata {
+  ImageParams image;
+  std::vector<Entry> entries;
+};  // entries in extraction order, parents first
 
 // Throws FormatError naming the file and line; a folder without the file -> empty Metadata.
 Metadata load(const std::string& folder);

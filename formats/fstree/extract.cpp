@@ -12,9 +12,9 @@
 
 #include "formats/io/error.h"
 #include "formats/io/fd.h"
-#include "formats/io/space.h"
 #include "formats/io/open.h"
 #include "formats/io/pending.h"
+#include "formats/io/space.h"
 #include "formats/sparse/sparse_image.h"
 
 namespace brelvane::fstree {
@@ -32,14 +32,22 @@ void splitParent(const std::string& rel, std::string& parent, std::string& name)
 
 char typeLetter(uint32_t mode) {
   switch (mode & kTypeMask) {
-    case S_IFREG: return 'f';
-    case S_IFDIR: return 'd';
-    case S_IFLNK: return 'l';
-    case S_IFCHR: return 'c';
-    case S_IFBLK: return 'b';
-    case S_IFIFO: return 'p';
-    case S_IFSOCK: return 's';
-    default: return 0;
+    case S_IFREG:
+      return 'f';
+    case S_IFDIR:
+      return 'd';
+    case S_IFLNK:
+      return 'l';
+    case S_IFCHR:
+      return 'c';
+    case S_IFBLK:
+      return 'b';
+    case S_IFIFO:
+      return 'p';
+    case S_IFSOCK:
+      return 's';
+    default:
+      return 0;
   }
 }
 
@@ -50,10 +58,10 @@ std::string octal(uint32_t v) {
 }
 
 struct Deferred {
-  std::string rel;      // the entry's path
-  std::string target;   // symlink target, or the first path of a hard link to a symlink
+  std::string rel;     // the entry's path
+  std::string target;  // symlink target, or the first path of a hard link to a symlink
   bool hardLink = false;
-  size_t entry = 0;     // index into meta.entries
+  size_t entry = 0;  // index into meta.entries
 };
 
 class Extractor {
@@ -205,7 +213,8 @@ class Extractor {
         continue;
       }
       if (!seen.insert(d.name).second) {
-        error(fs_.name() + ": folder /" + printable(rel) + " names '" + printable(d.name) + "' twice; skipped");
+        error(fs_.name() + ": folder /" + printable(rel) + " names '" + printable(d.name) +
+              "' twice; skipped");
         continue;
       }
       if (rel.empty() && d.name == fsmeta::kFileName) {
@@ -228,7 +237,8 @@ class Extractor {
       encryptedSeen_ = true;
       fs_.warn(fs_.name() + ": holds encrypted entries (fscrypt, e.g. /" + printable(rel) +
                "); without their keys, their names, contents and link targets are extracted as stored "
-               "(encrypted), and their encryption contexts are kept in " + fsmeta::kFileName);
+               "(encrypted), and their encryption contexts are kept in " +
+               fsmeta::kFileName);
     }
     const std::string name = d.name;
     fsmeta::Entry e = entryFor(in, rel);
@@ -237,7 +247,8 @@ class Extractor {
     if (e.type == 'd') {
       if (!visitedDirs_.insert(d.id).second)
         fs_.fault("folder inode " + std::to_string(d.id) + " appears twice (a directory loop)");
-      if (depth + 1 > kMaxDepth) fs_.fault("folders nested deeper than " + std::to_string(kMaxDepth) + " levels");
+      if (depth + 1 > kMaxDepth)
+        fs_.fault("folders nested deeper than " + std::to_string(kMaxDepth) + " levels");
       if (::mkdirat(dirFd, name.c_str(), 0700) != 0 && errno != EEXIST)
         return error(outPath(rel) + ": cannot create folder: " + sysError(errno));
       Fd sub(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -335,7 +346,8 @@ class Extractor {
   // the folder can be edited and packed (the metadata file keeps the true mode).
   void applyOwnerMode(int fd, const fsmeta::Entry& e, uint32_t userBits) {
     if (root_) {
-      if (::fchown(fd, e.uid, e.gid) != 0) { /* an unusual output file system; the mode still applies */ }
+      if (::fchown(fd, e.uid, e.gid) != 0) { /* an unusual output file system; the mode still applies */
+      }
       ::fchmod(fd, e.mode);
     } else {
       ::fchmod(fd, e.mode | userBits);
@@ -426,8 +438,7 @@ class Extractor {
   }
 
   // A fill chunk's 4-byte pattern, which repeats from image offsets that are multiples of 4.
-  void writePattern(int fd, uint32_t fill, uint64_t src, uint64_t dst, uint64_t len,
-                    const std::string& rel) {
+  void writePattern(int fd, uint32_t fill, uint64_t src, uint64_t dst, uint64_t len, const std::string& rel) {
     if (buf_.empty()) buf_.resize(kCopyChunk);
     uint8_t pat[4];
     std::memcpy(pat, &fill, 4);
@@ -441,8 +452,10 @@ class Extractor {
 
   void copyData(int fd, const Node& in, const std::string& rel) {
     fs_.forEachPiece(in, [&](const Piece& p) {
-      if (p.bytes) writeAll(fd, reinterpret_cast<const char*>(p.bytes), p.length, p.fileOffset, rel);
-      else copyBytes(fd, p.imageOffset, p.fileOffset, p.length, rel);
+      if (p.bytes)
+        writeAll(fd, reinterpret_cast<const char*>(p.bytes), p.length, p.fileOffset, rel);
+      else
+        copyBytes(fd, p.imageOffset, p.fileOffset, p.length, rel);
     });
     if (::ftruncate(fd, off_t(in.size)) != 0) fail(outPath(rel), "cannot set the size: " + sysError(errno));
   }

@@ -12,12 +12,12 @@
 namespace brelvane::fstree {
 
 struct ExtractOptions {
-  bool inodeDetails = false;                       // per-entry lines carry inode, mode, owner, size
+  bool inodeDetails = false;  // per-entry lines carry inode, mode, owner, size
   // The file data to write (see dataBytes()), checked against the output's free space
   // before anything is written: first the cheap count, then, when that does not fit, the exact one.
   std::function<uint64_t(bool exact)> dataBytes;
-  std::function<void(const std::string&)> line;    // progress lines (stdout)
-  std::function<void(const std::string&)> error;   // one line per failed entry (stderr)
+  std::function<void(const std::string&)> line;   // progress lines (stdout)
+  std::function<void(const std::string&)> error;  // one line per failed entry (stderr)
 };
 
 struct ExtractStats {

@@ -4,9 +4,7 @@
 
 namespace brelvane {
 
-void fail(const std::string& file, const std::string& what) {
-  throw FormatError(file + ": " + what);
-}
+void fail(const std::string& file, const std::string& what) { throw FormatError(file + ": " + what); }
 
 std::string sysError(int err) { return std::strerror(err); }
 

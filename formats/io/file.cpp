@@ -108,9 +108,11 @@ int createFresh(int dir, const std::string& name, const std::string& label) {
     if (S_ISDIR(st.st_mode)) fail(label, "is a folder; a file cannot be written in its place");
     if (S_ISREG(st.st_mode)) {
       Fd old(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-      if (old.valid() && ::flock(old.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) fail(label, busy);
+      if (old.valid() && ::flock(old.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        fail(label, busy);
     }
-    if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) fail(label, "cannot replace: " + sysError());
+    if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT)
+      fail(label, "cannot replace: " + sysError());
   }
   int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) fail(label, errno == EEXIST ? busy : "cannot create: " + sysError());
@@ -122,7 +124,8 @@ int createFresh(int dir, const std::string& name, const std::string& label) {
 }
 
 bool sameInode(int dir, const std::string& name, int fd) {
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   return ::fstatat(dir, name.c_str(), &a, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &b) == 0 &&
          a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -195,7 +198,8 @@ void OutputFile::skip(uint64_t len) { pos_ += len; }
 void removeStaleOutput(const std::string& path) {
   Fd old(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
-  if (old.valid() && ::fstat(old.get(), &st) == 0 && S_ISREG(st.st_mode) && ::flock(old.get(), LOCK_EX | LOCK_NB) == 0)
+  if (old.valid() && ::fstat(old.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+      ::flock(old.get(), LOCK_EX | LOCK_NB) == 0)
     ::unlink(path.c_str());
 }
 
@@ -237,12 +241,11 @@ void OutputFile::copyFrom(const FileSource& src, uint64_t srcOffset, uint64_t le
   pos_ += len;
 }
 
-void OutputFile::copyFromAt(uint64_t offset, const FileSource& src, uint64_t srcOffset,
-                            uint64_t len) {
+void OutputFile::copyFromAt(uint64_t offset, const FileSource& src, uint64_t srcOffset, uint64_t len) {
   uint64_t end;
   if (addOverflows(srcOffset, len, end) || end > src.size())
-    fail(src.name(), "unexpected end of file copying " + std::to_string(len) +
-                         " bytes at offset " + std::to_string(srcOffset));
+    fail(src.name(), "unexpected end of file copying " + std::to_string(len) + " bytes at offset " +
+                         std::to_string(srcOffset));
   if (addOverflows(offset, len, end) || end > uint64_t(INT64_MAX))
     fail(path_, "copy of " + std::to_string(len) + " bytes to offset " + std::to_string(offset) +
                     " is past the largest file size");
@@ -255,8 +258,8 @@ void OutputFile::copyFromAt(uint64_t offset, const FileSource& src, uint64_t src
   }
   while (len > 0 && kernelCopy_) {
     auto in = static_cast<loff_t>(srcOffset), out = static_cast<loff_t>(offset);
-    ssize_t n = ::copy_file_range(src.fd(), &in, fd_, &out,
-                                  static_cast<size_t>(std::min(len, kMaxKernelCopy)), 0);
+    ssize_t n =
+        ::copy_file_range(src.fd(), &in, fd_, &out, static_cast<size_t>(std::min(len, kMaxKernelCopy)), 0);
     if (n > 0) {
       srcOffset += uint64_t(n), offset += uint64_t(n), len -= uint64_t(n);
       continue;
@@ -265,8 +268,8 @@ void OutputFile::copyFromAt(uint64_t offset, const FileSource& src, uint64_t src
     // buffered path below tells the two apart.
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && !kernelCopyUnsupported(errno))
-      fail(path_, "cannot copy " + src.name() + " (offset " + std::to_string(srcOffset) +
-                      ") to offset " + std::to_string(offset) + ": " + sysError());
+      fail(path_, "cannot copy " + src.name() + " (offset " + std::to_string(srcOffset) + ") to offset " +
+                      std::to_string(offset) + ": " + sysError());
     kernelCopy_ = false;
   }
   if (len == 0) return;

@@ -23,8 +23,8 @@ std::optional<FreeSpace> freeSpaceFor(const std::string& path) {
 
 void requireFreeSpace(const std::string& path, uint64_t needed, uint64_t free) {
   if (needed > free)
-    fail(path, "needs " + std::to_string(needed) + " bytes, but its file system has only " + std::to_string(free) +
-                   " bytes free; free some space or write it elsewhere");
+    fail(path, "needs " + std::to_string(needed) + " bytes, but its file system has only " +
+                   std::to_string(free) + " bytes free; free some space or write it elsewhere");
 }
 
 }  // namespace brelvane

@@ -23,7 +23,8 @@ Fd anonymousFile(const std::string& folder, const std::string& label) {
   if (!dir.valid()) fail(label, "cannot open " + folder + " for a temporary file: " + sysError());
   static std::atomic<unsigned> counter{0};
   while (true) {
-    const std::string name = ".brelvane-temporary-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    const std::string name =
+        ".brelvane-temporary-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     fd = ::openat(dir.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) fail(label, "cannot make a temporary file in " + folder + ": " + sysError());
@@ -65,7 +66,8 @@ void Spool::put(const void* p, size_t n) {
 void Spool::read(uint64_t offset, void* buf, size_t len) const {
   uint64_t end;
   if (addOverflows(offset, len, end) || end > size_)
-    fail(name_, "reading " + std::to_string(len) + " bytes at offset " + std::to_string(offset) + " past its end");
+    fail(name_,
+         "reading " + std::to_string(len) + " bytes at offset " + std::to_string(offset) + " past its end");
   if (!file_.valid()) {
     if (len) std::memcpy(buf, memory_.data() + offset, len);
     return;

@@ -31,8 +31,8 @@ class CheckedWriter : public BlockImageWriter {
   uint64_t accept(uint64_t first, uint64_t count) {
     uint64_t end, bytes;
     if (first < next_)
-      fail(out_.path(), "block " + std::to_string(first) + " written after block " +
-                            std::to_string(next_ - 1));
+      fail(out_.path(),
+           "block " + std::to_string(first) + " written after block " + std::to_string(next_ - 1));
     if (addOverflows(first, count, end) || end > total_)
       fail(out_.path(), "blocks " + std::to_string(first) + "+" + std::to_string(count) +
                             " lie past the image's " + std::to_string(total_) + " blocks");
@@ -118,8 +118,15 @@ class SparseImageWriter final : public CheckedWriter {
   void finish() override {
     dontCareUpTo(total_);
     closeChunk();
-    FileHeader h{kMagic, kMajorVersion, 0, sizeof(FileHeader), sizeof(ChunkHeader),
-                 bs_, static_cast<uint32_t>(total_), chunks_, 0};
+    FileHeader h{kMagic,
+                 kMajorVersion,
+                 0,
+                 sizeof(FileHeader),
+                 sizeof(ChunkHeader),
+                 bs_,
+                 static_cast<uint32_t>(total_),
+                 chunks_,
+                 0};
     out_.pwrite(0, &h, sizeof h);
     out_.commit();
   }
@@ -130,8 +137,7 @@ class SparseImageWriter final : public CheckedWriter {
   void dontCareUpTo(uint64_t block) {
     if (block <= described_) return;
     closeChunk();
-    ChunkHeader c{kChunkDontCare, 0, static_cast<uint32_t>(block - described_),
-                  sizeof(ChunkHeader)};
+    ChunkHeader c{kChunkDontCare, 0, static_cast<uint32_t>(block - described_), sizeof(ChunkHeader)};
     out_.write(&c, sizeof c);
     ++chunks_;
     described_ = block;
@@ -142,8 +148,7 @@ class SparseImageWriter final : public CheckedWriter {
     ChunkHeader c{};
     c.chunk_type = open_ == Open::Raw ? kChunkRaw : kChunkFill;
     c.chunk_sz = static_cast<uint32_t>(openBlocks_);
-    c.total_sz = static_cast<uint32_t>(sizeof(ChunkHeader) +
-                                       (open_ == Open::Raw ? openBlocks_ * bs_ : 4));
+    c.total_sz = static_cast<uint32_t>(sizeof(ChunkHeader) + (open_ == Open::Raw ? openBlocks_ * bs_ : 4));
     out_.pwrite(openAt_, &c, sizeof c);
     ++chunks_;
     open_ = Open::None;
@@ -198,8 +203,8 @@ std::unique_ptr<BlockImageWriter> makeRawImageWriter(const std::string& path, ui
   return std::make_unique<RawImageWriter>(path, blockSize, totalBlocks);
 }
 
-std::unique_ptr<BlockImageWriter> makeSparseImageWriter(const std::string& path,
-                                                        uint32_t blockSize, uint64_t totalBlocks) {
+std::unique_ptr<BlockImageWriter> makeSparseImageWriter(const std::string& path, uint32_t blockSize,
+                                                        uint64_t totalBlocks) {
   return std::make_unique<SparseImageWriter>(path, blockSize, totalBlocks);
 }
 

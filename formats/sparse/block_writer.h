@@ -24,8 +24,8 @@ std::unique_ptr<BlockImageWriter> makeRawImageWriter(const std::string& path, ui
 
 // Android sparse output v1.0 (28-byte header, 12-byte chunk headers) with raw, fill and
 // don't-care chunks, written progressively. All-zero data blocks become zero-fill chunks.
-std::unique_ptr<BlockImageWriter> makeSparseImageWriter(const std::string& path,
-                                                        uint32_t blockSize, uint64_t totalBlocks);
+std::unique_ptr<BlockImageWriter> makeSparseImageWriter(const std::string& path, uint32_t blockSize,
+                                                        uint64_t totalBlocks);
 
 // In memory: `out` becomes the whole image, unwritten blocks zero. Blocks must come in
 // ascending order, as they do to the file writers.

@@ -113,28 +113,24 @@ SparseImage::Piece SparseImage::parsePiece(uint32_t index) {
   const FileSource& f = *pieces_[index];
   const std::string& fn = f.name();
   if (f.size() < sizeof(FileHeader))
-    fail(fn, "too small for an Android sparse image header (" + std::to_string(f.size()) +
-                 " bytes)");
+    fail(fn, "too small for an Android sparse image header (" + std::to_string(f.size()) + " bytes)");
   FileHeader h;
   f.read(0, &h, sizeof h);
   if (h.magic != kMagic)
-    fail(fn, "not an Android sparse image (magic " + hex(h.magic) + " at offset 0, expected " +
-                 hex(kMagic) + ")");
+    fail(fn, "not an Android sparse image (magic " + hex(h.magic) + " at offset 0, expected " + hex(kMagic) +
+                 ")");
   if (h.major_version != kMajorVersion)
-    fail(fn, "unsupported sparse format major version " + std::to_string(h.major_version) +
-                 " (offset 4)");
+    fail(fn, "unsupported sparse format major version " + std::to_string(h.major_version) + " (offset 4)");
   if (h.file_hdr_sz < sizeof(FileHeader))
     fail(fn, "sparse header size " + std::to_string(h.file_hdr_sz) + " is below 28 (offset 8)");
   if (h.chunk_hdr_sz < sizeof(ChunkHeader))
     fail(fn, "chunk header size " + std::to_string(h.chunk_hdr_sz) + " is below 12 (offset 10)");
   if (h.blk_sz == 0 || h.blk_sz % 4 != 0)
-    fail(fn, "block size " + std::to_string(h.blk_sz) +
-                 " is not a positive multiple of 4 (offset 12)");
+    fail(fn, "block size " + std::to_string(h.blk_sz) + " is not a positive multiple of 4 (offset 12)");
   const uint64_t imageBytes = uint64_t(h.total_blks) * h.blk_sz;  // 32x32 bits cannot overflow
   if (imageBytes > kMaxImageBytes)
-    fail(fn, "header claims an image of " + std::to_string(imageBytes) +
-                 " bytes, more than the limit of " + std::to_string(kMaxImageBytes) +
-                 " (total_blks, offset 16)");
+    fail(fn, "header claims an image of " + std::to_string(imageBytes) + " bytes, more than the limit of " +
+                 std::to_string(kMaxImageBytes) + " (total_blks, offset 16)");
   // The whole chunk table must fit in the file before any chunk is believed.
   const uint64_t tableMin = h.file_hdr_sz + uint64_t(h.total_chunks) * h.chunk_hdr_sz;
   if (tableMin > f.size())
@@ -159,17 +155,15 @@ SparseImage::Piece SparseImage::parsePiece(uint32_t index) {
     ChunkHeader c;
     hr.read(off, &c, sizeof c);
     if (c.total_sz < h.chunk_hdr_sz)
-      fail(fn, where() + ": chunk size " + std::to_string(c.total_sz) +
-                   " is smaller than its header");
+      fail(fn, where() + ": chunk size " + std::to_string(c.total_sz) + " is smaller than its header");
     if (off + c.total_sz > f.size())
-      fail(fn, where() + ": chunk of " + std::to_string(c.total_sz) +
-                   " bytes runs past the end of the file");
+      fail(fn, where() + ": chunk of " + std::to_string(c.total_sz) + " bytes runs past the end of the file");
     const uint64_t dataOff = off + h.chunk_hdr_sz;
     const uint64_t dataSz = c.total_sz - h.chunk_hdr_sz;
     auto expectData = [&](uint64_t want, const char* what) {
       if (dataSz != want)
-        fail(fn, where() + ": " + what + " chunk holds " + std::to_string(dataSz) +
-                     " data bytes, expected " + std::to_string(want));
+        fail(fn, where() + ": " + what + " chunk holds " + std::to_string(dataSz) + " data bytes, expected " +
+                     std::to_string(want));
     };
     if (c.chunk_type != kChunkCrc32 && block + c.chunk_sz > h.total_blks)
       fail(fn, where() + ": chunk ends at block " + std::to_string(block + c.chunk_sz) +
@@ -221,10 +215,9 @@ void SparseImage::forEachSpan(uint64_t offset, uint64_t len,
                     " is past the end of the expanded image");
   const uint64_t bs = blockSize_;
   // First extent that ends after the offset's block.
-  auto it = std::lower_bound(extents_.begin(), extents_.end(), offset / bs,
-                             [](const SparseExtent& e, uint64_t b) {
-                               return e.firstBlock + e.blockCount <= b;
-                             });
+  auto it =
+      std::lower_bound(extents_.begin(), extents_.end(), offset / bs,
+                       [](const SparseExtent& e, uint64_t b) { return e.firstBlock + e.blockCount <= b; });
   while (offset < end) {
     while (it != extents_.end() && (it->firstBlock + it->blockCount) * bs <= offset) ++it;
     Span s;
@@ -302,9 +295,8 @@ void SparseImage::verifyChecksums() const {
         }
       }
       if (static_cast<uint32_t>(crc) != check.expected)
-        fail(f.name(), "CRC32 chunk " + std::to_string(check.chunkIndex) + " expects " +
-                           hex(check.expected) + " but the data before it gives " +
-                           hex(static_cast<uint32_t>(crc)));
+        fail(f.name(), "CRC32 chunk " + std::to_string(check.chunkIndex) + " expects " + hex(check.expected) +
+                           " but the data before it gives " + hex(static_cast<uint32_t>(crc)));
     }
   }
 }

@@ -93,7 +93,8 @@ void TForm1::repackbtn3Click() {
   }
   Memo1->appendPlainText(" ");
   Memo1->appendPlainText("Created new boot file in current folder : " + path + "boot");
-  if (prompts().message(BoxKind::Confirmation, "New boot image created . Rename it to boot.img ? ") == Answer::Yes &&
+  if (prompts().message(BoxKind::Confirmation, "New boot image created . Rename it to boot.img ? ") ==
+          Answer::Yes &&
       ShellRename(path + "boot/boot-new.img", path + "boot/boot.img"))
     Memo1->appendPlainText("output boot-new.img was renamed to boot.img");
   unpackbtn3->setEnabled(true);

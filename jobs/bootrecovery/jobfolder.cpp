@@ -22,7 +22,8 @@
 
 namespace brelvane::bootrecovery {
 
-void chooseImage(TForm1& form, const QString& filter, QLineEdit* edit, QLineEdit* sizeBox, QCheckBox* autoSize) {
+void chooseImage(TForm1& form, const QString& filter, QLineEdit* edit, QLineEdit* sizeBox,
+                 QCheckBox* autoSize) {
   form.path = programFolder();
   form.OpenDialog1.InitialDir = form.path;
   form.OpenDialog1.Filter = filter;
@@ -32,7 +33,7 @@ void chooseImage(TForm1& form, const QString& filter, QLineEdit* edit, QLineEdit
   const int64_t size = measureFile(file);
   if (size < 0) {
     QFile probe(file);
-    const QString why = QFileInfo(file).isDir() ? QStringLiteral("It is a folder.")
+    const QString why = QFileInfo(file).isDir()           ? QStringLiteral("It is a folder.")
                         : probe.open(QIODevice::ReadOnly) ? QStringLiteral("It is not a regular file.")
                                                           : probe.errorString();
     raiseError("Cannot open file \"" + file + "\". " + why);
@@ -53,9 +54,11 @@ bool copyWithoutReplacing(const QString& from, const QString& to) {
 void enterJobFolder(const QString& programFolder, const QString& name) {
   const QString folder = programFolder + name;
   if (::chdir(QFile::encodeName(folder).constData()) != 0)
-    raiseError("Cannot open the folder \"" + folder + "\": " + QString::fromLocal8Bit(std::strerror(errno)) + ".");
+    raiseError("Cannot open the folder \"" + folder + "\": " + QString::fromLocal8Bit(std::strerror(errno)) +
+               ".");
   if (QFileInfo(QStringLiteral("..")).canonicalFilePath() != QFileInfo(programFolder).canonicalFilePath())
-    raiseError("The folder \"" + folder + "\" leads out of the program folder (a link?); the tool would not be found.");
+    raiseError("The folder \"" + folder +
+               "\" leads out of the program folder (a link?); the tool would not be found.");
 }
 
 FileStamp::FileStamp(const QString& file) {

@@ -1,11 +1,11 @@
 #pragma once
 // What the " Boot" and "Recovery" jobs share: choosing and measuring the image, working
 // inside the job's folder, judging the tool's run by the files it leaves, and the tool's log.
+#include <sys/types.h>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <functional>
-#include <sys/types.h>
 
 class QCheckBox;
 class QLineEdit;
@@ -19,7 +19,8 @@ inline constexpr const char* kUnpackedDescription = "bootimg.txt";
 
 // The file-open dialog with `filter`; when a file is chosen, `edit` takes its name and the
 // size box its size in kilobytes. Throws HandlerError when the file cannot be measured.
-void chooseImage(TForm1& form, const QString& filter, QLineEdit* edit, QLineEdit* sizeBox, QCheckBox* autoSize);
+void chooseImage(TForm1& form, const QString& filter, QLineEdit* edit, QLineEdit* sizeBox,
+                 QCheckBox* autoSize);
 
 // Copies, never replacing an existing target. True when the copy was made.
 bool copyWithoutReplacing(const QString& from, const QString& to);

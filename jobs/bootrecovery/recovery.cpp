@@ -36,7 +36,8 @@ void removeFile(const QString& name) {
 }  // namespace
 
 void TForm1::Browse6Click() {
-  chooseImage(*this, QStringLiteral("Recovery IMG|recovery.img|Tous les fichiers|*.*"), Edit6, Memod, CheckBox4);
+  chooseImage(*this, QStringLiteral("Recovery IMG|recovery.img|Tous les fichiers|*.*"), Edit6, Memod,
+              CheckBox4);
 }
 
 void TForm1::unpackbtn4Click() {
@@ -100,7 +101,7 @@ void TForm1::repackbtn4Click() {
   const FileStamp builtBefore("boot-new.img");
   const FileStamp renamedBefore("recovery-new.img");
   writeScript(Memo3, "repkreco.bat",
-                 {kRepackLine, "echo " + kEchoText + " >> log.txt", "ren boot-new.img recovery-new.img"});
+              {kRepackLine, "echo " + kEchoText + " >> log.txt", "ren boot-new.img recovery-new.img"});
   RunAndWait("repkreco.bat", 0);
   deleteBatchFile("repkreco.bat");
 
@@ -126,7 +127,8 @@ void TForm1::repackbtn4Click() {
   }
   Memo1->appendPlainText(" ");
   Memo1->appendPlainText("Created new recovery in : " + path + "recovery");
-  if (prompts().message(BoxKind::Confirmation, "New recovery created . Rename it to recovery.img ?") == Answer::Yes &&
+  if (prompts().message(BoxKind::Confirmation, "New recovery created . Rename it to recovery.img ?") ==
+          Answer::Yes &&
       ShellRename(path + "recovery/" + output, path + "recovery/recovery.img"))
     Memo1->appendPlainText("output " + output + " was renamed to recovery.img");
   unpackbtn4->setEnabled(true);

@@ -70,7 +70,8 @@ void TForm1::startbtn2Click() {
   QDir::setCurrent(path);
   const QString listName = fileNamePart(Edit3->text());
   const QString contextsName = fileNamePart(Edit4->text());
-  if (Edit2->text() == "Please, select the system folder !" || Edit2->text() == "Please select the system folder !") {
+  if (Edit2->text() == "Please, select the system folder !" ||
+      Edit2->text() == "Please select the system folder !") {
     Edit2->setText("Please, select the system folder !");
     return;
   }
@@ -145,8 +146,8 @@ void TForm1::startbtn2Click() {
   const int64_t imageBytes = measureOrFail("system.img");
   Memob->setText(megabytes(imageBytes));
   Memo1->repaint();
-  addLine(Memo1, "File size : " + QString::number(imageBytes) + " " + "bytes " + "= " + megabytes(imageBytes) +
-                     " Mbytes");
+  addLine(Memo1, "File size : " + QString::number(imageBytes) + " " + "bytes " + "= " +
+                     megabytes(imageBytes) + " Mbytes");
   addLine(Memo1, "Please wait while converting system.img ext4 to new Dat ..");
   addLine(Memo1, "");
   addLine(Memo1, "");
@@ -200,7 +201,8 @@ void TForm1::startbtn2Click() {
   addLine(Memo1, "Dat file and system.transfer.list created in : " + path);
   rb3->setEnabled(true);
   if (!checksumWritten)
-    prompts().message(BoxKind::Plain, "Something went wrong . No checksum of system.new.dat in sha1_system.txt !");
+    prompts().message(BoxKind::Plain,
+                      "Something went wrong . No checksum of system.new.dat in sha1_system.txt !");
 }
 
 void TForm1::Timer4bTimer() {

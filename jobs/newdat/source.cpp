@@ -62,8 +62,9 @@ void TForm1::browse2Click() {
     }
     Edit2->setText(folder);
     FolderSizeTotal = AddFolderSize(Edit2->text());
-    const Answer answer = prompts().message(
-        BoxKind::Information, "Total system folder is  " + QString::number(FolderSizeTotal) + " bytes" + " . ");
+    const Answer answer =
+        prompts().message(BoxKind::Information,
+                          "Total system folder is  " + QString::number(FolderSizeTotal) + " bytes" + " . ");
     if (answer == Answer::Yes) {
       Memob->setText(megabytes(FolderSizeTotal));
       foldsize->setText(Memob->text());

@@ -102,8 +102,8 @@ void TForm1::unpackbtn2Click() {
     return;
   }
   if (fileExists("system\\.journal")) QFile::remove(nativePath("system\\.journal"));
-  if (prompts().message(BoxKind::Confirmation, "System New Dat extracted. Do you want to open the folder ?") ==
-      Answer::Yes)
+  if (prompts().message(BoxKind::Confirmation,
+                        "System New Dat extracted. Do you want to open the folder ?") == Answer::Yes)
     prompts().openFolder(path + "system");
   if (fileExists("system.img")) {
     ImageSizeBytes = measureOrFail("system.img");

@@ -3,14 +3,16 @@
 // Connects this tab's controls and timers to their handlers.
 void TForm1::wireNewDatTab() {
   const auto job = [this](QPushButton* button, void (TForm1::*handler)()) {
-    connect(button, &QPushButton::clicked, this, [this, handler] { guardedJob([this, handler] { (this->*handler)(); }); });
+    connect(button, &QPushButton::clicked, this,
+            [this, handler] { guardedJob([this, handler] { (this->*handler)(); }); });
   };
   job(unpackbtn2, &TForm1::unpackbtn2Click);
   job(startbtn2, &TForm1::startbtn2Click);
 
   // Choosing a file or folder starts no job: these stay usable while a job waits.
   const auto choice = [this](QPushButton* button, void (TForm1::*handler)()) {
-    connect(button, &QPushButton::clicked, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+    connect(button, &QPushButton::clicked, this,
+            [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
   };
   choice(browse2, &TForm1::browse2Click);
   choice(browse3, &TForm1::browse3Click);
@@ -27,7 +29,8 @@ void TForm1::wireNewDatTab() {
   connect(Memob, &TSizeBox::doubleClicked, this, [this] { guarded([this] { MemobDblClick(); }); });
 
   const auto tick = [this](QTimer* timer, void (TForm1::*handler)()) {
-    connect(timer, &QTimer::timeout, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+    connect(timer, &QTimer::timeout, this,
+            [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
   };
   tick(Timer4, &TForm1::Timer4Timer);
   tick(Timer7, &TForm1::Timer7Timer);

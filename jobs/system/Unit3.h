@@ -13,12 +13,12 @@ class TForm3 : public QDialog {
   explicit TForm3(QWidget* parent = nullptr);
 
   QFrame* Panel1 = nullptr;
-  QGroupBox* RadioGroup1 = nullptr;    // "Build Option": a frame only
+  QGroupBox* RadioGroup1 = nullptr;      // "Build Option": a frame only
   QRadioButton* RadioButton1 = nullptr;  // "Pack to SPARSE image"
   QRadioButton* RadioButton2 = nullptr;  // "Pack to RAW image Ext4"
-  QPushButton* BitBtn1 = nullptr;      // "Start"
-  QPushButton* BitBtn2 = nullptr;      // "Cancel"
-  QCheckBox* CheckBox1 = nullptr;      // shows the main window's size mode, read-only
+  QPushButton* BitBtn1 = nullptr;        // "Start"
+  QPushButton* BitBtn2 = nullptr;        // "Cancel"
+  QCheckBox* CheckBox1 = nullptr;        // shows the main window's size mode, read-only
 
   void FormActivate();
   void RadioButton1Click();

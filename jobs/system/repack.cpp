@@ -39,8 +39,8 @@ int64_t readSizeBox(const QString& text) {
 }
 
 QString packerLine(const QString& folderWord) {
-  return "Bin\\make_ext4fs.exe -s -l " + QString::number(SizeRecord.PackSizeMb) + "M" + " " + "system.img" + " " +
-         folderWord + " " + ">>" + " " + kPackerLog;
+  return "Bin\\make_ext4fs.exe -s -l " + QString::number(SizeRecord.PackSizeMb) + "M" + " " + "system.img" +
+         " " + folderWord + " " + ">>" + " " + kPackerLog;
 }
 
 int64_t gaugeProgress(int64_t bytes) {
@@ -148,8 +148,9 @@ void TForm1::startbtn1Click() {
   // The raw build converts the sparse image.
   Memo1->repaint();
   Memo1->appendPlainText("");
-  Memo1->appendPlainText("Size required in system partition : " + QString::number(SizeRecord.PackSizeMb * 1048576) +
-                         " Bytes" + " = " + QString::number(SizeRecord.PackSizeMb) + " " + "Mbytes.");
+  Memo1->appendPlainText(
+      "Size required in system partition : " + QString::number(SizeRecord.PackSizeMb * 1048576) + " Bytes" +
+      " = " + QString::number(SizeRecord.PackSizeMb) + " " + "Mbytes.");
   Memo1->appendPlainText("Please wait while converting system to raw image ..");
   Timer2->stop();
   Gauge1->setValue(0);

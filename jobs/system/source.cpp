@@ -52,8 +52,9 @@ void TForm1::browse1Click() {
   }
   Edit1->setText(folder);
   FolderSizeTotal = AddFolderSize(folder);
-  const Answer answer = prompts().message(
-      BoxKind::Information, "Total system folder size is  " + QString::number(FolderSizeTotal) + " bytes" + " .");
+  const Answer answer =
+      prompts().message(BoxKind::Information,
+                        "Total system folder size is  " + QString::number(FolderSizeTotal) + " bytes" + " .");
   if (answer == Answer::Yes) {
     Memo2->setText(megabytes(FolderSizeTotal));
     foldsize->setText(Memo2->text());

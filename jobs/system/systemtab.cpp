@@ -24,7 +24,8 @@ void setGaugeProgress(QProgressBar* gauge, int64_t progress) {
 void onBecomesChecked(QRadioButton* button, QObject* context, std::function<void()> handler) {
   // `pressed` comes before the click changes the state, by mouse, keyboard or click().
   auto wasChecked = std::make_shared<bool>(button->isChecked());
-  QObject::connect(button, &QRadioButton::pressed, context, [button, wasChecked] { *wasChecked = button->isChecked(); });
+  QObject::connect(button, &QRadioButton::pressed, context,
+                   [button, wasChecked] { *wasChecked = button->isChecked(); });
   QObject::connect(button, &QRadioButton::clicked, context, [button, wasChecked, handler] {
     if (!*wasChecked && button->isChecked()) handler();
     *wasChecked = button->isChecked();

@@ -56,8 +56,9 @@ TEST(StartUp, StateHoldersStartWithTheirTexts) {
 TEST(StartUp, TimersAreStoppedWithTheirIntervals) {
   WindowFixture f;
   TForm1& w = f.form();
-  const std::pair<QTimer*, int> timers[] = {{w.Timer2, 200}, {w.Timer3, 300}, {w.Timer4, 300}, {w.Timer7, 500},
-                                            {w.Timer4b, 300}, {w.Timer5, 300}, {w.Timer6, 500}};
+  const std::pair<QTimer*, int> timers[] = {{w.Timer2, 200}, {w.Timer3, 300},  {w.Timer4, 300},
+                                            {w.Timer7, 500}, {w.Timer4b, 300}, {w.Timer5, 300},
+                                            {w.Timer6, 500}};
   for (auto [timer, interval] : timers) {
     EXPECT_EQ(timer->interval(), interval) << timer->objectName().toStdString();
     EXPECT_FALSE(timer->isActive()) << timer->objectName().toStdString();
@@ -84,7 +85,8 @@ TEST(Close, NoKeepsTheWindowAndYesClosesIt) {
   f.prompts().answers.push_back(Answer::Yes);
   f.form().close();
   EXPECT_FALSE(f.form().isVisible());
-  EXPECT_EQ(f.prompts().log, QStringList({"Confirmation: Do you want to exit ?", "Confirmation: Do you want to exit ?"}));
+  EXPECT_EQ(f.prompts().log,
+            QStringList({"Confirmation: Do you want to exit ?", "Confirmation: Do you want to exit ?"}));
 }
 
 TEST(ErrorReport, AnErrorInAHandlerIsShownAndTheProgramGoesOn) {

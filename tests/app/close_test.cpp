@@ -45,8 +45,8 @@ void makeTree(const fs::path& dir) {
 void chooseAGatedSystemImage(WindowFixture& f) {
   TempDir elsewhere;
   makeTree(elsewhere / "tree");
-  const RunResult made = run({peerPath("mke2fs"), "-q", "-F", "-t", "ext4", "-d", (elsewhere / "tree").string(),
-                              (f / "system.img").string(), "16M"});
+  const RunResult made = run({peerPath("mke2fs"), "-q", "-F", "-t", "ext4", "-d",
+                              (elsewhere / "tree").string(), (f / "system.img").string(), "16M"});
   ASSERT_EQ(made.exitCode, 0) << made.err;
   gateTool(f, "Vellicor.exe");
   f.prompts().files.push_back(q(f / "system.img"));
@@ -74,11 +74,13 @@ TEST(CloseDuringAJob, SparseBuildFinishesThenTheProgramEnds) {
   });
 
   bool visibleAfterClose = false;
-  EXPECT_EQ(closeWhileTheToolRuns(f, [&] { f.form().startbtn1->click(); }, visibleAfterClose), 0);
+  EXPECT_EQ(closeWhileTheToolRuns(
+                f, [&] { f.form().startbtn1->click(); }, visibleAfterClose),
+            0);
   EXPECT_TRUE(visibleAfterClose);
   EXPECT_FALSE(f.form().isVisible());
-  EXPECT_EQ(f.prompts().messages().mid(1), (QStringList{"Do you want to exit ?",
-                                                        "Sparse image created in current directory !"}));
+  EXPECT_EQ(f.prompts().messages().mid(1),
+            (QStringList{"Do you want to exit ?", "Sparse image created in current directory !"}));
   EXPECT_EQ(logLines(f.form()).last(), "Created sparse image in current directory : " + f.form().path);
   EXPECT_TRUE(f.prompts().unexpected.isEmpty()) << f.prompts().unexpected.join("\n").toStdString();
 
@@ -95,7 +97,9 @@ TEST(CloseDuringAJob, CapturedExtractionFinishesThenTheProgramEnds) {
   f.prompts().answers = {Answer::Yes, Answer::No};  // exit, open the folder
 
   bool visibleAfterClose = false;
-  EXPECT_EQ(closeWhileTheToolRuns(f, [&] { f.form().startbtn1->click(); }, visibleAfterClose), 0);
+  EXPECT_EQ(closeWhileTheToolRuns(
+                f, [&] { f.form().startbtn1->click(); }, visibleAfterClose),
+            0);
   EXPECT_TRUE(visibleAfterClose);
   EXPECT_FALSE(f.form().isVisible());
   EXPECT_EQ(f.prompts().messages(), (QStringList{"Do you want to exit ?",

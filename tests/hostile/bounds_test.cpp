@@ -61,7 +61,7 @@ const BoundsCase kCases[] = {
     {"SparseRawChunkBeyondFile", "simg2img",
      [](const fs::path& d, fs::path& out) {
        writeFile(d / "in.simg", sparseHeader(4096, 100000, 1) + chunk(kRaw, 100000, 12 + 100000u * 4096) +
-                                     std::string(4096, 'x'));
+                                    std::string(4096, 'x'));
        out = d / "out.img";
        return std::vector<std::string>{(d / "in.simg").string(), out.string()};
      },
@@ -127,7 +127,8 @@ const BoundsCase kCases[] = {
        for (auto [word, value] : std::vector<std::pair<int, uint32_t>>{
                 {0, 0x0001F30A}, {1, 0x00020004}, {2, 0}, {3, 0}, {4, b}, {5, 0}})
          debugfs(img, "sif /dir/big block[" + std::to_string(word) + "] " + std::to_string(value), true);
-       std::string node = le16(0xF30A) + le16(1) + le16((1024 - 12) / 12) + le16(1) + le32(0) + le32(0) + le32(b) + le32(0);
+       std::string node =
+           le16(0xF30A) + le16(1) + le16((1024 - 12) / 12) + le16(1) + le32(0) + le32(0) + le32(b) + le32(0);
        patchAt(img, uint64_t(b) * 1024, node);
        out = d / "out" / "dir" / "big";
        return std::vector<std::string>{img.string(), (d / "out").string()};

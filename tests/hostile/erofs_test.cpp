@@ -26,15 +26,20 @@ std::string le64(uint64_t v) { return le32(uint32_t(v)) + le32(uint32_t(v >> 32)
 struct Erofs {
   fs::path dir, tree, img, out, outside;
   explicit Erofs(const fs::path& d)
-      : dir(d), tree(d / "tree"), img(d / "work" / "system.img"), out(d / "work" / "out"), outside(d / "outside") {
+      : dir(d),
+        tree(d / "tree"),
+        img(d / "work" / "system.img"),
+        out(d / "work" / "out"),
+        outside(d / "outside") {
     fs::create_directories(tree / "dir");
     fs::create_directories(d / "work");
     fs::create_directories(outside);
     writeFile(tree / "keep", "still extracted");
   }
   void make(const std::string& opts) {
-    std::vector<std::string> argv = withOptions({peerPath("mkfs.erofs"), "--quiet", "-T", "1500000000"}, opts);
-  argv.insert(argv.end(), {img.string(), tree.string()});
+    std::vector<std::string> argv =
+        withOptions({peerPath("mkfs.erofs"), "--quiet", "-T", "1500000000"}, opts);
+    argv.insert(argv.end(), {img.string(), tree.string()});
     RunResult r = run(argv);
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }
@@ -122,7 +127,8 @@ const Case kCases[] = {
        uint64_t in = e.inodeAt(e.nid("/dir/text"));
        std::string b = readFile(e.img);
        uint32_t icount = uint8_t(b[in + 2]);
-       uint64_t base = ((in + (uint8_t(b[in]) & 1 ? 64 : 32) + (icount ? 12 + (icount - 1) * 4 : 0) + 7) & ~7ull) + 16;
+       uint64_t base =
+           ((in + (uint8_t(b[in]) & 1 ? 64 : 32) + (icount ? 12 + (icount - 1) * 4 : 0) + 7) & ~7ull) + 16;
        patchAt(e.img, base + 4, le32(0x7FFFFFF0));
      },
      "lies outside the image", true},

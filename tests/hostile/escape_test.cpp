@@ -105,7 +105,8 @@ const Ext4Case kExt4Cases[] = {
        fs::create_directories(t / "xx_yy");
        writeFile(t / "xx_yy" / "victim", "PWNED");
        fs::create_directory_symlink("/", t / "xx");
-       return std::vector<std::pair<std::string, std::string>>{{dirent(kDir, "xx_yy"), dirent(kDir, "xx/yy")}};
+       return std::vector<std::pair<std::string, std::string>>{
+           {dirent(kDir, "xx_yy"), dirent(kDir, "xx/yy")}};
      }},
 };
 
@@ -152,9 +153,12 @@ CpioRecord link(const std::string& name, const std::string& target) { return {na
 
 const CpioCase kCpioCases[] = {
     {"DotDot", [](const Arena&) { return std::vector<CpioRecord>{file("..", "PWNED")}; }},
-    {"RelativePath", [](const Arena&) { return std::vector<CpioRecord>{file("../../outside/victim", "PWNED")}; }},
+    {"RelativePath",
+     [](const Arena&) { return std::vector<CpioRecord>{file("../../outside/victim", "PWNED")}; }},
     {"DotDotInside",
-     [](const Arena&) { return std::vector<CpioRecord>{dir("a"), file("a/../../../outside/victim", "PWNED")}; }},
+     [](const Arena&) {
+       return std::vector<CpioRecord>{dir("a"), file("a/../../../outside/victim", "PWNED")};
+     }},
     {"AbsolutePath",
      [](const Arena& a) { return std::vector<CpioRecord>{file((a.outside / "victim").string(), "PWNED")}; }},
     {"ThroughAbsoluteSymlink",
@@ -164,17 +168,19 @@ const CpioCase kCpioCases[] = {
      }},
     {"ThroughRelativeSymlink",
      [](const Arena&) {
-       return std::vector<CpioRecord>{dir("d"), link("d/lnk", "../../../outside"), file("d/lnk/victim", "PWNED"),
-                                      dir("d/lnk/sub2")};
+       return std::vector<CpioRecord>{dir("d"), link("d/lnk", "../../../outside"),
+                                      file("d/lnk/victim", "PWNED"), dir("d/lnk/sub2")};
      }},
     {"SymlinkToFileOutside",
      [](const Arena& a) {
-       return std::vector<CpioRecord>{link("victim", (a.outside / "victim").string()), file("victim", "PWNED")};
+       return std::vector<CpioRecord>{link("victim", (a.outside / "victim").string()),
+                                      file("victim", "PWNED")};
      }},
     {"HardLinkToPathOutside",
      [](const Arena&) {
        // Two names of one inode: the first outside, the second carries the data.
-       return std::vector<CpioRecord>{file("../../outside/victim", "", 77, 2), file("inside", "PWNED", 77, 2)};
+       return std::vector<CpioRecord>{file("../../outside/victim", "", 77, 2),
+                                      file("inside", "PWNED", 77, 2)};
      }},
     {"HardLinkThroughSymlink",
      [](const Arena& a) {
@@ -207,7 +213,8 @@ TEST_P(RamdiskEscape, RefusedOrHarmless) {
   fs::create_directories(a.out);
   a.seal();
 
-  LimitedRun r = runLimited({binTool("bootimg.exe").string(), "--unpack-bootimg", img.string(), a.out.string()});
+  LimitedRun r =
+      runLimited({binTool("bootimg.exe").string(), "--unpack-bootimg", img.string(), a.out.string()});
   RecordProperty("stderr", r.err);
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.signal, 0) << r.err;
@@ -241,7 +248,8 @@ TEST(PackEscape, Ext4FolderWithLinksAndMetadataLeadingOutside) {
   fs::create_symlink(a.outside / "victim", tree / "filelink");
   fs::create_symlink("../../outside/victim", tree / "etc" / "rel");
   a.seal();
-  LimitedRun r = runLimited({binTool("make_ext4fs.exe").string(), "-l", "4M", (a.work / "out.img").string(), tree.string()});
+  LimitedRun r = runLimited(
+      {binTool("make_ext4fs.exe").string(), "-l", "4M", (a.work / "out.img").string(), tree.string()});
   RecordProperty("stderr", r.err);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_FALSE(imageHoldsSecret(a.work / "out.img"));
@@ -253,7 +261,8 @@ TEST(PackEscape, Ext4FolderWithLinksAndMetadataLeadingOutside) {
             "entry path=/ type=d mode=0755 uid=0 gid=0\n"
             "entry path=/../../outside/victim type=f mode=0644 uid=0 gid=0\n"
             "entry path=/etc/b type=f mode=0644 uid=0 gid=0 hardlink=/../../outside/victim\n");
-  r = runLimited({binTool("make_ext4fs.exe").string(), "-l", "4M", (a.work / "out2.img").string(), tree.string()});
+  r = runLimited(
+      {binTool("make_ext4fs.exe").string(), "-l", "4M", (a.work / "out2.img").string(), tree.string()});
   RecordProperty("stderr2", r.err);
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_TRUE(startsWithToolName(r.err, "make_ext4fs.exe")) << r.err;
@@ -267,7 +276,8 @@ TEST(PackEscape, RamdiskMetaLeadingOutside) {
   writeFile(a.outside / "victim", kSecret);
   makeBootImage(newc({file("init", "#!init\n", 1)}), a.work / "boot.img");
   fs::create_directories(a.out);
-  auto u = run({binTool("bootimg.exe").string(), "--unpack-bootimg", (a.work / "boot.img").string(), a.out.string()});
+  auto u = run(
+      {binTool("bootimg.exe").string(), "--unpack-bootimg", (a.work / "boot.img").string(), a.out.string()});
   ASSERT_EQ(u.exitCode, 0) << u.err;
   std::string meta = readFile(a.out / "ramdisk.meta");
   ASSERT_NE(meta.find("TRAILER!!!"), std::string::npos) << meta;

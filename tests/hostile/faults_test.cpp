@@ -17,7 +17,8 @@ namespace {
 // Random contents, so the outputs hold real data that must be written (no holes).
 void makeTree(const fs::path& t) {
   fs::create_directories(t / "app");
-  for (int i = 0; i < 6; ++i) writeFile(t / "app" / ("f" + std::to_string(i)), seededBytes("f" + std::to_string(i), 300000));
+  for (int i = 0; i < 6; ++i)
+    writeFile(t / "app" / ("f" + std::to_string(i)), seededBytes("f" + std::to_string(i), 300000));
 }
 
 struct FaultCase {

@@ -19,7 +19,8 @@ TEST(FuzzFindings, EmptyInlineDataFile) {
   writeFile(d / "tree" / "etc" / "empty", "");
   writeFile(d / "tree" / "etc" / "small", "inline");
   makeExt4(d / "tree", d / "system.img", "-t ext4 -b 1024 -O ^has_journal,inline_data", "1M");
-  LimitedRun r = runLimited({binTool("Vellicor.exe").string(), (d / "system.img").string(), (d / "out").string()});
+  LimitedRun r =
+      runLimited({binTool("Vellicor.exe").string(), (d / "system.img").string(), (d / "out").string()});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(readFile(d / "out" / "etc" / "empty"), "");
   EXPECT_EQ(readFile(d / "out" / "etc" / "small"), "inline");
@@ -33,7 +34,8 @@ TEST(FuzzFindings, BlockCountFarBeyondTheImage) {
   writeFile(d / "tree" / "a", "x");
   makeExt4(d / "tree", d / "system.img", "-t ext4 -b 1024 -N 32 -O 64bit,^metadata_csum", "1M");
   patchAt(d / "system.img", 1024 + 0x150, le32(228));  // s_blocks_count_hi
-  LimitedRun r = runLimited({binTool("Vellicor.exe").string(), (d / "system.img").string(), (d / "out").string()});
+  LimitedRun r =
+      runLimited({binTool("Vellicor.exe").string(), (d / "system.img").string(), (d / "out").string()});
   RecordProperty("stderr", r.err);
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 1) << r.err;
@@ -46,7 +48,8 @@ TEST(FuzzFindings, RamdiskMetaStateOfControlBytes) {
   TempDir d;
   makeBootImage(newc({CpioRecord{"init", 0100755, "#!init\n"}}), d / "boot.img");
   fs::create_directories(d / "parts");
-  auto u = run({binTool("bootimg.exe").string(), "--unpack-bootimg", (d / "boot.img").string(), (d / "parts").string()});
+  auto u = run({binTool("bootimg.exe").string(), "--unpack-bootimg", (d / "boot.img").string(),
+                (d / "parts").string()});
   ASSERT_EQ(u.exitCode, 0) << u.err;
   std::string meta = readFile(d / "parts" / "ramdisk.meta");
   size_t at = meta.find("\nstate ");

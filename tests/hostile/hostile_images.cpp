@@ -42,9 +42,7 @@ std::string debugfs(const fs::path& img, const std::string& cmd, bool write) {
   return testsupport::run(argv).out;
 }
 
-std::string le32(uint32_t v) {
-  return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
-}
+std::string le32(uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
 std::string le16(uint16_t v) { return std::string{char(v), char(v >> 8)}; }
 
 std::string newc(const std::vector<CpioRecord>& records) {
@@ -56,7 +54,8 @@ std::string newc(const std::vector<CpioRecord>& records) {
     uint32_t nameSize = r.fakeNameSize ? r.fakeNameSize : uint32_t(r.name.size() + 1);
     uint32_t fileSize = r.fakeFileSize ? r.fakeFileSize : uint32_t(r.data.size());
     std::snprintf(h, sizeof h, "070701%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X",
-                  r.ino ? r.ino : nextIno++, r.mode, 0u, 0u, r.nlink, 0u, fileSize, 0u, 0u, 0u, 0u, nameSize, 0u);
+                  r.ino ? r.ino : nextIno++, r.mode, 0u, 0u, r.nlink, 0u, fileSize, 0u, 0u, 0u, 0u, nameSize,
+                  0u);
     out.append(h, 110);
     out += r.name;
     out.push_back('\0');
@@ -75,8 +74,9 @@ void makeBootImage(const std::string& ramdisk, const fs::path& img) {
   std::string kernel = testsupport::seededBytes("kernel", 5000);
   auto pad = [](std::string& s) { s.append((kPage - s.size() % kPage) % kPage, '\0'); };
   // Version 0 header: sizes and load addresses, page size, version, then names and id left zero.
-  std::string h = "ANDROID!" + le32(uint32_t(kernel.size())) + le32(0x10008000) + le32(uint32_t(ramdisk.size())) +
-                  le32(0x11000000) + le32(0) + le32(0x10f00000) + le32(0x10000100) + le32(kPage) + le32(0);
+  std::string h = "ANDROID!" + le32(uint32_t(kernel.size())) + le32(0x10008000) +
+                  le32(uint32_t(ramdisk.size())) + le32(0x11000000) + le32(0) + le32(0x10f00000) +
+                  le32(0x10000100) + le32(kPage) + le32(0);
   pad(h);
   std::string out = h + kernel;
   pad(out);

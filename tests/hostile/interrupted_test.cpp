@@ -51,8 +51,8 @@ TEST(Interrupted, SignalledConverterLeavesNoOutput) {
     writeFile(dir / "in.simg", longFillImage());
     const std::string tool = binTool("simg2img").string(), in = (dir / "in.simg").string(),
                       out = (dir / "out.img").string();
-    char* argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>(in.c_str()), const_cast<char*>(out.c_str()),
-                    nullptr};
+    char* argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>(in.c_str()),
+                    const_cast<char*>(out.c_str()), nullptr};
     pid_t pid;
     ASSERT_EQ(posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv, environ), 0);
     // Wait until the output is being written, then stop the tool.

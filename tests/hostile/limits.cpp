@@ -65,8 +65,8 @@ Snapshot snapshot(const fs::path& dir) {
     struct stat st {};
     if (lstat(it->path().c_str(), &st) != 0) continue;
     std::ostringstream v;
-    v << std::oct << st.st_mode << std::dec << ' ' << st.st_size << ' ' << st.st_nlink << ' ' << st.st_mtim.tv_sec
-      << '.' << st.st_mtim.tv_nsec << ' ';
+    v << std::oct << st.st_mode << std::dec << ' ' << st.st_size << ' ' << st.st_nlink << ' '
+      << st.st_mtim.tv_sec << '.' << st.st_mtim.tv_nsec << ' ';
     if (S_ISLNK(st.st_mode)) {
       v << fs::read_symlink(it->path(), ec).string();
     } else if (S_ISREG(st.st_mode)) {

@@ -22,7 +22,8 @@ struct Limits {
 
 using LimitedRun = testsupport::RunResult;
 
-LimitedRun runLimited(const std::vector<std::string>& argv, const Limits& limits = {}, const fs::path& cwd = {});
+LimitedRun runLimited(const std::vector<std::string>& argv, const Limits& limits = {},
+                      const fs::path& cwd = {});
 
 // The tool's one error line starts with "TOOL: " (the name with or without ".exe").
 bool startsWithToolName(const std::string& err, const std::string& tool);

@@ -3,8 +3,8 @@
 // FIFOs where files belong, huge text files, killed and concurrent runs. Beside the work
 // folder lies a canary; no run may change it (bytes, times), create anything beside the
 // work folder, or bring the canary's bytes into an output.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -60,7 +60,8 @@ struct Arena {
       struct stat st {};
       // Huge sparse inputs of the size tests hold no output.
       if (lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < (64 << 20)) {
-        EXPECT_EQ(readFile(it->path()).find(kSecret), std::string::npos) << it->path() << " holds the canary's bytes";
+        EXPECT_EQ(readFile(it->path()).find(kSecret), std::string::npos)
+            << it->path() << " holds the canary's bytes";
       }
     }
   }
@@ -89,7 +90,8 @@ fs::path packed(const Arena& a, bool sparse) {
 // system.transfer.list + system.new.dat of a packed image.
 void otaPair(const Arena& a) {
   fs::path img = packed(a, false);
-  auto r = run({tool("rimg2sdat"), img.string(), (a / "system.new.dat").string(), (a / "system.transfer.list").string()});
+  auto r = run({tool("rimg2sdat"), img.string(), (a / "system.new.dat").string(),
+                (a / "system.transfer.list").string()});
   EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
@@ -153,7 +155,8 @@ const Case kLinkedOutputs[] = {
        otaPair(a);
        p = {a / "out.img"};
        linkToCanary(a, p[0]);
-       return std::vector<std::string>{tool("sdat2img.exe"), "system.transfer.list", "system.new.dat", "out.img"};
+       return std::vector<std::string>{tool("sdat2img.exe"), "system.transfer.list", "system.new.dat",
+                                       "out.img"};
      }},
     {"ImageToOta",
      [](Arena& a, std::vector<fs::path>& p) {
@@ -167,14 +170,16 @@ const Case kLinkedOutputs[] = {
        makeTree(a / "tree");
        p = {a / "out.img"};
        linkToCanary(a, p[0]);
-       return std::vector<std::string>{tool("make_ext4fs.exe"), "-l", "4M", p[0].string(), (a / "tree").string()};
+       return std::vector<std::string>{tool("make_ext4fs.exe"), "-l", "4M", p[0].string(),
+                                       (a / "tree").string()};
      }},
     {"BootRepack",
      [](Arena& a, std::vector<fs::path>& p) {
        bootParts(a, a / "parts");
        p = {a / "new.img"};
        linkToCanary(a, p[0]);
-       return std::vector<std::string>{tool("bootimg.exe"), "--repack-bootimg", (a / "parts").string(), p[0].string()};
+       return std::vector<std::string>{tool("bootimg.exe"), "--repack-bootimg", (a / "parts").string(),
+                                       p[0].string()};
      }},
     {"BootUnpackParts",
      [](Arena& a, std::vector<fs::path>& p) {
@@ -265,7 +270,8 @@ const Case kOutputIsInput[] = {
      [](Arena& a, std::vector<fs::path>& p) {
        bootParts(a, a / "parts");
        p = {a / "parts" / "ramdisk" / "init"};
-       return std::vector<std::string>{tool("bootimg.exe"), "--repack-bootimg", "parts", "parts/ramdisk/new.img"};
+       return std::vector<std::string>{tool("bootimg.exe"), "--repack-bootimg", "parts",
+                                       "parts/ramdisk/new.img"};
      }},
     {"BootUnpackOverItsImage",
      [](Arena& a, std::vector<fs::path>& p) {
@@ -296,7 +302,8 @@ TEST_P(OutputIsInput, RefusedAndInputsKept) {
   LimitedRun r = runLimited(argv, {}, a.work);
   RecordProperty("stderr", r.err);
   expectOneErrorLine(r);
-  for (size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(readFile(inputs[i]), bytes[i]) << inputs[i] << " was overwritten";
+  for (size_t i = 0; i < inputs.size(); ++i)
+    EXPECT_EQ(readFile(inputs[i]), bytes[i]) << inputs[i] << " was overwritten";
   a.expectCanaryIntact();
 }
 
@@ -531,7 +538,8 @@ TEST_P(HugeText, RefusedWithinMemory) {
   lim.memoryBytes = uint64_t(256) << 20;
   LimitedRun r = runChecked(a, GetParam(), unused, lim);
   expectOneErrorLine(r);
-  EXPECT_TRUE(r.err.find("larger than") != std::string::npos || r.err.find("more than") != std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.find("larger than") != std::string::npos || r.err.find("more than") != std::string::npos)
+      << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, HugeText, ::testing::ValuesIn(kHugeTexts), caseName);
@@ -648,7 +656,6 @@ TEST(Interrupted, LeftoverTemporaryFilesAreReplaced) {
   a.expectCanaryIntact();
 }
 
-
 // ---- the tree or a part changes while it is packed ----
 
 namespace changed {
@@ -693,7 +700,8 @@ void swapForLink(Arena& a, const fs::path& folder) {
 const ChangeCase kChanges[] = {
     {"PackedFileGrows", packTree, [](Arena& a) { grow(a / "tree" / "sub" / "canary"); }, "sub/canary"},
     {"PackedFileShrinks", packTree, [](Arena& a) { shrink(a / "tree" / "sub" / "canary"); }, "sub/canary"},
-    {"PackedFolderBecomesALink", packTree, [](Arena& a) { swapForLink(a, a / "tree" / "sub"); }, "sub/canary"},
+    {"PackedFolderBecomesALink", packTree, [](Arena& a) { swapForLink(a, a / "tree" / "sub"); },
+     "sub/canary"},
     {"BootTailGrows", repackParts, [](Arena& a) { grow(a / "parts" / "tail"); }, "parts/tail"},
     {"BootTailShrinks", repackParts, [](Arena& a) { shrink(a / "parts" / "tail"); }, "parts/tail"},
 };
@@ -850,7 +858,8 @@ TEST(BoundedWork, OutputPastTheFreeSpaceRefused) {
   Arena a;
   struct statvfs vfs {};
   ASSERT_EQ(statvfs(a.work.c_str(), &vfs), 0);
-  if (uint64_t(vfs.f_bavail) * vfs.f_frsize >= uint64_t(blocks) * 4096) GTEST_SKIP() << "the disk has room for it";
+  if (uint64_t(vfs.f_bavail) * vfs.f_frsize >= uint64_t(blocks) * 4096)
+    GTEST_SKIP() << "the disk has room for it";
   writeFile(a / "in.simg", longFillImage(blocks));
   a.seal();
   LimitedRun r = runLimited({tool("simg2img"), (a / "in.simg").string(), (a / "out.img").string()});
@@ -870,7 +879,8 @@ TEST(BoundedWork, RamdiskHardLinksStayLinks) {
     records.push_back(CpioRecord{"l" + std::to_string(i), 0100644, i == 499 ? data : "", 42, 500});
   makeBootImage(newc(records), a / "boot.img");
   a.seal();
-  LimitedRun u = runLimited({tool("bootimg.exe"), "--unpack-bootimg", (a / "boot.img").string(), (a / "parts").string()});
+  LimitedRun u = runLimited(
+      {tool("bootimg.exe"), "--unpack-bootimg", (a / "boot.img").string(), (a / "parts").string()});
   ASSERT_EQ(u.exitCode, 0) << u.err;
   struct stat first {};
   ASSERT_EQ(stat((a / "parts" / "ramdisk" / "l0").c_str(), &first), 0);
@@ -882,9 +892,11 @@ TEST(BoundedWork, RamdiskHardLinksStayLinks) {
     EXPECT_EQ(st.st_ino, first.st_ino) << i;
   }
   fs::remove(a / "parts" / "ramdisk.packed");  // rebuilt from the folder
-  LimitedRun p = runLimited({tool("bootimg.exe"), "--repack-bootimg", (a / "parts").string(), (a / "new.img").string()});
+  LimitedRun p =
+      runLimited({tool("bootimg.exe"), "--repack-bootimg", (a / "parts").string(), (a / "new.img").string()});
   ASSERT_EQ(p.exitCode, 0) << p.err;
-  EXPECT_NE(readFile(a / "new.img").find(newc(records)), std::string::npos) << "the ramdisk came back changed";
+  EXPECT_NE(readFile(a / "new.img").find(newc(records)), std::string::npos)
+      << "the ramdisk came back changed";
   a.expectCanaryIntact();
 }
 
@@ -939,7 +951,8 @@ TEST(StoppedExtraction, SignalRemovesTheFileBeingWritten) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       try {
-        brelvane::ext4::Reader reader(brelvane::openImage((a / "in.img").string()), [](const std::string&) {});
+        brelvane::ext4::Reader reader(brelvane::openImage((a / "in.img").string()),
+                                      [](const std::string&) {});
         brelvane::ext4::View view(reader);
         brelvane::fstree::extractAll(SignalMidFile(view, sig), (a / "out").string(), {});
       } catch (...) {
@@ -1004,7 +1017,8 @@ TEST(ExtractorAndPacker, OverlongXattrNameRefusedWithItsPath) {
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_NE(r.err.find("/build.prop"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("255"), std::string::npos) << r.err;
-  LimitedRun p = runLimited({tool("make_ext4fs.exe"), "-l", "4M", (a / "re.img").string(), (a / "out").string()});
+  LimitedRun p =
+      runLimited({tool("make_ext4fs.exe"), "-l", "4M", (a / "re.img").string(), (a / "out").string()});
   EXPECT_EQ(p.exitCode, 0) << p.err;
   a.expectCanaryIntact();
 }
@@ -1037,7 +1051,8 @@ TEST(ExtractorAndPacker, TreeDeeperThanThePathLimit) {
 
   LimitedRun x = runLimited({tool("Vellicor.exe"), img.string(), (a / "out").string()});
   EXPECT_EQ(x.exitCode, 0) << x.err;
-  LimitedRun p = runLimited({tool("make_ext4fs.exe"), "-l", "8M", (a / "re.img").string(), (a / "out").string()});
+  LimitedRun p =
+      runLimited({tool("make_ext4fs.exe"), "-l", "8M", (a / "re.img").string(), (a / "out").string()});
   EXPECT_EQ(p.exitCode, 0) << p.err;
   auto fsck = run({peerPath("e2fsck"), "-fn", (a / "re.img").string()});
   EXPECT_EQ(fsck.exitCode, 0) << fsck.out << fsck.err;

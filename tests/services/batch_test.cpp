@@ -1,12 +1,12 @@
 // The batch layer: the line shapes the jobs write, run without a shell.
-#include "fixture.h"
 #include "services/batch.h"
+#include "fixture.h"
 #include "services/process.h"
 
 using namespace brelvane;
-using testsupport::fs::exists;
 using testsupport::readFile;
 using testsupport::writeFile;
+using testsupport::fs::exists;
 
 namespace {
 
@@ -45,17 +45,28 @@ const char* const kNotRecognized =
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, BatchLines,
-    ::testing::Values(
-        LineCase{"quoted_and_bare_arguments_appended", {"bin\\argecho \"a b\" c >> out.txt 2<&1", "Bin\\ArgEcho d >> out.txt"},
-                 "out.txt", "a b|c\nd\n"},
-        LineCase{"program_given_by_a_quoted_path_with_blanks", {"\"..\\work dir\\Bin\\ArgEcho\" q >> out.txt"}, "out.txt", "q\n"},
-        LineCase{"errors_merged_only_with_2_lt_amp_1", {"Bin\\ArgEcho stderr >> a.txt 2<&1", "Bin\\ArgEcho stderr >> b.txt"},
-                 "b.txt", "out\n"},
-        LineCase{"echo_keeps_the_blank_before_the_redirection", {"echo back output: recovery-new.img >> log.txt"},
-                 "log.txt", "back output: recovery-new.img \r\n"},
-        LineCase{"missing_program_reports_into_the_merged_log", {"bin\\missing --x >> log.txt 2<&1"}, "log.txt", kNotRecognized},
-        LineCase{"ren_renames", {"ren old.txt new.txt"}, "new.txt", "old"},
-        LineCase{"ren_never_replaces", {"ren old.txt taken.txt"}, "taken.txt", "taken"}),
+    ::testing::Values(LineCase{"quoted_and_bare_arguments_appended",
+                               {"bin\\argecho \"a b\" c >> out.txt 2<&1", "Bin\\ArgEcho d >> out.txt"},
+                               "out.txt",
+                               "a b|c\nd\n"},
+                      LineCase{"program_given_by_a_quoted_path_with_blanks",
+                               {"\"..\\work dir\\Bin\\ArgEcho\" q >> out.txt"},
+                               "out.txt",
+                               "q\n"},
+                      LineCase{"errors_merged_only_with_2_lt_amp_1",
+                               {"Bin\\ArgEcho stderr >> a.txt 2<&1", "Bin\\ArgEcho stderr >> b.txt"},
+                               "b.txt",
+                               "out\n"},
+                      LineCase{"echo_keeps_the_blank_before_the_redirection",
+                               {"echo back output: recovery-new.img >> log.txt"},
+                               "log.txt",
+                               "back output: recovery-new.img \r\n"},
+                      LineCase{"missing_program_reports_into_the_merged_log",
+                               {"bin\\missing --x >> log.txt 2<&1"},
+                               "log.txt",
+                               kNotRecognized},
+                      LineCase{"ren_renames", {"ren old.txt new.txt"}, "new.txt", "old"},
+                      LineCase{"ren_never_replaces", {"ren old.txt taken.txt"}, "taken.txt", "taken"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BatchTest, MergedErrorsGoToTheLog) {
@@ -72,7 +83,8 @@ TEST_F(BatchTest, ReturnsTheLastErrorLineNoFileTook) {
       {{"Bin\\ArgEcho stderr >> b.txt"}, "err"},
       {{"Bin\\ArgEcho stderr >> a.txt 2<&1"}, ""},
       {{"bin\\missing --x"},
-       "'bin\\missing' is not recognized as an internal or external command, operable program or batch file."},
+       "'bin\\missing' is not recognized as an internal or external command, operable program or batch "
+       "file."},
       {{"bin\\missing --x >> log.txt 2<&1"}, ""},
       {{"Bin\\ArgEcho stderr >> b.txt", "ren old.txt taken.txt"},
        "A duplicate file name exists, or the file cannot be found."},

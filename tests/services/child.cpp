@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
     fwrite(s.data(), 1, s.size(), stdout);
   } else if (mode == "utf8split") {  // a two-byte character straddling the 2400-byte chunk edge
     std::string s(2399, 'a');
-    s += "\xc3\xa9" "b";
+    s += "\xc3\xa9"
+         "b";
     fwrite(s.data(), 1, s.size(), stdout);
   } else if (mode == "sleep") {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[2])));

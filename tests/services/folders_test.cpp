@@ -38,7 +38,8 @@ class FolderTest : public ServiceTest {
 
 TEST_F(FolderTest, SumCountsFilesOnceAndLinksAsLinks) {
   const fs::path tree = makeTree();
-  const int64_t links = linkSize(tree / "abs-link") + linkSize(tree / "sub" / "dir-link") + linkSize(tree / "sub" / "loop");
+  const int64_t links =
+      linkSize(tree / "abs-link") + linkSize(tree / "sub" / "dir-link") + linkSize(tree / "sub" / "loop");
   EXPECT_EQ(AddFolderSize(q(tree)), 3 + 5 + 7 + links);
 }
 

@@ -47,7 +47,9 @@ TEST_F(RunTest, CapturedOutputNeverGarblesASplitCharacter) {
   RunCaptured("Bin\\ArgEcho utf8split", "", log.sink());
   const QString all = log.appended.join('\n');
   EXPECT_FALSE(all.contains(QChar::ReplacementCharacter));
-  EXPECT_TRUE(all.contains(QString::fromUtf8("\xc3\xa9" "b")));
+  EXPECT_TRUE(
+      all.contains(QString::fromUtf8("\xc3\xa9"
+                                     "b")));
 }
 
 // The program part and the arguments are joined by one blank; the tool folder's name is

@@ -34,7 +34,8 @@ void addSystemFiles(const fs::path& tree, std::initializer_list<size_t> sizes, c
   for (const fs::path& d : {tree / "app" / "Settings", tree / "bin", tree / "big dir", blanks})
     fs::create_directories(d);
   writeFile(tree / "app" / "Settings" / "Settings.apk", seededBytes("apk", 300000));
-  for (size_t n : sizes) writeFile(tree / "bin" / ("f" + std::to_string(n)), seededBytes("f" + std::to_string(n), n));
+  for (size_t n : sizes)
+    writeFile(tree / "bin" / ("f" + std::to_string(n)), seededBytes("f" + std::to_string(n), n));
   writeFile(blanks / "a b.txt", "blank\n");
   for (int i = 0; i < 700; ++i) writeFile(tree / "big dir" / (entry + std::to_string(i)), std::to_string(i));
 }

@@ -1,8 +1,8 @@
 #include "support.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,8 +86,8 @@ RunResult run(const std::vector<std::string>& argv, const ChildSetup& setup) {
     char buf[65536];
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(setup.timeoutSeconds);
     while (open > 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       int ready = left.count() > 0 ? poll(fds, 2, static_cast<int>(left.count())) : 0;
       if (ready < 0 && errno == EINTR) continue;
       if (ready < 0) break;
@@ -112,7 +112,8 @@ RunResult run(const std::vector<std::string>& argv, const ChildSetup& setup) {
     if (WIFEXITED(status) && !r.timedOut) r.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
     if (r.timedOut)
-      r.err += "\n[test support: " + argv[0] + " killed after " + std::to_string(setup.timeoutSeconds) + " s]\n";
+      r.err +=
+          "\n[test support: " + argv[0] + " killed after " + std::to_string(setup.timeoutSeconds) + " s]\n";
   }
   close(outPipe[0]);
   close(errPipe[0]);

@@ -66,11 +66,11 @@ bool missingPeerFails();
 }  // namespace testsupport
 
 // Skips the test when `program` is not installed, or fails it under CI.
-#define REQUIRE_PEER(program)                                                         \
-  do {                                                                                \
-    const std::string requiredPeer_ = (program);                                      \
-    if (!::testsupport::havePeer(requiredPeer_)) {                                    \
+#define REQUIRE_PEER(program)                                                                      \
+  do {                                                                                             \
+    const std::string requiredPeer_ = (program);                                                   \
+    if (!::testsupport::havePeer(requiredPeer_)) {                                                 \
       if (::testsupport::missingPeerFails()) GTEST_FAIL() << requiredPeer_ << " is not installed"; \
-      GTEST_SKIP() << requiredPeer_ << " is not installed";                           \
-    }                                                                                 \
+      GTEST_SKIP() << requiredPeer_ << " is not installed";                                        \
+    }                                                                                              \
   } while (0)

@@ -18,10 +18,14 @@ namespace testsupport {
 namespace {
 QString kindName(BoxKind kind) {
   switch (kind) {
-    case BoxKind::Plain: return "Plain";
-    case BoxKind::Information: return "Information";
-    case BoxKind::Confirmation: return "Confirmation";
-    case BoxKind::Error: return "Error";
+    case BoxKind::Plain:
+      return "Plain";
+    case BoxKind::Information:
+      return "Information";
+    case BoxKind::Confirmation:
+      return "Confirmation";
+    case BoxKind::Error:
+      return "Error";
   }
   return "?";
 }
@@ -114,7 +118,8 @@ QStringList logLines(TForm1& form) { return form.Memo1->toPlainText().split('\n'
 void gateTool(WindowFixture& fixture, const std::string& name) {
   const fs::path tool = fixture / "Bin" / name;
   fs::remove(tool);
-  writeFile(tool, "#!/bin/sh\nwhile [ ! -e go ]; do sleep 0.02; done\nexec '" + binTool(name).string() + "' \"$@\"\n");
+  writeFile(tool, "#!/bin/sh\nwhile [ ! -e go ]; do sleep 0.02; done\nexec '" + binTool(name).string() +
+                      "' \"$@\"\n");
   fs::permissions(tool, fs::perms::owner_all);
 }
 

@@ -44,7 +44,8 @@ TEST(AboutDialog, LooksAsDesigned) {
   // Every text shows whole inside the panel, in the fonts that draw it; the name's two
   // words side by side.
   for (QLabel* l : {F4->Label1, F4->Label2, F4->Label3, F4->Label6, F4->Label4, F4->Label5}) {
-    EXPECT_LE(QFontMetrics(l->font()).horizontalAdvance(l->text()), l->width()) << l->objectName().toStdString();
+    EXPECT_LE(QFontMetrics(l->font()).horizontalAdvance(l->text()), l->width())
+        << l->objectName().toStdString();
     EXPECT_TRUE(F4->Panel1->contentsRect().contains(l->geometry())) << l->objectName().toStdString();
   }
   EXPECT_LT(F4->Label3->geometry().right(), F4->Label6->x());

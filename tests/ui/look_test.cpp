@@ -27,8 +27,7 @@ TEST(MainWindowLook, FrameCaptionAndFixedClientArea) {
   EXPECT_FALSE(f.windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(f.windowFlags() & Qt::WindowMinimizeButtonHint);
   EXPECT_EQ(f.centralWidget()->y(), f.MainMenu1->height()) << "the menu bar lies above the client area";
-  for (int s : {16, 32, 48, 128, 256})
-    EXPECT_EQ(f.windowIcon().pixmap(s, s).size(), QSize(s, s)) << s;
+  for (int s : {16, 32, 48, 128, 256}) EXPECT_EQ(f.windowIcon().pixmap(s, s).size(), QSize(s, s)) << s;
 
   QStringList tabs;
   for (int i = 0; i < f.PageControl1->count(); ++i) tabs << f.PageControl1->tabText(i);
@@ -42,33 +41,57 @@ TEST(MainWindowLook, PlacesAndSizes) {
   WindowFixture fx;
   TForm1& f = fx.form();
   const std::vector<std::pair<QWidget*, QRect>> places = {
-      {f.Memo1, {16, 10, 600, 248}},       {f.PageControl1, {16, 266, 600, 228}},
+      {f.Memo1, {16, 10, 600, 248}},
+      {f.PageControl1, {16, 266, 600, 228}},
       {f.ProgressBar1, {129, 346, 176, 20}},
-      {f.Panel1, {10, 22, 567, 155}},      {f.RadioGroup1, {10, 16, 79, 65}},
-      {f.RadioButton1, {16, 28, 65, 17}},  {f.RadioButton2, {16, 53, 65, 17}},
-      {f.Gauge1, {98, 28, 178, 22}},       {f.Memo2, {98, 56, 60, 22}},
-      {f.Label2, {162, 62, 19, 16}},       {f.CheckBox1, {194, 62, 73, 17}},
-      {f.Edit1, {98, 100, 367, 24}},       {f.startbtn1, {14, 98, 74, 28}},
-      {f.browse1, {478, 98, 73, 28}},      {f.Panel5, {352, 20, 201, 52}},
+      {f.Panel1, {10, 22, 567, 155}},
+      {f.RadioGroup1, {10, 16, 79, 65}},
+      {f.RadioButton1, {16, 28, 65, 17}},
+      {f.RadioButton2, {16, 53, 65, 17}},
+      {f.Gauge1, {98, 28, 178, 22}},
+      {f.Memo2, {98, 56, 60, 22}},
+      {f.Label2, {162, 62, 19, 16}},
+      {f.CheckBox1, {194, 62, 73, 17}},
+      {f.Edit1, {98, 100, 367, 24}},
+      {f.startbtn1, {14, 98, 74, 28}},
+      {f.browse1, {478, 98, 73, 28}},
+      {f.Panel5, {352, 20, 201, 52}},
       {f.Image3, {7, -3, 191, 57}},
-      {f.Panel2, {11, 17, 567, 164}},      {f.RadioGroup2, {10, 19, 80, 65}},
-      {f.rb3, {18, 32, 65, 17}},           {f.rb4, {18, 56, 65, 17}},
-      {f.Edit2, {102, 24, 387, 24}},       {f.browse2, {496, 24, 57, 25}},
-      {f.Edit3, {102, 54, 387, 24}},       {f.browse3, {496, 54, 57, 25}},
-      {f.Memob, {102, 90, 60, 22}},        {f.Label4, {166, 96, 19, 19}},
-      {f.CheckBox2, {195, 95, 73, 19}},    {f.CheckBox5, {269, 96, 130, 17}},
-      {f.startbtn2, {14, 112, 74, 30}},    {f.Edit4, {102, 116, 387, 24}},
+      {f.Panel2, {11, 17, 567, 164}},
+      {f.RadioGroup2, {10, 19, 80, 65}},
+      {f.rb3, {18, 32, 65, 17}},
+      {f.rb4, {18, 56, 65, 17}},
+      {f.Edit2, {102, 24, 387, 24}},
+      {f.browse2, {496, 24, 57, 25}},
+      {f.Edit3, {102, 54, 387, 24}},
+      {f.browse3, {496, 54, 57, 25}},
+      {f.Memob, {102, 90, 60, 22}},
+      {f.Label4, {166, 96, 19, 19}},
+      {f.CheckBox2, {195, 95, 73, 19}},
+      {f.CheckBox5, {269, 96, 130, 17}},
+      {f.startbtn2, {14, 112, 74, 30}},
+      {f.Edit4, {102, 116, 387, 24}},
       {f.Browse4, {496, 116, 57, 25}},
-      {f.Panel3, {10, 32, 568, 145}},      {f.Panel4, {10, 32, 567, 145}},
-      {f.Memoc, {104, 56, 60, 24}},        {f.Memod, {104, 56, 60, 24}},
-      {f.Label5, {169, 64, 19, 17}},       {f.Label6, {169, 64, 19, 17}},
-      {f.CheckBox3, {200, 64, 69, 17}},    {f.CheckBox4, {200, 64, 69, 17}},
-      {f.unpackbtn3, {16, 55, 75, 27}},    {f.unpackbtn4, {16, 55, 75, 27}},
-      {f.repackbtn3, {16, 85, 75, 27}},    {f.repackbtn4, {16, 85, 75, 27}},
-      {f.Edit5, {104, 87, 361, 23}},       {f.Edit6, {104, 87, 361, 23}},
-      {f.Browse5, {480, 86, 73, 25}},      {f.Browse6, {480, 86, 73, 25}},
-      {f.GroupBox1, {460, 12, 94, 54}},    {f.CheckBox6, {12, 8, 81, 17}},
-      {f.CheckBox7, {12, 28, 77, 17}},     {f.BitBtn1, {460, 16, 90, 27}},
+      {f.Panel3, {10, 32, 568, 145}},
+      {f.Panel4, {10, 32, 567, 145}},
+      {f.Memoc, {104, 56, 60, 24}},
+      {f.Memod, {104, 56, 60, 24}},
+      {f.Label5, {169, 64, 19, 17}},
+      {f.Label6, {169, 64, 19, 17}},
+      {f.CheckBox3, {200, 64, 69, 17}},
+      {f.CheckBox4, {200, 64, 69, 17}},
+      {f.unpackbtn3, {16, 55, 75, 27}},
+      {f.unpackbtn4, {16, 55, 75, 27}},
+      {f.repackbtn3, {16, 85, 75, 27}},
+      {f.repackbtn4, {16, 85, 75, 27}},
+      {f.Edit5, {104, 87, 361, 23}},
+      {f.Edit6, {104, 87, 361, 23}},
+      {f.Browse5, {480, 86, 73, 25}},
+      {f.Browse6, {480, 86, 73, 25}},
+      {f.GroupBox1, {460, 12, 94, 54}},
+      {f.CheckBox6, {12, 8, 81, 17}},
+      {f.CheckBox7, {12, 28, 77, 17}},
+      {f.BitBtn1, {460, 16, 90, 27}},
   };
   for (const auto& [w, rect] : places) {
     const std::string name = w->objectName().toStdString();
@@ -91,9 +114,9 @@ TEST(MainWindowLook, PlacesAndSizes) {
     EXPECT_FALSE(w->isHidden()) << w->objectName().toStdString();
     EXPECT_FALSE(w->geometry().intersects(client)) << w->objectName().toStdString();
   }
-  for (QWidget* w : {static_cast<QWidget*>(f.l2), static_cast<QWidget*>(f.imsize),
-                     static_cast<QWidget*>(f.Memo3), static_cast<QWidget*>(f.ProgressBar1),
-                     static_cast<QWidget*>(f.Image2)})
+  for (QWidget* w :
+       {static_cast<QWidget*>(f.l2), static_cast<QWidget*>(f.imsize), static_cast<QWidget*>(f.Memo3),
+        static_cast<QWidget*>(f.ProgressBar1), static_cast<QWidget*>(f.Image2)})
     EXPECT_TRUE(w->isHidden()) << w->objectName().toStdString();
 
   // Shown by a watcher, the busy bar lies above the tab control.
@@ -168,18 +191,25 @@ TEST(MainWindowLook, ColoursAndCursors) {
     QRgb colour;
   };
   const Case cases[] = {
-      {f.Memo1, QPalette::Base, 0x008080},        {f.Memo1, QPalette::Text, 0xFFFFFF},
-      {f.RadioButton1, QPalette::WindowText, 0x004040}, {f.RadioButton2, QPalette::WindowText, 0x000000},
-      {f.rb3, QPalette::WindowText, 0x004040},    {f.rb4, QPalette::WindowText, 0x000000},
+      {f.Memo1, QPalette::Base, 0x008080},
+      {f.Memo1, QPalette::Text, 0xFFFFFF},
+      {f.RadioButton1, QPalette::WindowText, 0x004040},
+      {f.RadioButton2, QPalette::WindowText, 0x000000},
+      {f.rb3, QPalette::WindowText, 0x004040},
+      {f.rb4, QPalette::WindowText, 0x000000},
       {f.Gauge1, QPalette::Highlight, 0x000080},
-      {f.Memo2, QPalette::Text, 0x808080},        {f.Memoc, QPalette::Text, 0x808080},
+      {f.Memo2, QPalette::Text, 0x808080},
+      {f.Memoc, QPalette::Text, 0x808080},
       {f.startbtn1, QPalette::ButtonText, 0xB90000},
-      {f.browse1, QPalette::ButtonText, 0x004040}, {f.browse3, QPalette::ButtonText, 0x004040},
+      {f.browse1, QPalette::ButtonText, 0x004040},
+      {f.browse3, QPalette::ButtonText, 0x004040},
       {f.Browse4, QPalette::ButtonText, 0x004040},
       {f.startbtn2, QPalette::ButtonText, 0x008080},
-      {f.unpackbtn3, QPalette::ButtonText, 0x000080}, {f.unpackbtn4, QPalette::ButtonText, 0x000080},
+      {f.unpackbtn3, QPalette::ButtonText, 0x000080},
+      {f.unpackbtn4, QPalette::ButtonText, 0x000080},
       {f.repackbtn4, QPalette::ButtonText, 0x000000},
-      {f.Browse5, QPalette::ButtonText, 0x008080}, {f.Browse6, QPalette::ButtonText, 0x008080},
+      {f.Browse5, QPalette::ButtonText, 0x008080},
+      {f.Browse6, QPalette::ButtonText, 0x008080},
       {f.BitBtn1, QPalette::ButtonText, 0x000000},
   };
   for (const Case& c : cases)
@@ -190,7 +220,8 @@ TEST(MainWindowLook, ColoursAndCursors) {
   EXPECT_EQ(f.Memoc->palette().color(QPalette::Disabled, QPalette::Text).rgb() & 0xFFFFFF, 0x808080u);
   const QColor grayed = QApplication::palette().color(QPalette::Disabled, QPalette::ButtonText);
   for (QPushButton* b : {f.repackbtn3, f.Browse4})
-    EXPECT_EQ(b->palette().color(QPalette::Disabled, QPalette::ButtonText), grayed) << b->objectName().toStdString();
+    EXPECT_EQ(b->palette().color(QPalette::Disabled, QPalette::ButtonText), grayed)
+        << b->objectName().toStdString();
   const QColor menu = QApplication::palette("QMenu").color(QPalette::Window);
   for (QWidget* e : {static_cast<QWidget*>(f.Edit1), static_cast<QWidget*>(f.Edit4)})
     EXPECT_EQ(e->palette().color(QPalette::Inactive, QPalette::Base), menu) << e->objectName().toStdString();
@@ -221,13 +252,12 @@ TEST(MainWindowLook, FocusOrder) {
   WindowFixture fx;
   TForm1& f = fx.form();
   const std::vector<QWidget*> order = {
-      f.Memo1, f.unpackbtn1, f.BitBtn5, f.PageControl1,
-      f.Memo2, f.Edit1, f.CheckBox1, f.startbtn1, f.browse1, f.RadioButton1, f.RadioButton2,
-      f.Edit2, f.CheckBox2, f.startbtn2, f.Browse4, f.Edit3, f.Edit4, f.browse3, f.browse2, f.CheckBox5,
-      f.rb3, f.rb4, f.Memob,
-      f.Memoc, f.Edit5, f.CheckBox3, f.repackbtn3, f.unpackbtn3, f.Browse5, f.CheckBox6, f.CheckBox7,
-      f.Memod, f.Edit6, f.CheckBox4, f.repackbtn4, f.unpackbtn4, f.Browse6, f.BitBtn1,
-      f.unpackbtn2};
+      f.Memo1,      f.unpackbtn1, f.BitBtn5,      f.PageControl1, f.Memo2,     f.Edit1,      f.CheckBox1,
+      f.startbtn1,  f.browse1,    f.RadioButton1, f.RadioButton2, f.Edit2,     f.CheckBox2,  f.startbtn2,
+      f.Browse4,    f.Edit3,      f.Edit4,        f.browse3,      f.browse2,   f.CheckBox5,  f.rb3,
+      f.rb4,        f.Memob,      f.Memoc,        f.Edit5,        f.CheckBox3, f.repackbtn3, f.unpackbtn3,
+      f.Browse5,    f.CheckBox6,  f.CheckBox7,    f.Memod,        f.Edit6,     f.CheckBox4,  f.repackbtn4,
+      f.unpackbtn4, f.Browse6,    f.BitBtn1,      f.unpackbtn2};
   auto index = [&](QWidget* w) {
     for (size_t i = 0; i < order.size(); ++i)
       if (order[i] == w || order[i]->focusProxy() == w) return int(i);
@@ -250,9 +280,9 @@ TEST(MainWindowLook, LogPaneColourCycleOfNineStates) {
   WindowFixture fx;
   TForm1& f = fx.form();
   const std::vector<std::pair<QRgb, QRgb>> expected = {
-      {0x000080, 0xFFFF00}, {0xFFFFFF, 0x000000}, {0x000000, 0x80FF80}, {0x000000, 0x00FFFF},
-      {0x008000, 0xFFFF00}, {0xFF8000, 0x000000}, {0x000040, 0xFFFFFF}, {0x800080, 0xFFFFFF},
-      {0x008080, 0xFFFFFF}};
+      {0x000080, 0xFFFF00}, {0xFFFFFF, 0x000000}, {0x000000, 0x80FF80},
+      {0x000000, 0x00FFFF}, {0x008000, 0xFFFF00}, {0xFF8000, 0x000000},
+      {0x000040, 0xFFFFFF}, {0x800080, 0xFFFFFF}, {0x008080, 0xFFFFFF}};
   for (size_t i = 0; i < expected.size(); ++i) {
     QTest::mouseDClick(f.Memo1->viewport(), Qt::LeftButton);
     EXPECT_EQ(rgbOf(f.Memo1, QPalette::Base), expected[i].first) << "double-click " << i + 1;

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
-#include <QApplication>
-#include <QLineEdit>
-#include <QFileDialog>
 #include <QAbstractItemView>
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -50,7 +50,8 @@ class BoxAnswers : public ::testing::TestWithParam<BoxCase> {};
 TEST_P(BoxAnswers, GiveWhatTheUserDid) {
   whenModalShows(GetParam().act);
   QtPrompts prompts(nullptr);
-  EXPECT_EQ(prompts.message(GetParam().kind, "Sparse image created in current directory !"), GetParam().expected);
+  EXPECT_EQ(prompts.message(GetParam().kind, "Sparse image created in current directory !"),
+            GetParam().expected);
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
@@ -90,7 +91,8 @@ QStringList listed(QFileDialog* dialog) {
 TEST(FileDialog, FiltersListWhatTheyName) {
   testsupport::TempDir work;
   testsupport::fs::create_directory(work / "Bin");
-  for (const char* name : {"boot.img", "boot", "kernel", "system_a"}) testsupport::writeFile(work / name, "x");
+  for (const char* name : {"boot.img", "boot", "kernel", "system_a"})
+    testsupport::writeFile(work / name, "x");
   const auto q = [](const testsupport::fs::path& p) { return QString::fromStdString(p.string()); };
   QStringList exactOnly, all;
   whenModalShows([&](QWidget* modal) {

@@ -42,12 +42,13 @@ std::string sampleList(int version, const std::string& img, std::string& dat) {
     for (size_t i = a; i < b; ++i) dat += block(img, i);
   std::string list = std::to_string(version) + "\n35\n";
   if (version >= 2) list += "0\n0\n";
-  list += "erase 2,25,30\n"
-          "new 2,30,35\n"
-          "new 4,0,3,35,40\n"
-          "zero 2,10,15\n"
-          "new 2,3,10\n"
-          "new 2,15,25\n";
+  list +=
+      "erase 2,25,30\n"
+      "new 2,30,35\n"
+      "new 4,0,3,35,40\n"
+      "zero 2,10,15\n"
+      "new 2,3,10\n"
+      "new 2,15,25\n";
   return list;
 }
 
@@ -240,7 +241,8 @@ TEST(DatToImage, RangesApplyInTheOrderWritten) {
     command("new", {{70, 71}, {69, 71}});
     dat += seededBytes("twice", kBs) + img.substr(69 * kBs, 2 * kBs);
     newBlocks += 3;
-    list = "4\n" + std::to_string(newBlocks + 9) + "\n0\n0\nerase 2,0," + std::to_string(kBlocks) + "\n" + cmds;
+    list =
+        "4\n" + std::to_string(newBlocks + 9) + "\n0\n0\nerase 2,0," + std::to_string(kBlocks) + "\n" + cmds;
 
     TempDir t;
     ASSERT_EQ(convert(t, list, dat), "") << list;
@@ -256,18 +258,24 @@ TEST(DatToImage, UnclearInputsGetExactWords) {
     std::string list;
     std::string message;  // after "LIST: "
   } cases[] = {
-      {std::string("\x7f" "ELF\x02\x01\x1b[2J\x00\xff\n4\n", 14),
+      {std::string("\x7f"
+                   "ELF\x02\x01\x1b[2J\x00\xff\n4\n",
+                   14),
        "is not a transfer list: line 1 \"\\x7FELF\\x02\\x01\\x1B[2J\\x00\\xFF\" is not a version number"},
       {"four\n", "is not a transfer list: line 1 \"four\" is not a version number"},
       {std::string(50, 'A') + "\n",
        "is not a transfer list: line 1 \"" + std::string(40, 'A') + "...\" is not a version number"},
-      {"4\n1\n0\n0\nn\x1b" "ew 2,0,1\n", "line 5: unknown command \"n\\x1Bew\""},
-      {"4\n1\n0\n0\nnew 2,0,\x9b" "1\n",
+      {"4\n1\n0\n0\nn\x1b"
+       "ew 2,0,1\n",
+       "line 5: unknown command \"n\\x1Bew\""},
+      {"4\n1\n0\n0\nnew 2,0,\x9b"
+       "1\n",
        "line 5: range set \"2,0,\\x9B1\" holds a non-number \"\\x9B1\""},
   };
   for (const auto& c : cases) {
     TempDir t;
-    EXPECT_EQ(convert(t, c.list, std::string(kBs, 'x')), (t / "system.transfer.list").string() + ": " + c.message);
+    EXPECT_EQ(convert(t, c.list, std::string(kBs, 'x')),
+              (t / "system.transfer.list").string() + ": " + c.message);
   }
 }
 

@@ -83,7 +83,8 @@ TEST(Compress, PaddingAndTheKernelsSizeTrailerAreAccepted) {
   uint32_t n = static_cast<uint32_t>(data.size());
   std::string withSize = lz + std::string{char(n), char(n >> 8), char(n >> 16), char(n >> 24)};
   EXPECT_EQ(decompressBytes(Compression::Lz4Legacy, withSize), data);
-  EXPECT_EQ(decompressBytes(Compression::Gzip, compress("t", Compression::Gzip, "ab") + compress("t", Compression::Gzip, "cd")),
+  EXPECT_EQ(decompressBytes(Compression::Gzip,
+                            compress("t", Compression::Gzip, "ab") + compress("t", Compression::Gzip, "cd")),
             "abcd");
 }
 

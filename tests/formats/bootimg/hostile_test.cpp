@@ -32,8 +32,17 @@ std::string gzCpio(std::vector<cpio::Entry> entries) {
 std::string makeImage(const TempDir& t, const std::string& ramdisk, int version = 0) {
   writeFile(t / "k", seededBytes("kernel", 9000));
   writeFile(t / "r", ramdisk);
-  std::vector<std::string> cmd = {"mkbootimg", "--kernel", "k", "--ramdisk", "r", "--pagesize", "2048",
-                                  "--header_version", std::to_string(version), "-o", "made.img"};
+  std::vector<std::string> cmd = {"mkbootimg",
+                                  "--kernel",
+                                  "k",
+                                  "--ramdisk",
+                                  "r",
+                                  "--pagesize",
+                                  "2048",
+                                  "--header_version",
+                                  std::to_string(version),
+                                  "-o",
+                                  "made.img"};
   auto res = run(cmd, t.path());
   EXPECT_EQ(res.exitCode, 0) << res.err;
   return readFile(t / "made.img");
@@ -43,7 +52,8 @@ void put32(std::string& s, size_t at, uint32_t v) { std::memcpy(s.data() + at, &
 
 std::vector<std::string> listing(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) names.push_back(fs::relative(e.path(), dir).string());
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    names.push_back(fs::relative(e.path(), dir).string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -63,21 +73,51 @@ TEST(BootimgHostile, DamagedImagesFailCleanly) {
       {"not a boot image", [] { return std::string(4096, 'x'); }, "not a boot image: magic \"xxxxxxxx\""},
       {"tiny file", [] { return std::string("ANDROID!"); }, "too small"},
       {"truncated header", [&] { return good.substr(0, 1000); }, "header of version 0 needs 1632 bytes"},
-      {"page size not a power of two", [&] { auto s = good; put32(s, 36, 3000); return s; }, "page size 3000"},
-      {"page size zero", [&] { auto s = good; put32(s, 36, 0); return s; }, "page size 0"},
-      {"unknown header version", [&] { auto s = good; put32(s, 40, 9); return s; }, "unknown boot image header version 9"},
-      {"kernel past the end", [&] { auto s = good; put32(s, 8, 0xfffff000); return s; }, "kernel (4294963200 bytes"},
+      {"page size not a power of two",
+       [&] {
+         auto s = good;
+         put32(s, 36, 3000);
+         return s;
+       },
+       "page size 3000"},
+      {"page size zero",
+       [&] {
+         auto s = good;
+         put32(s, 36, 0);
+         return s;
+       },
+       "page size 0"},
+      {"unknown header version",
+       [&] {
+         auto s = good;
+         put32(s, 40, 9);
+         return s;
+       },
+       "unknown boot image header version 9"},
+      {"kernel past the end",
+       [&] {
+         auto s = good;
+         put32(s, 8, 0xfffff000);
+         return s;
+       },
+       "kernel (4294963200 bytes"},
       {"ramdisk past the end", [&] { return good.substr(0, 2048 * 6); }, "ramdisk ("},
-      {"corrupt ramdisk", [&] {
+      {"corrupt ramdisk",
+       [&] {
          auto s = good;
          for (size_t i = 2048 * 6 + 12; i < 2048 * 6 + 24; ++i) s[i] = static_cast<char>(s[i] ^ 0xff);
          return s;
-       }, "corrupt gzip data"},
-      {"ramdisk name with ..", [&] { return makeImage(src, gzCpio({file("../escape", "x")})); }, "\"..\" component"},
-      {"ramdisk absolute name", [&] { return makeImage(src, gzCpio({file("/tmp/escape", "x")})); }, "absolute name"},
-      {"ramdisk entry through a link", [&] {
+       },
+       "corrupt gzip data"},
+      {"ramdisk name with ..", [&] { return makeImage(src, gzCpio({file("../escape", "x")})); },
+       "\"..\" component"},
+      {"ramdisk absolute name", [&] { return makeImage(src, gzCpio({file("/tmp/escape", "x")})); },
+       "absolute name"},
+      {"ramdisk entry through a link",
+       [&] {
          return makeImage(src, gzCpio({file("lnk", "..", 0120777), file("lnk/escape", "x")}));
-       }, "not a folder"},
+       },
+       "not a folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -112,23 +152,35 @@ TEST(BootimgHostile, BadPartFoldersLeaveNoNewImage) {
     const char* message;
   };
   std::vector<Case> cases = {
-      {"page size", [&](const fs::path& d) { replaceLine(d / "bootimg.txt", "page_size", "page_size = 3000"); },
+      {"page size",
+       [&](const fs::path& d) { replaceLine(d / "bootimg.txt", "page_size", "page_size = 3000"); },
        "page_size"},
-      {"header version", [&](const fs::path& d) { replaceLine(d / "bootimg.txt", "header_version", "header_version = 7"); },
+      {"header version",
+       [&](const fs::path& d) { replaceLine(d / "bootimg.txt", "header_version", "header_version = 7"); },
        "header_version"},
-      {"os version", [&](const fs::path& d) { replaceLine(d / "bootimg.txt", "os_version", "os_version = eleven"); },
+      {"os version",
+       [&](const fs::path& d) { replaceLine(d / "bootimg.txt", "os_version", "os_version = eleven"); },
        "os_version"},
-      {"unknown key", [&](const fs::path& d) { writeFile(d / "bootimg.txt", readFile(d / "bootimg.txt") + "colour = red\n"); },
+      {"unknown key",
+       [&](const fs::path& d) {
+         writeFile(d / "bootimg.txt", readFile(d / "bootimg.txt") + "colour = red\n");
+       },
        "unknown key \"colour\""},
       {"no description", [&](const fs::path& d) { fs::remove(d / "bootimg.txt"); }, "bootimg.txt: missing"},
-      {"dtb in version 0", [&](const fs::path& d) { writeFile(d / "dtb", "dtb"); }, "does not exist in header version 0"},
-      {"long board", [&](const fs::path& d) { replaceLine(d / "bootimg.txt", "board", "board = " + std::string(17, 'b')); },
+      {"dtb in version 0", [&](const fs::path& d) { writeFile(d / "dtb", "dtb"); },
+       "does not exist in header version 0"},
+      {"long board",
+       [&](const fs::path& d) { replaceLine(d / "bootimg.txt", "board", "board = " + std::string(17, 'b')); },
        "board is longer"},
-      {"fifo in the ramdisk folder", [&](const fs::path& d) {
+      {"fifo in the ramdisk folder",
+       [&](const fs::path& d) {
          ASSERT_EQ(run({"mkfifo", (d / "ramdisk/pipe").string()}).exitCode, 0);
-       }, "unsupported file type"},
-      {"bad metadata", [&](const fs::path& d) { writeFile(d / "ramdisk.meta", "junk\n"); }, "ramdisk.meta: line 1"},
-      {"bad MediaTek header", [&](const fs::path& d) { writeFile(d / "kernel_mtk_header", "short"); }, "must be 512 bytes"},
+       },
+       "unsupported file type"},
+      {"bad metadata", [&](const fs::path& d) { writeFile(d / "ramdisk.meta", "junk\n"); },
+       "ramdisk.meta: line 1"},
+      {"bad MediaTek header", [&](const fs::path& d) { writeFile(d / "kernel_mtk_header", "short"); },
+       "must be 512 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -145,7 +197,8 @@ TEST(BootimgHostile, BadPartFoldersLeaveNoNewImage) {
 }
 
 TEST(BootimgHostile, WrongUsageExitsTwo) {
-  for (auto args : std::vector<std::vector<std::string>>{{}, {"--unpack"}, {"--repack-bootimg", "a", "b", "c"}}) {
+  for (auto args :
+       std::vector<std::vector<std::string>>{{}, {"--unpack"}, {"--repack-bootimg", "a", "b", "c"}}) {
     args.insert(args.begin(), binTool("bootimg.exe").string());
     auto r = run(args);
     EXPECT_EQ(r.exitCode, 2);

@@ -145,8 +145,8 @@ TEST(Cpio, MetadataFileChangesReachTheArchive) {
 // Raw archive bytes for hostile headers.
 std::string rawHeader(const char* magic, uint32_t mode, uint32_t filesize, uint32_t namesize) {
   char h[cpio::kHeaderSize + 1];
-  std::snprintf(h, sizeof h, "%s%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X", magic, 1u, mode, 0u, 0u, 1u,
-                0u, filesize, 0u, 0u, 0u, 0u, namesize, 0u);
+  std::snprintf(h, sizeof h, "%s%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X", magic, 1u, mode, 0u,
+                0u, 1u, 0u, filesize, 0u, 0u, 0u, 0u, namesize, 0u);
   return std::string(h, cpio::kHeaderSize);
 }
 
@@ -161,7 +161,8 @@ TEST(CpioHostile, RefusedWithAClearErrorAndNothingOutside) {
     v.push_back(trailer());
     return cpio::write(v);
   };
-  std::string nulName = rawHeader("070701", 0100644, 0, 8) + std::string("ab\0cdef\0", 8) + std::string(2, '\0');
+  std::string nulName =
+      rawHeader("070701", 0100644, 0, 8) + std::string("ab\0cdef\0", 8) + std::string(2, '\0');
   std::vector<HostileCase> cases = {
       {"dot-dot", arch({cpioEntry("../escape", 0100644, "x")}), "\"..\" component"},
       {"inner dot-dot", arch({cpioEntry("a/../../escape", 0100644, "x")}), "\"..\" component"},
@@ -242,7 +243,8 @@ TEST(CpioHostile, BuildNeverFollowsALinkPlantedInTheFolder) {
   fs::create_directory_symlink(t / "outside", t / "rd/dir");
   cpio::Meta meta;
   meta.entries = cpio::metaOf({cpioEntry("dir", 040755), cpioEntry("dir/secret", 0100644, "old"), trailer()});
-  for (const auto& e : parseBytes(archiveOf(cpio::build((t / "rd").string(), meta)))) EXPECT_NE(e.data, "secret") << e.name;
+  for (const auto& e : parseBytes(archiveOf(cpio::build((t / "rd").string(), meta))))
+    EXPECT_NE(e.data, "secret") << e.name;
 }
 
 // The archive is written after the folder was listed: a file that changed meanwhile must
@@ -257,9 +259,12 @@ TEST(CpioHostile, FileChangedAfterListingIsRefused) {
   std::vector<Case> cases = {
       {"grown", false, [](const fs::path& f) { writeFile(f, seededBytes("init", 5001)); }, "changed size"},
       {"shrunk", false, [](const fs::path& f) { writeFile(f, "cut"); }, "changed size"},
-      {"crc format, grown", true, [](const fs::path& f) { writeFile(f, seededBytes("init", 9000)); }, "changed size"},
-      {"made a folder", false, [](const fs::path& f) { fs::remove(f), fs::create_directory(f); }, "no longer a regular file"},
-      {"made a link", false, [](const fs::path& f) { fs::remove(f), fs::create_symlink("/etc/passwd", f); }, "cannot open"},
+      {"crc format, grown", true, [](const fs::path& f) { writeFile(f, seededBytes("init", 9000)); },
+       "changed size"},
+      {"made a folder", false, [](const fs::path& f) { fs::remove(f), fs::create_directory(f); },
+       "no longer a regular file"},
+      {"made a link", false, [](const fs::path& f) { fs::remove(f), fs::create_symlink("/etc/passwd", f); },
+       "cannot open"},
       {"removed", false, [](const fs::path& f) { fs::remove(f); }, "cannot open"},
   };
   for (const auto& c : cases) {

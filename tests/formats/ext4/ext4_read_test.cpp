@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include "formats/ext4/layout_csum.h"
+#include "formats/ext4/layout_xattr.h"
 #include "formats/ext4/read_dir.h"
 #include "formats/ext4/read_fs.h"
 #include "formats/ext4/read_xattr.h"
-#include "formats/ext4/layout_xattr.h"
 #include "support.h"
 
 using namespace testsupport;
@@ -30,11 +30,13 @@ TEST(Ext4Read, ChecksumsMatchMke2fs) {
   TempDir d;
   fs::path img = makeImage(d, "metadata_csum,64bit");
   std::vector<std::string> warnings;
-  ext4::Reader fs(std::make_unique<FileSource>(img.string()), [&](const std::string& w) { warnings.push_back(w); });
+  ext4::Reader fs(std::make_unique<FileSource>(img.string()),
+                  [&](const std::string& w) { warnings.push_back(w); });
   ASSERT_TRUE(fs.verifying());
   EXPECT_EQ(ext4::superblockChecksum(fs.sb()), fs.sb().s_checksum.get());
   ext4::InodeInfo root = fs.inode(ext4::kRootIno);
-  std::vector<ext4::DirEntry> list = ext4::listDir(fs, root, [&](const std::string& e) { warnings.push_back(e); });
+  std::vector<ext4::DirEntry> list =
+      ext4::listDir(fs, root, [&](const std::string& e) { warnings.push_back(e); });
   for (auto& e : list) {
     ext4::InodeInfo in = fs.inode(e.ino);
     if (in.isDir()) ext4::listDir(fs, in, [&](const std::string& w) { warnings.push_back(w); });
@@ -58,7 +60,8 @@ TEST(Ext4Read, DamagedInodeChecksumWarns) {
     bytes[at + offsetof(ext4::Inode, i_atime)] ^= 1;
     writeFile(img, bytes);
   }
-  ext4::Reader fs(std::make_unique<FileSource>(img.string()), [&](const std::string& w) { warnings.push_back(w); });
+  ext4::Reader fs(std::make_unique<FileSource>(img.string()),
+                  [&](const std::string& w) { warnings.push_back(w); });
   fs.inode(ext4::kRootIno);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("inode 2 checksum does not match"), std::string::npos) << warnings[0];

@@ -30,12 +30,13 @@ TEST(Geometry, SourceShapesAtTheirOwnSizeAndWithoutSource) {
     uint64_t size;
     uint32_t wantBs, wantBpg, wantIpg, wantGroups;
   } cases[] = {
-      {"1k blocks, 1024 per group", source(1024, 31744, 1024, 256, 7936), 31744ull * 1024, 1024, 1024, 256, 31},
+      {"1k blocks, 1024 per group", source(1024, 31744, 1024, 256, 7936), 31744ull * 1024, 1024, 1024, 256,
+       31},
       {"4k blocks", source(4096, 32768, 32768, 8192, 8192), 128ull << 20, 4096, 32768, 8192, 1},
-      {"8k blocks: at most 65528 per group", source(8192, 131056, 65528, 4096, 8192), 131056ull * 8192, 8192, 65528,
-       4096, 2},
-      {"twice the source's size keeps its inode ratio", source(4096, 32768, 32768, 8192, 8192), 256ull << 20, 4096,
-       32768, 8192, 2},
+      {"8k blocks: at most 65528 per group", source(8192, 131056, 65528, 4096, 8192), 131056ull * 8192, 8192,
+       65528, 4096, 2},
+      {"twice the source's size keeps its inode ratio", source(4096, 32768, 32768, 8192, 8192), 256ull << 20,
+       4096, 32768, 8192, 2},
       {"no source, small: mke2fs's 1k blocks", {}, 64ull << 20, 1024, 8192, 2048, 8},
       {"no source, large", {}, 1ull << 30, 4096, 32768, 8192, 8},
   };
@@ -56,7 +57,8 @@ TEST(Geometry, SourceShapesAtTheirOwnSizeAndWithoutSource) {
 }
 
 TEST(Geometry, EveryBlockSizeGivesValidGroupsOrIsRefused) {
-  for (uint64_t bs : {512ull, 1024ull, 2048ull, 3000ull, 4096ull, 8192ull, 16384ull, 32768ull, 65536ull, 131072ull}) {
+  for (uint64_t bs :
+       {512ull, 1024ull, 2048ull, 3000ull, 4096ull, 8192ull, 16384ull, 32768ull, 65536ull, 131072ull}) {
     SCOPED_TRACE(bs);
     bool valid = bs >= 1024 && bs <= 65536 && !(bs & (bs - 1));
     EXPECT_EQ(blockSizeProblem(bs).empty(), valid);
@@ -77,11 +79,12 @@ TEST(Geometry, RecordedValuesOutsideTheLimitsAreRefused) {
     void (*spoil)(fsmeta::ImageParams&);
     const char* says;
   } cases[] = {
-      {"8k blocks, 65536 per group", [](fsmeta::ImageParams& p) { p.blockSize = 8192, p.blocksPerGroup = 65536; },
-       "65528"},
+      {"8k blocks, 65536 per group",
+       [](fsmeta::ImageParams& p) { p.blockSize = 8192, p.blocksPerGroup = 65536; }, "65528"},
       {"block size", [](fsmeta::ImageParams& p) { p.blockSize = 3000; }, "block size 3000"},
       {"inode size", [](fsmeta::ImageParams& p) { p.inodeSize = 100; }, "inode size 100"},
-      {"inodes per group", [](fsmeta::ImageParams& p) { p.inodesPerGroup = 40000; }, "inodes per group 40000"},
+      {"inodes per group", [](fsmeta::ImageParams& p) { p.inodesPerGroup = 40000; },
+       "inodes per group 40000"},
       {"journal", [](fsmeta::ImageParams& p) { p.journalBlocks = 10; }, "journal"},
   };
   for (const Case& c : cases) {

@@ -21,8 +21,8 @@ using namespace testsupport;
 namespace {
 
 // Leaf extents reached from a tree whose root is `node`, checking each node's header.
-void walkTree(const uint8_t* node, uint16_t max, uint16_t depth, const std::map<uint64_t, std::vector<uint8_t>>& blocks,
-              std::vector<Extent>& leaves) {
+void walkTree(const uint8_t* node, uint16_t max, uint16_t depth,
+              const std::map<uint64_t, std::vector<uint8_t>>& blocks, std::vector<Extent>& leaves) {
   ExtentHeader h;
   std::memcpy(&h, node, sizeof h);
   ASSERT_EQ(h.eh_magic, kExtentMagic);
@@ -42,7 +42,8 @@ void walkTree(const uint8_t* node, uint16_t max, uint16_t depth, const std::map<
     std::memcpy(&idx, entry, sizeof idx);
     auto child = blocks.find(idx.ei_leaf_lo | (uint64_t(idx.ei_leaf_hi) << 32));
     ASSERT_NE(child, blocks.end()) << "an index points to a block the tree does not have";
-    walkTree(child->second.data(), uint16_t((child->second.size() - 12) / 12), uint16_t(depth - 1), blocks, leaves);
+    walkTree(child->second.data(), uint16_t((child->second.size() - 12) / 12), uint16_t(depth - 1), blocks,
+             leaves);
   }
 }
 
@@ -52,8 +53,9 @@ TEST(PlanPieces, ExtentTreesFillExactlyTheBlocksPlannedForThem) {
     size_t extents;
   };
   // 84 and 340 extents fill a 1 KiB and a 4 KiB tree block; one more needs another.
-  const Case cases[] = {{1024, 4}, {1024, 5}, {1024, 84 * 4}, {1024, 84 * 4 + 1}, {1024, 84 * 84 * 4 + 1},
-                        {4096, 340 * 4}, {4096, 340 * 4 + 1}};
+  const Case cases[] = {
+      {1024, 4},       {1024, 5},          {1024, 84 * 4}, {1024, 84 * 4 + 1}, {1024, 84 * 84 * 4 + 1},
+      {4096, 340 * 4}, {4096, 340 * 4 + 1}};
   SourceTree tree;
   WriteOptions opt;
   for (const Case& c : cases) {

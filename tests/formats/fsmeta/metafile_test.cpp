@@ -131,7 +131,8 @@ TEST(Metafile, DamagedFilesNameFileAndLine) {
       fsmeta::parse("dir/.brelvane-fsmeta", text);
       ADD_FAILURE() << "accepted: " << c.text;
     } catch (const brelvane::FormatError& e) {
-      EXPECT_NE(std::string(e.what()).find(std::string("dir/.brelvane-fsmeta: ") + c.message), std::string::npos)
+      EXPECT_NE(std::string(e.what()).find(std::string("dir/.brelvane-fsmeta: ") + c.message),
+                std::string::npos)
           << e.what();
     }
   }

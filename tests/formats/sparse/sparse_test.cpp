@@ -120,7 +120,10 @@ TEST(OutputSize, EstimatesBoundWhatTheWritersTake) {
     std::vector<BlockSpan> spans;
   };
   const std::vector<Case> cases = {
-      {"every call", 4096, 40, {{0, 5}, {5, 3, true, 0xdeadbeef}, {8, 2, true, 0}, {20, 4}, {24, 1}, {30, 1, true, 7}}},
+      {"every call",
+       4096,
+       40,
+       {{0, 5}, {5, 3, true, 0xdeadbeef}, {8, 2, true, 0}, {20, 4}, {24, 1}, {30, 1, true, 7}}},
       {"1K blocks apart", 1024, 9000, {{1, 1}, {3, 2}, {9, 1}, {4000, 3, true, 7}, {8191, 1}}},
       {"a long run", 4096, 2000, {{0, 1}, {1, 700}, {1500, 10, true, 0}, {1600, 33}}},
   };
@@ -133,7 +136,8 @@ TEST(OutputSize, EstimatesBoundWhatTheWritersTake) {
     feedSpans(*raw, c.spans, c.bs);
     auto sp = makeSparseImageWriter(t / "sparse.img", c.bs, c.total);
     feedSpans(*sp, c.spans, c.bs);
-    struct stat rawSt {}, sparseSt {};
+    struct stat rawSt {
+    }, sparseSt{};
     ASSERT_EQ(stat((t / "raw.img").c_str(), &rawSt), 0);
     ASSERT_EQ(stat((t / "sparse.img").c_str(), &sparseSt), 0);
 
@@ -145,7 +149,8 @@ TEST(OutputSize, EstimatesBoundWhatTheWritersTake) {
     EXPECT_LE(rawBound, written);
     const uint64_t sparseBound = sparseImageFileBytes(c.spans, c.bs);
     EXPECT_LE(uint64_t(sparseSt.st_size), sparseBound);
-    EXPECT_LE(sparseBound, uint64_t(sparseSt.st_size) + 16 * (blocks + c.spans.size() + 2) + c.bs * (blocks / 3 + 1));
+    EXPECT_LE(sparseBound,
+              uint64_t(sparseSt.st_size) + 16 * (blocks + c.spans.size() + 2) + c.bs * (blocks / 3 + 1));
   }
 }
 
@@ -154,7 +159,8 @@ TEST(OutputSize, RefusedOnlyWhenTheTargetHasTooLittleRoom) {
     uint64_t needed, free;
     bool refused;
   };
-  const Case cases[] = {{0, 0, false}, {4096, 4096, false}, {4097, 4096, true}, {uint64_t(1) << 40, 1 << 30, true}};
+  const Case cases[] = {
+      {0, 0, false}, {4096, 4096, false}, {4097, 4096, true}, {uint64_t(1) << 40, 1 << 30, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.needed) + " in " + std::to_string(c.free));
     try {
@@ -224,8 +230,8 @@ std::string expand(const std::string& bytes) {
 TEST(SparseReader, LongerHeadersAndOddBlockSizesRead) {
   // Newer minor versions may add header bytes; any multiple of 4 is a valid block size.
   std::string d = seededBytes("d", 2 * 12);
-  std::string img = header(12, 5, 3, 32, 16) +
-                    chunks({{0xcac1, 2, d}, {0xcac3, 1, ""}, {0xcac2, 2, le32(0x44332211)}}, 16);
+  std::string img =
+      header(12, 5, 3, 32, 16) + chunks({{0xcac1, 2, d}, {0xcac3, 1, ""}, {0xcac2, 2, le32(0x44332211)}}, 16);
   std::string want = d + std::string(12, '\0');
   for (int i = 0; i < 6; ++i) want += "\x11\x22\x33\x44";
   EXPECT_EQ(expand(img), want);
@@ -297,8 +303,7 @@ TEST(SparseReader, DamagedAndHostileHeadersAreRefused) {
       SparseImage({(t / "x.simg").string()});
       ADD_FAILURE() << c.name << ": accepted";
     } catch (const FormatError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
-          << c.name << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
     }
   }
 }

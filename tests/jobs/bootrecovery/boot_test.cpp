@@ -55,20 +55,23 @@ TEST_F(BootTab, CopyUnpackRepackAndRenameGiveTheSameImage) {
   EXPECT_EQ(readFile(boot() / "kernel"), img.kernel);
   EXPECT_EQ(readFile(boot() / "dtb"), img.dtb);
   EXPECT_EQ(readFile(boot() / "boot-old.img"), img.bytes);  // the tool moved its input aside
-  for (const char* gone : {"boot.img", "log.txt", "unpkboot.bat"}) EXPECT_FALSE(fs::exists(boot() / gone)) << gone;
+  for (const char* gone : {"boot.img", "log.txt", "unpkboot.bat"})
+    EXPECT_FALSE(fs::exists(boot() / gone)) << gone;
   expectButtons(false, true);
   EXPECT_EQ(form().Edit5->text(), q(sources.path()) + "/");
 
   prompts().answers.push_back(Answer::Yes);
   form().repackbtn3->click();
   expected = tool.repack;
-  expected << " " << "Created new boot file in current folder : " + path() + "boot"
+  expected << " "
+           << "Created new boot file in current folder : " + path() + "boot"
            << "output boot-new.img was renamed to boot.img";
   EXPECT_EQ(log(), expected);
   EXPECT_EQ(prompts().messages().last(), "New boot image created . Rename it to boot.img ? ");
   EXPECT_EQ(form().Memo3->toPlainText(), kRepackScript);
   EXPECT_EQ(readFile(boot() / "boot.img"), img.bytes);
-  for (const char* gone : {"boot-new.img", "log.txt", "repkboot.bat"}) EXPECT_FALSE(fs::exists(boot() / gone)) << gone;
+  for (const char* gone : {"boot-new.img", "log.txt", "repkboot.bat"})
+    EXPECT_FALSE(fs::exists(boot() / gone)) << gone;
   expectButtons(true, false);
   EXPECT_EQ(form().Edit5->text(), q(sources.path()) + "/boot.img");
 }
@@ -90,7 +93,8 @@ TEST_F(BootTab, ImageAlreadyInTheFolderIsUnpackedInsteadOfTheChoice) {
   const MadeImage there = makeBootImage(boot(), "boot.img", "first");
   const MadeImage chosen = makeBootImage(sources.path(), "boot.img", "second");
   choose(form().Browse5, q(chosen.file));
-  EXPECT_EQ(unpackSeeingLog(), (QStringList{"Please wait while unpacking boot image ..", "Coping file to boot folder"}));
+  EXPECT_EQ(unpackSeeingLog(),
+            (QStringList{"Please wait while unpacking boot image ..", "Coping file to boot folder"}));
   EXPECT_EQ(readFile(boot() / "kernel"), there.kernel);
   EXPECT_EQ(readFile(boot() / "boot-old.img"), there.bytes);
 }
@@ -122,7 +126,8 @@ TEST_F(BootTab, BrowseDuringTheUnpack) {
   form().unpackbtn3->click();
   EXPECT_TRUE(unpackEnabled);
   const QString open = "openFile: Boot IMG|boot.img|Tous les fichiers|*.* | " + path();
-  EXPECT_EQ(prompts().log, (QStringList{open, open, "beep", "Confirmation: Boot image extracted. Open the folder ?"}));
+  EXPECT_EQ(prompts().log,
+            (QStringList{open, open, "beep", "Confirmation: Boot image extracted. Open the folder ?"}));
   EXPECT_EQ(readFile(boot() / "kernel"), img.kernel);
   EXPECT_EQ(form().Edit5->text(), q(sources.path()) + "/");
   expectButtons(true, true);
@@ -154,7 +159,8 @@ TEST_F(BootTab, UnmeasurableChoiceReportsAndKeepsStates) {
   const QString missing = q(sources / "gone.img");
   choose(form().Browse5, missing);
   ASSERT_EQ(prompts().messages().size(), 2);
-  EXPECT_TRUE(prompts().log.last().startsWith("Error: Cannot open file \"" + missing + "\". ")) << prompts().log.last().toStdString();
+  EXPECT_TRUE(prompts().log.last().startsWith("Error: Cannot open file \"" + missing + "\". "))
+      << prompts().log.last().toStdString();
   EXPECT_EQ(form().Edit5->text(), missing);
   EXPECT_EQ(form().Memoc->text(), size);
   expectButtons(false, true);
@@ -181,7 +187,8 @@ TEST_F(BootTab, DamagedImageFailsLoudlyAndLeavesTheTabUsable) {
   form().unpackbtn3->click();
   ASSERT_EQ(prompts().log.size(), 2);
   const QString error = prompts().log.last();
-  EXPECT_TRUE(error.startsWith("Error: Boot image not extracted from \"" + path() + "boot/boot.img\".\nbootimg.exe: "))
+  EXPECT_TRUE(error.startsWith("Error: Boot image not extracted from \"" + path() +
+                               "boot/boot.img\".\nbootimg.exe: "))
       << error.toStdString();
   EXPECT_TRUE(log().last().startsWith("bootimg.exe: ")) << log().join('|').toStdString();
   EXPECT_EQ(filesIn(boot()), std::vector<std::string>{});
@@ -200,8 +207,9 @@ TEST_F(BootTab, MissingToolIsNamed) {
   fs::create_directory(window / "Bin");
   choose(form().Browse5, q(img.file));
   form().unpackbtn3->click();
-  EXPECT_EQ(prompts().log.last(), "Error: Boot image not extracted from \"" + path() + "boot/boot.img\".\nThe tool \"" +
-                                      path() + "Bin/bootimg.exe\" is missing.");
+  EXPECT_EQ(prompts().log.last(), "Error: Boot image not extracted from \"" + path() +
+                                      "boot/boot.img\".\nThe tool \"" + path() +
+                                      "Bin/bootimg.exe\" is missing.");
   expectButtons(true, false);
 }
 
@@ -212,7 +220,8 @@ TEST_F(BootTab, RepackOfAGoneFolderIsReported) {
   unpackSeeingLog();
   fs::remove_all(boot());
   form().repackbtn3->click();
-  EXPECT_EQ(prompts().log.last(), "Error: Cannot open the folder \"" + path() + "boot\": No such file or directory.");
+  EXPECT_EQ(prompts().log.last(),
+            "Error: Cannot open the folder \"" + path() + "boot\": No such file or directory.");
   for (const char* stray : {"repkboot.bat", "log.txt"}) EXPECT_FALSE(fs::exists(window / stray)) << stray;
   expectButtons(false, true);
 }

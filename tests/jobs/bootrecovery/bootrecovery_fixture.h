@@ -53,7 +53,8 @@ class BootRecoveryTest : public ::testing::Test {
   }
   void TearDown() override {
     EXPECT_TRUE(prompts().unexpected.isEmpty()) << prompts().unexpected.join("; ").toStdString();
-    EXPECT_EQ(QDir::currentPath() + "/", path()) << "a job must leave the program folder as working directory";
+    EXPECT_EQ(QDir::currentPath() + "/", path())
+        << "a job must leave the program folder as working directory";
   }
 };
 

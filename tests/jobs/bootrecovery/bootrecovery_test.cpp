@@ -70,10 +70,10 @@ MadeImage mkbootimg(const fs::path& dir, const std::string& seed) {
                                                 {"sbin", 040755, ""},
                                                 {"sbin/adbd", 0100755, seededBytes(seed + " adbd", 1234)}}));
   EXPECT_EQ(run({"gzip", "-n", "-f", (work / "ramdisk.cpio").string()}).exitCode, 0);
-  const RunResult made = run({"mkbootimg", "--header_version", "2", "--kernel", (work / "kernel").string(),
-                              "--ramdisk", (work / "ramdisk.cpio.gz").string(), "--dtb", (work / "dtb").string(),
-                              "--pagesize", "2048", "--cmdline", "console=ttyMSM0 " + seed, "-o",
-                              m.file.string()});
+  const RunResult made =
+      run({"mkbootimg", "--header_version", "2", "--kernel", (work / "kernel").string(), "--ramdisk",
+           (work / "ramdisk.cpio.gz").string(), "--dtb", (work / "dtb").string(), "--pagesize", "2048",
+           "--cmdline", "console=ttyMSM0 " + seed, "-o", m.file.string()});
   EXPECT_EQ(made.exitCode, 0) << made.err;
   fs::remove_all(work);
   m.bytes = readFile(m.file);
@@ -109,7 +109,6 @@ ToolLines toolLines(const fs::path& image) {
   seen.emplace(bytes, lines);
   return lines;
 }
-
 
 std::vector<std::string> filesIn(const fs::path& dir) {
   std::vector<std::string> names;

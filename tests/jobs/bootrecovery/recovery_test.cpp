@@ -52,7 +52,8 @@ TEST_F(RecoveryTab, CopyUnpackTidyRepackAndRename) {
   EXPECT_EQ(unpackSeeingLog(),
             (QStringList{"Please wait while unpacking recovery image ..", "Coping file to recovery folder"}));
   EXPECT_EQ(log(), tool.unpack + QStringList({" ", done()}));
-  EXPECT_EQ(prompts().log, (QStringList{"openFile: " + prompts().lastOpenDialog.Filter + " | " + path(), "beep"}));
+  EXPECT_EQ(prompts().log,
+            (QStringList{"openFile: " + prompts().lastOpenDialog.Filter + " | " + path(), "beep"}));
   EXPECT_EQ(form().Memo3->toPlainText(), kUnpackScript);
   EXPECT_EQ(readFile(recovery() / "kernel"), img.kernel);
   EXPECT_EQ(readFile(recovery() / "recovery-old.img"), img.bytes);
@@ -64,7 +65,8 @@ TEST_F(RecoveryTab, CopyUnpackTidyRepackAndRename) {
   repack(Answer::Yes);
   QStringList expected = tool.repack;
   expected.removeLast();  // with the script's echo, the two lines the job drops
-  expected << "output: recovery-new.img" << " " << created() << "output recovery-new.img was renamed to recovery.img";
+  expected << "output: recovery-new.img"
+           << " " << created() << "output recovery-new.img was renamed to recovery.img";
   EXPECT_EQ(log(), expected);
   EXPECT_EQ(prompts().messages(), QStringList{"New recovery created . Rename it to recovery.img ?"});
   EXPECT_EQ(form().Memo3->toPlainText(), kRepackScript);
@@ -90,8 +92,8 @@ TEST_F(RecoveryTab, EarlierRecoveryNewImgIsNotPassedOffAsTheNewImage) {
   writeFile(recovery() / "recovery-new.img", "an older build");
   repack(Answer::Yes);
   const QStringList lines = log();
-  EXPECT_EQ(lines.mid(lines.size() - 4),
-            (QStringList{"output: boot-new.img", " ", created(), "output boot-new.img was renamed to recovery.img"}));
+  EXPECT_EQ(lines.mid(lines.size() - 4), (QStringList{"output: boot-new.img", " ", created(),
+                                                      "output boot-new.img was renamed to recovery.img"}));
   EXPECT_EQ(readFile(recovery() / "recovery.img"), img.bytes);
   EXPECT_EQ(readFile(recovery() / "recovery-new.img"), "an older build");
   EXPECT_FALSE(fs::exists(recovery() / "boot-new.img"));
@@ -146,8 +148,9 @@ TEST_F(RecoveryTab, DamagedImageIsReportedAndTheFolderKept) {
     EXPECT_FALSE(prompts().log.contains("beep"));
     EXPECT_TRUE(log().last().startsWith("bootimg.exe: "));
     EXPECT_EQ(readFile(recovery() / "recovery-old.img"), "the last good image");
-    const std::vector<std::string> left =
-        copied ? std::vector<std::string>{"recovery-old.img"} : std::vector<std::string>{"recovery-old.img", "recovery.img"};
+    const std::vector<std::string> left = copied
+                                              ? std::vector<std::string>{"recovery-old.img"}
+                                              : std::vector<std::string>{"recovery-old.img", "recovery.img"};
     EXPECT_EQ(filesIn(recovery()), left);
     if (!copied) {
       EXPECT_EQ(readFile(recovery() / "recovery.img"), damaged);

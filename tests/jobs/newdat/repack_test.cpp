@@ -45,9 +45,7 @@ class NewDatRepack : public ::testing::Test {
     for (const char* leftover : {"Bin/msize.bat", "Bin/fciv.bat", "Bin/sizelog.txt"})
       EXPECT_FALSE(fs::exists(fx / leftover)) << leftover;
   }
-  void requirePacker() {
-    REQUIRE_PEER("e2fsck");
-  }
+  void requirePacker() { REQUIRE_PEER("e2fsck"); }
 
   TempDir work;
   WindowFixture fx;
@@ -69,10 +67,11 @@ TEST_F(NewDatRepack, PackerLineForms) {
        "Bin\\make_ext4fs.exe -T 0 -S bin\\file_contexts_AOSP -l 1073741824 -a system system.img system >> "
        "Bin\\sizelog.txt"},
       {true, false, false, "1024",
-       "Bin\\make_ext4fs.exe -T 0 -S \"" + q(ctx) + "\" -l 1178599424 -a system system.img system >> Bin\\sizelog.txt"},
+       "Bin\\make_ext4fs.exe -T 0 -S \"" + q(ctx) +
+           "\" -l 1178599424 -a system system.img system >> Bin\\sizelog.txt"},
       {false, true, true, "2048",
-       "Bin\\make_ext4fs.exe -T 0 -S bin\\file_contexts_AOSP -l 2147483648 -a system system.img \"" + q(other) +
-           "\" >> Bin\\sizelog.txt"},
+       "Bin\\make_ext4fs.exe -T 0 -S bin\\file_contexts_AOSP -l 2147483648 -a system system.img \"" +
+           q(other) + "\" >> Bin\\sizelog.txt"},
       {false, false, false, "5000",
        "Bin\\make_ext4fs.exe -T 0 -S \"" + q(ctx) + "\" -l 5347737600 -a system system.img \"" + q(other) +
            "\" >> Bin\\sizelog.txt"},
@@ -91,8 +90,10 @@ TEST_F(NewDatRepack, PackerLineForms) {
     EXPECT_EQ(scriptLines(f), (QStringList{"@echo off", c.line}));
     EXPECT_EQ(p.log, QStringList{"Plain: Something went wrong .. !"});
     const QStringList log = logLines(f);
-    EXPECT_EQ(log.mid(log.size() - 2), (QStringList{" ", "'Bin\\make_ext4fs.exe' is not recognized as an internal or "
-                                                         "external command, operable program or batch file."}));
+    EXPECT_EQ(log.mid(log.size() - 2),
+              (QStringList{" ",
+                           "'Bin\\make_ext4fs.exe' is not recognized as an internal or "
+                           "external command, operable program or batch file."}));
     EXPECT_FALSE(fs::exists(fx / "stale.txt"));
     expectStopped();
   }
@@ -117,20 +118,65 @@ TEST_F(NewDatRepack, Refusals) {
     QStringList prompts;
     QString edit2After, edit4After;
   } cases[] = {
-      {"Please select the system folder !", "/l/system.transfer.list", true, "", "100", {},
-       "Please, select the system folder !", ""},
-      {"Please, select the system folder !", "/l/system.transfer.list", true, "", "100", {},
-       "Please, select the system folder !", ""},
-      {"/s", "Please select transfer list ", true, "", "100", {"Plain: Please, select transfer list"}, "/s", ""},
+      {"Please select the system folder !",
+       "/l/system.transfer.list",
+       true,
+       "",
+       "100",
+       {},
+       "Please, select the system folder !",
+       ""},
+      {"Please, select the system folder !",
+       "/l/system.transfer.list",
+       true,
+       "",
+       "100",
+       {},
+       "Please, select the system folder !",
+       ""},
+      {"/s",
+       "Please select transfer list ",
+       true,
+       "",
+       "100",
+       {"Plain: Please, select transfer list"},
+       "/s",
+       ""},
       {"/s", "/l/system.transfer.lst", true, "", "100", {"Plain: Please, select transfer list"}, "/s", ""},
-      {"/s", "/l/system.transfer.list", false, "/c/file_contexts.txt", "100", {}, "/s", "Use custom contexts"},
+      {"/s",
+       "/l/system.transfer.list",
+       false,
+       "/c/file_contexts.txt",
+       "100",
+       {},
+       "/s",
+       "Use custom contexts"},
       {"/s\"x", "/l/system.transfer.list", true, "", "100", {"Plain: " + unfit("/s\"x")}, "/s\"x", ""},
-      {"/s", "/l/system.transfer.list", false, "/c\"/file_contexts", "100",
-       {"Plain: " + unfit("/c\"/file_contexts")}, "/s", "/c\"/file_contexts"},
-      {"/s", "/l/system.transfer.list", true, "", "12a", {"Error: '12a' is not a valid integer value"}, "/s", ""},
+      {"/s",
+       "/l/system.transfer.list",
+       false,
+       "/c\"/file_contexts",
+       "100",
+       {"Plain: " + unfit("/c\"/file_contexts")},
+       "/s",
+       "/c\"/file_contexts"},
+      {"/s",
+       "/l/system.transfer.list",
+       true,
+       "",
+       "12a",
+       {"Error: '12a' is not a valid integer value"},
+       "/s",
+       ""},
       {"/s", "/l/system.transfer.list", true, "", "", {"Error: '' is not a valid integer value"}, "/s", ""},
-      {"/s", "/l/system.transfer.list", true, "", "99999999999999",
-       {"Error: The size 99999999999999 Mb is too large."}, "/s", ""},
+      {"/s",
+       "/l/system.transfer.list",
+       true,
+       "",
+       "99999999999999",
+       {"Error: The size 99999999999999 Mb is too large."},
+       "/s",
+       ""},
   };
   for (const Case& c : cases) {
     p.log.clear();
@@ -154,7 +200,8 @@ TEST_F(NewDatRepack, Refusals) {
 TEST_F(NewDatRepack, OwnFolderDefaultContexts) {
   requirePacker();
   makeTree(fx / "system");
-  writeFile(fx / "sha1_system.txt", "//\r\n//\r\n//\r\n0123456789012345678901234567890123456789 system.new.dat\r\n");
+  writeFile(fx / "sha1_system.txt",
+            "//\r\n//\r\n//\r\n0123456789012345678901234567890123456789 system.new.dat\r\n");
   writeFile(fx / "system.img", "stale");
   chooseFolder(fx / "system");
   f.startbtn2->click();
@@ -170,13 +217,15 @@ TEST_F(NewDatRepack, OwnFolderDefaultContexts) {
             (QStringList{" ", "File size : 104857600 bytes = 100 Mbytes",
                          "Please wait while converting system.img ext4 to new Dat ..",
                          "Creating New dat : " + QString::number(datBytes) + " bytes .. Done .", "",
-                         "Generating checksum value .. Ok", "Dat file and system.transfer.list created in : " + path()}))
+                         "Generating checksum value .. Ok",
+                         "Dat file and system.transfer.list created in : " + path()}))
       << s(f.Memo1->toPlainText());
   EXPECT_TRUE(f.rb3->isEnabled());
   expectStopped();
 
   expectPairRebuildsCleanImage(fx / "system.new.dat", fx / "system.transfer.list", work / "rebuilt.img");
-  const RunResult r = run({peerPath("debugfs"), "-R", "cat /app/Settings/Settings.apk", (work / "rebuilt.img").string()});
+  const RunResult r =
+      run({peerPath("debugfs"), "-R", "cat /app/Settings/Settings.apk", (work / "rebuilt.img").string()});
   EXPECT_TRUE(r.out == seededBytes("Settings.apk", 300000));
   EXPECT_TRUE(p.unexpected.isEmpty());
 }
@@ -205,7 +254,8 @@ TEST_F(NewDatRepack, UnpackThenRepackAutoSize) {
   ASSERT_TRUE(fs::exists(fx / "system.new.dat")) << s(p.log.join("\n"));
   EXPECT_TRUE(logLines(f).contains("File size : 12582912 bytes = 12 Mbytes")) << s(f.Memo1->toPlainText());
   expectPairRebuildsCleanImage(fx / "system.new.dat", fx / "system.transfer.list", work / "rebuilt.img");
-  const RunResult r = run({peerPath("debugfs"), "-R", "cat /framework/framework.jar", (work / "rebuilt.img").string()});
+  const RunResult r =
+      run({peerPath("debugfs"), "-R", "cat /framework/framework.jar", (work / "rebuilt.img").string()});
   EXPECT_TRUE(r.out == seededBytes("framework.jar", 70000));
   EXPECT_TRUE(p.unexpected.isEmpty());
 }
@@ -227,8 +277,8 @@ TEST_F(NewDatRepack, OtherFolderCustomContexts) {
   EXPECT_EQ(logLines(f).last(), "Dat file and system.transfer.list created in : " + path());
   expectStopped();
   expectPairRebuildsCleanImage(fx / "system.new.dat", fx / "system.transfer.list", work / "rebuilt.img");
-  const RunResult r =
-      run({peerPath("debugfs"), "-R", "ea_get /app/Settings/Settings.apk security.selinux", (work / "rebuilt.img").string()});
+  const RunResult r = run({peerPath("debugfs"), "-R", "ea_get /app/Settings/Settings.apk security.selinux",
+                           (work / "rebuilt.img").string()});
   EXPECT_NE(r.out.find("u:object_r:brelvane_test_file:s0"), std::string::npos) << r.out << r.err;
 }
 
@@ -242,7 +292,8 @@ TEST_F(NewDatRepack, ConverterCannotStart) {
   chooseFolder(work / "tree");
   f.startbtn2->click();
   ASSERT_EQ(p.messages().size(), 2);
-  EXPECT_TRUE(p.log.last().startsWith("Error: Something went wrong . The converter Bin\\rimg2sdat could not be started !\n"))
+  EXPECT_TRUE(p.log.last().startsWith(
+      "Error: Something went wrong . The converter Bin\\rimg2sdat could not be started !\n"))
       << s(p.log.last());
   EXPECT_FALSE(fs::exists(fx / "system.new.dat"));
   EXPECT_TRUE(fs::exists(fx / "system.img"));
@@ -271,18 +322,20 @@ TEST_F(NewDatRepack, ChecksumMissing) {
   requirePacker();
   binWithout(fx, {"fciv"});
   makeTree(work / "tree");
-  writeFile(fx / "sha1_system.txt", "//\r\n//\r\n//\r\n0123456789012345678901234567890123456789 system.new.dat\r\n");
+  writeFile(fx / "sha1_system.txt",
+            "//\r\n//\r\n//\r\n0123456789012345678901234567890123456789 system.new.dat\r\n");
   chooseFolder(work / "tree");
   f.startbtn2->click();
   EXPECT_EQ(p.log.last(), "Plain: Something went wrong . No checksum of system.new.dat in sha1_system.txt !");
   EXPECT_TRUE(fs::exists(fx / "system.new.dat"));
   EXPECT_EQ(readFile(fx / "sha1_system.txt").find("0123456789"), std::string::npos);
   const QStringList log = logLines(f);
-  EXPECT_EQ(log.mid(log.size() - 3),
-            (QStringList{"Generating checksum value .. failed",
-                         "'bin\\fciv' is not recognized as an internal or external command, operable program or "
-                         "batch file.",
-                         "Dat file and system.transfer.list created in : " + path()}));
+  EXPECT_EQ(
+      log.mid(log.size() - 3),
+      (QStringList{"Generating checksum value .. failed",
+                   "'bin\\fciv' is not recognized as an internal or external command, operable program or "
+                   "batch file.",
+                   "Dat file and system.transfer.list created in : " + path()}));
   EXPECT_TRUE(f.rb3->isEnabled());
   expectStopped();
 }

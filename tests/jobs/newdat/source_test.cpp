@@ -140,7 +140,8 @@ TEST_F(NewDatSource, FolderRefusals) {
     QString edit2;
   } cases[] = {
       {"", "", "Please, select the system folder !"},
-      {QStorageInfo(QDir::currentPath()).rootPath(), "You've selected a drive. Please select the system folder !", "Please, select the system folder !"},
+      {QStorageInfo(QDir::currentPath()).rootPath(),
+       "You've selected a drive. Please select the system folder !", "Please, select the system folder !"},
       {q(noApp.path()), "Please select the system folder !", "Please, select the system folder !"},
   };
   for (const Case& c : cases) {

@@ -12,7 +12,9 @@ namespace {
 
 class NewDatTimers : public ::testing::Test {
  protected:
-  void tick(void (TForm1::*handler)()) { f.guarded([&] { (f.*handler)(); }); }
+  void tick(void (TForm1::*handler)()) {
+    f.guarded([&] { (f.*handler)(); });
+  }
   // A file of the given length without writing its bytes.
   void sized(const std::string& name, uintmax_t bytes) {
     writeFile(fx / name, "");
@@ -50,7 +52,8 @@ TEST_F(NewDatTimers, UnpackWatchAndSpinner) {
   EXPECT_TRUE(f.bool_);
   for (const char* end : {"/", "\\", "/"}) {
     tick(&TForm1::Timer7Timer);
-    EXPECT_EQ(logLines(f), (waiting.mid(0, 3) << QString("Converting dat file to system.img ext4 .. ") + end));
+    EXPECT_EQ(logLines(f),
+              (waiting.mid(0, 3) << QString("Converting dat file to system.img ext4 .. ") + end));
   }
   f.Timer7->stop();
 }
@@ -66,7 +69,8 @@ TEST_F(NewDatTimers, RepackWatchesAndSpinner) {
                                       "Creating system image ext4 : 2621440000 Octets"}));
   EXPECT_EQ(f.Memob->text(), "2500");
 
-  f.Memo1->setPlainText("File size : 1 bytes = 0 Mbytes\nPlease wait while converting system.img ext4 to new Dat ..\n\n");
+  f.Memo1->setPlainText(
+      "File size : 1 bytes = 0 Mbytes\nPlease wait while converting system.img ext4 to new Dat ..\n\n");
   tick(&TForm1::Timer5Timer);  // no dat yet
   EXPECT_EQ(logLines(f).size(), 4);
   sized("system.new.dat", 5 * 1048576 + 1);

@@ -47,7 +47,8 @@ TEST_F(NewDatUnpack, PairInProgramFolder) {
   makePair(work / "original.img", fx / "system.new.dat", fx / "system.transfer.list");
   p.answers.push_back(Answer::No);
   unpack(fx / "system.new.dat");
-  EXPECT_EQ(scriptLines(f), (QStringList{"@echo off", "bin\\sdat2img.exe system.transfer.list system.new.dat system.img"}));
+  EXPECT_EQ(scriptLines(f),
+            (QStringList{"@echo off", "bin\\sdat2img.exe system.transfer.list system.new.dat system.img"}));
   ASSERT_TRUE(fs::exists(fx / "system.img"));
   EXPECT_TRUE(readFile(fx / "system.img") == readFile(work / "original.img"));
   EXPECT_EQ(p.messages(), QStringList{"System New Dat extracted. Do you want to open the folder ?"});
@@ -89,8 +90,9 @@ TEST_F(NewDatUnpack, PairElsewhereQuotedLine) {
   makePair(work / "original.img", work / "my pair/system.new.dat", work / "my pair/system.transfer.list");
   p.answers.push_back(Answer::No);
   unpack(work / "my pair/system.new.dat");
-  EXPECT_EQ(scriptLines(f), (QStringList{"@echo off", "bin\\sdat2img.exe \"" + q(work / "my pair/system.transfer.list") +
-                                                         "\" \"" + q(work / "my pair/system.new.dat") + "\" system.img"}));
+  EXPECT_EQ(scriptLines(f),
+            (QStringList{"@echo off", "bin\\sdat2img.exe \"" + q(work / "my pair/system.transfer.list") +
+                                          "\" \"" + q(work / "my pair/system.new.dat") + "\" system.img"}));
   ASSERT_TRUE(fs::exists(fx / "system.img"));
   EXPECT_TRUE(readFile(fx / "system.img") == readFile(work / "original.img"));
   expectTabUsable();
@@ -136,7 +138,8 @@ TEST_F(NewDatUnpack, FailingSteps) {
   writeFile(fx / "system.img", "stale");
   unpack(work / "short/system.new.dat");
   EXPECT_EQ(p.messages(), QStringList{"Something went wrong .. !"});
-  EXPECT_TRUE(logLines(f).last().startsWith("sdat2img.exe: ")) << s(f.Memo1->toPlainText());  // the tool's reason
+  EXPECT_TRUE(logLines(f).last().startsWith("sdat2img.exe: "))
+      << s(f.Memo1->toPlainText());  // the tool's reason
   EXPECT_FALSE(fs::exists(fx / "system.img"));
   EXPECT_FALSE(logLines(f).contains("Converting dat file to system.img ext4 .. Done"));
   expectTabUsable();
@@ -146,8 +149,9 @@ TEST_F(NewDatUnpack, FailingSteps) {
   p.log.clear();
   unpack(fx / "system.new.dat");
   EXPECT_EQ(p.messages(), QStringList{"Something went wrong .. !"});
-  EXPECT_EQ(logLines(f).last(), "'bin\\sdat2img.exe' is not recognized as an internal or external command, "
-                                "operable program or batch file.");
+  EXPECT_EQ(logLines(f).last(),
+            "'bin\\sdat2img.exe' is not recognized as an internal or external command, "
+            "operable program or batch file.");
   expectTabUsable();
 
   // No extractor: the image stays, imsize is not updated.

@@ -22,7 +22,8 @@ TEST(SystemTabErofs, UnpackOfAnErofsImage) {
   const fs::path bin = window / "Bin";
   fs::remove_all(bin);
   fs::create_directory(bin);
-  for (const auto& e : fs::directory_iterator(BRELVANE_BIN_DIR)) fs::create_symlink(e.path(), bin / e.path().filename());
+  for (const auto& e : fs::directory_iterator(BRELVANE_BIN_DIR))
+    fs::create_symlink(e.path(), bin / e.path().filename());
 
   const fs::path tree = elsewhere / "tree";
   fs::create_directories(tree / "app" / "Settings");
@@ -32,8 +33,8 @@ TEST(SystemTabErofs, UnpackOfAnErofsImage) {
   fs::create_symlink("/system/etc/hosts", tree / "hosts.link");
   writeFile(elsewhere / "contexts", "/(.*)?  u:object_r:system_file:s0\n");
   RunResult mk = run({peerPath("mkfs.erofs"), "--quiet", "-zlz4hc", "-Eztailpacking",
-                      "--file-contexts=" + (elsewhere / "contexts").string(), (window / "system.img").string(),
-                      tree.string()});
+                      "--file-contexts=" + (elsewhere / "contexts").string(),
+                      (window / "system.img").string(), tree.string()});
   ASSERT_EQ(mk.exitCode, 0) << mk.err;
 
   TForm1& form = window.form();
@@ -43,7 +44,8 @@ TEST(SystemTabErofs, UnpackOfAnErofsImage) {
   form.startbtn1->click();
   const QStringList log = logLines(form);
   EXPECT_EQ(log.last(), "File image extracted in system folder : " + q(window.programFolder()) + "/system");
-  EXPECT_EQ(window.prompts().messages(), QStringList{"System file extracted. Do you want to open the folder ?"});
+  EXPECT_EQ(window.prompts().messages(),
+            QStringList{"System file extracted. Do you want to open the folder ?"});
   EXPECT_EQ(readFile(window / "system" / "app" / "Settings" / "Settings.apk"), seededBytes("apk", 123457));
   EXPECT_EQ(fs::read_symlink(window / "system" / "hosts.link"), "/system/etc/hosts");
   fsmeta::Metadata meta = fsmeta::load((window / "system").string());

@@ -50,9 +50,12 @@ std::map<std::string, std::string> treeOf(const fs::path& dir) {
       if (it->is_directory()) it.disable_recursion_pending();
       continue;
     }
-    if (it->is_symlink()) out[rel] = "l:" + fs::read_symlink(it->path()).string();
-    else if (it->is_directory()) out[rel] = "d";
-    else out[rel] = "f:" + readFile(it->path());
+    if (it->is_symlink())
+      out[rel] = "l:" + fs::read_symlink(it->path()).string();
+    else if (it->is_directory())
+      out[rel] = "d";
+    else
+      out[rel] = "f:" + readFile(it->path());
   }
   return out;
 }
@@ -106,8 +109,9 @@ class SystemTab : public ::testing::Test {
     const fs::path wrapper = window / "Bin" / "Vellicor.exe";
     const fs::path record = elsewhere / "arguments.txt";
     fs::remove(wrapper);
-    writeFile(wrapper, "#!/bin/sh\nfor a; do printf '[%s]' \"$a\" >> '" + record.string() + "'; done\necho >> '" +
-                           record.string() + "'\nexec '" + binTool("Vellicor.exe").string() + "' \"$@\"\n");
+    writeFile(wrapper, "#!/bin/sh\nfor a; do printf '[%s]' \"$a\" >> '" + record.string() +
+                           "'; done\necho >> '" + record.string() + "'\nexec '" +
+                           binTool("Vellicor.exe").string() + "' \"$@\"\n");
     fs::permissions(wrapper, fs::perms::owner_all);
     return record;
   }
@@ -185,7 +189,8 @@ TEST_F(SystemTab, UnpackKeepsOnlyTheCurrentAndThePreviousExtraction) {
   prompts().answers.push_back(Answer::No);
   form().BitBtn5->click();
   log = logLines(form());
-  EXPECT_EQ(log.mid(0, 2), QStringList({"Starting to extract the system file .. ", "Cleaning old system folder .. "}));
+  EXPECT_EQ(log.mid(0, 2),
+            QStringList({"Starting to extract the system file .. ", "Cleaning old system folder .. "}));
   EXPECT_TRUE(fs::exists(window / "system_old" / "second-run"));
   EXPECT_FALSE(fs::exists(window / "system_old" / "first-run"));
   EXPECT_EQ(prompts().messages(), QStringList(3, "System file extracted. Do you want to open the folder ?"));
@@ -458,7 +463,8 @@ TEST_F(SystemTab, StartChecksComeBeforeTheDialog) {
       {q(folder), "260", "Plain: Selected size seems too small !", q(folder)},
       {q(folder), "12a", "Error: '12a' is not a valid integer value", q(folder)},
       {q(folder), "99999999999999999", "Error: The size 99999999999999999 Mb is too large.", q(folder)},
-      {q(folder), "99999999999999999999", "Error: '99999999999999999999' is not a valid integer value", q(folder)},
+      {q(folder), "99999999999999999999", "Error: '99999999999999999999' is not a valid integer value",
+       q(folder)},
   };
   form().RadioButton2->click();
   for (const Case& c : cases) {
@@ -504,15 +510,15 @@ TEST_F(SystemTab, SparseBuildsWithTheirPackerLines) {
     prompts().answers.push_back(Answer::Yes);
     startWith(&TForm3::BitBtn1);
     EXPECT_EQ(form().l2->text(), "Image File size");
-    EXPECT_EQ(script(), QStringList({"@echo off", "Bin\\make_ext4fs.exe -s -l " + QString::number(c.packed) +
-                                                      "M system.img " + c.folderWord + " >> Bin\\sizelog.txt"}));
+    EXPECT_EQ(script(),
+              QStringList({"@echo off", "Bin\\make_ext4fs.exe -s -l " + QString::number(c.packed) +
+                                            "M system.img " + c.folderWord + " >> Bin\\sizelog.txt"}));
     EXPECT_EQ(prompts().messages().last(), "Sparse image created in current directory !");
     const int64_t bytes = int64_t(fs::file_size(window / "system.img"));
-    EXPECT_EQ(logLines(form()),
-              QStringList({"Android 4.x System Easy Brelvane by Varnholm", "",
-                           "Please wait while packing System folder .. ",
-                           "Creating sparse image : " + QString::number(bytes) + " Octets", " ",
-                           "Created sparse image in current directory : " + path()}));
+    EXPECT_EQ(logLines(form()), QStringList({"Android 4.x System Easy Brelvane by Varnholm", "",
+                                             "Please wait while packing System folder .. ",
+                                             "Creating sparse image : " + QString::number(bytes) + " Octets",
+                                             " ", "Created sparse image in current directory : " + path()}));
     EXPECT_EQ(form().Memo2->text(), QString::number(bytes / 1048576));
     EXPECT_EQ(form().Memo2->isReadOnly(), !c.manual);
     EXPECT_EQ(state(), (State{true, false, true, false, false, 0}));
@@ -587,8 +593,8 @@ TEST_F(SystemTab, CancelBuildsNothing) {
   EXPECT_EQ(readFile(window / "system.img"), "older");
   EXPECT_EQ(form().Memo1->toPlainText(), "log");
   EXPECT_EQ(state(), (State{true, true, true, false, false, 0}));
-  EXPECT_EQ(prompts().messages(), QStringList{"Total system folder size is  " +
-                                              QString::number(FolderSizeTotal) + " bytes ."});
+  EXPECT_EQ(prompts().messages(),
+            QStringList{"Total system folder size is  " + QString::number(FolderSizeTotal) + " bytes ."});
   // The next showing still has the sparse button checked, but START ends again.
   startWith(&TForm3::BitBtn1);
   EXPECT_EQ(readFile(window / "system.img"), "older");
@@ -639,7 +645,8 @@ TEST_F(SystemTab, ConverterFailures) {
   EXPECT_EQ(prompts().messages().last(), "Something goes wrong or the data is not supported !");
   EXPECT_TRUE(logLines(form()).last().startsWith("simg2img: ")) << logLines(form()).join("\n").toStdString();
   EXPECT_EQ(state(), (State{true, false, true, false, false, 0}));
-  EXPECT_EQ(run({"simg2img", (window / "system.img").string(), (elsewhere / "raw.img").string()}).exitCode, 0);
+  EXPECT_EQ(run({"simg2img", (window / "system.img").string(), (elsewhere / "raw.img").string()}).exitCode,
+            0);
   e2fsckPasses(elsewhere / "raw.img");
 
   fs::remove(window / "system_raw.img");
@@ -647,7 +654,8 @@ TEST_F(SystemTab, ConverterFailures) {
   form().startbtn1->setEnabled(true);
   form().Memo2->setText("300");  // a watcher may have shown the sparse image's size
   startWith(&TForm3::BitBtn1);
-  EXPECT_TRUE(prompts().log.last().startsWith("Error: Cannot start Bin")) << prompts().log.last().toStdString();
+  EXPECT_TRUE(prompts().log.last().startsWith("Error: Cannot start Bin"))
+      << prompts().log.last().toStdString();
   EXPECT_EQ(state(), (State{true, false, true, false, false, 0}));
   EXPECT_TRUE(fs::exists(window / "system.img"));
   // Usable as after any failed build: the next pick arms START again.
@@ -663,8 +671,10 @@ TEST_F(SystemTab, KilledPackerLeavesTheWindowUsable) {
   writeFile(folder / "app" / "big.bin", seededBytes("big", 96u << 20));
   const fs::path packer = window / "Bin" / "make_ext4fs.exe";
   fs::remove(packer);
-  writeFile(packer, "#!/bin/sh\n'" + binTool("make_ext4fs.exe").string() +
-                        "' \"$@\" &\npid=$!\nwhile [ ! -s system.img ]; do sleep 0.01; done\nkill -TERM $pid\nwait $pid\n");
+  writeFile(
+      packer,
+      "#!/bin/sh\n'" + binTool("make_ext4fs.exe").string() +
+          "' \"$@\" &\npid=$!\nwhile [ ! -s system.img ]; do sleep 0.01; done\nkill -TERM $pid\nwait $pid\n");
   fs::permissions(packer, fs::perms::owner_all);
   pickFolder(folder, false);
   form().Memo2->setText("300");
@@ -695,7 +705,8 @@ TEST_F(SystemTab, LeftoversInBinDoNotReplaceTheJob) {
   pickFolder(folder, false);
   form().Memo2->setText("300");
   prompts().answers.push_back(Answer::Yes);
-  prompts().modals.push_back([](QDialog& d) { return answerWith(d, &TForm3::BitBtn1, &TForm3::RadioButton2); });
+  prompts().modals.push_back(
+      [](QDialog& d) { return answerWith(d, &TForm3::BitBtn1, &TForm3::RadioButton2); });
   form().startbtn1->click();
   const QStringList log = logLines(form());
   EXPECT_EQ(log.first(), "old packer line");
@@ -732,17 +743,20 @@ TEST_F(SystemTab, WatchersMoveTheGaugeAndTheSizeBox) {
     int64_t bytes;
     int gauge;
     QString mb;
-  } cases[] = {{0, 0, "0"}, {int64_t(1000) << 20, 25, "1000"}, {int64_t(3) << 30, 76, "3072"},
+  } cases[] = {{0, 0, "0"},
+               {int64_t(1000) << 20, 25, "1000"},
+               {int64_t(3) << 30, 76, "3072"},
                {int64_t(5000) << 20, 100, "5000"}};
-  for (const auto& [file, timer] : {std::pair{"system.img", &TForm1::Timer2Timer},
-                                    std::pair{"system_raw.img", &TForm1::Timer3Timer}}) {
+  for (const auto& [file, timer] :
+       {std::pair{"system.img", &TForm1::Timer2Timer}, std::pair{"system_raw.img", &TForm1::Timer3Timer}}) {
     f.Memo1->setPlainText("log");
     f.Memo2->setText("600");
     (f.*timer)();  // no file yet: only the bar and the colour
     EXPECT_EQ(f.Memo2->text(), "600");
     EXPECT_TRUE(f.ProgressBar1->isHidden());
     EXPECT_FALSE(f.Gauge1->isHidden());
-    EXPECT_EQ(f.Gauge1->palette().color(QPalette::Highlight), timer == &TForm1::Timer2Timer ? background : QColor(128, 128, 128));
+    EXPECT_EQ(f.Gauge1->palette().color(QPalette::Highlight),
+              timer == &TForm1::Timer2Timer ? background : QColor(128, 128, 128));
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(file) + " " + std::to_string(c.bytes));
       writeFile(window / file, "");
@@ -752,9 +766,10 @@ TEST_F(SystemTab, WatchersMoveTheGaugeAndTheSizeBox) {
       EXPECT_EQ(f.Memo2->text(), c.mb);
       EXPECT_EQ(ImageSizeBytes, c.bytes);
       if (timer == &TForm1::Timer2Timer)
-        EXPECT_EQ(logLines(f), QStringList({"Android System Brelvane by Varnholm", "",
-                                            "Please wait while packing system folder .. ",
-                                            "Creating sparse image : " + QString::number(c.bytes) + " Octets"}));
+        EXPECT_EQ(logLines(f),
+                  QStringList({"Android System Brelvane by Varnholm", "",
+                               "Please wait while packing system folder .. ",
+                               "Creating sparse image : " + QString::number(c.bytes) + " Octets"}));
       else
         EXPECT_EQ(f.Memo1->toPlainText(), "log");
     }

@@ -50,7 +50,8 @@ std::string mkbootimg(const TempDir& t, std::vector<std::string> extra, const st
                       const std::string& ramdisk) {
   writeFile(t / "mk_kernel", kernel);
   writeFile(t / "mk_ramdisk", ramdisk);
-  std::vector<std::string> a = {"mkbootimg", "--kernel", "mk_kernel", "--ramdisk", "mk_ramdisk", "-o", "mk.img"};
+  std::vector<std::string> a = {"mkbootimg",  "--kernel", "mk_kernel", "--ramdisk",
+                                "mk_ramdisk", "-o",       "mk.img"};
   a.insert(a.end(), extra.begin(), extra.end());
   auto r = run(a, t.path());
   EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -89,8 +90,8 @@ TEST(BootimgParts, Version4WithBootSignature) {
 TEST(BootimgParts, DescriptionEditsAndAddedRecoveryDtboReachTheHeader) {
   for (const char* peer : {"mkbootimg", "unpack_bootimg"}) REQUIRE_PEER(peer);
   TempDir t;
-  writeFile(t / "boot.img", mkbootimg(t, {"--header_version", "1", "--cmdline", "a=1"}, seededBytes("k", 5000),
-                                      smallRamdisk("x")));
+  writeFile(t / "boot.img", mkbootimg(t, {"--header_version", "1", "--cmdline", "a=1"},
+                                      seededBytes("k", 5000), smallRamdisk("x")));
   ASSERT_EQ(tool({"--unpack-bootimg"}, t.path()).exitCode, 0);
   std::string desc = readFile(t / "bootimg.txt");
   auto set = [&](const std::string& key, const std::string& value) {
@@ -145,7 +146,8 @@ TEST(BootimgParts, MediaTekHeadersAreKeptAsReadUntilTheirPartChanges) {
   auto r = tool({"--unpack-bootimg"}, t.path());
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("kernel: MediaTek header kept in kernel_mtk_header (its size field says 8192)"),
-            std::string::npos) << r.out;
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(readFile(t / "kernel"), kernel);
   EXPECT_EQ(readFile(t / "ramdisk.packed"), ramdisk);
   EXPECT_EQ(readFile(t / "ramdisk/init"), "mtk");
@@ -262,8 +264,9 @@ TEST(BootimgParts, AvbFooterIsReportedKeptWhenUnchangedDroppedWhenChanged) {
                                smallRamdisk("avb"));
   std::string footer(64, '\0');
   std::memcpy(footer.data(), "AVBf", 4);
-  footer[7] = 1;                                                             // version 1.0
-  for (int i = 0; i < 8; ++i) footer[12 + i] = static_cast<char>(static_cast<uint64_t>(body.size()) >> (8 * (7 - i)));
+  footer[7] = 1;  // version 1.0
+  for (int i = 0; i < 8; ++i)
+    footer[12 + i] = static_cast<char>(static_cast<uint64_t>(body.size()) >> (8 * (7 - i)));
   const std::string image = body + std::string(65536 - 64, '\0') + footer;
   writeFile(t / "boot.img", image);
   auto r = tool({"--unpack-bootimg"}, t.path());
@@ -287,8 +290,8 @@ TEST(BootimgParts, AvbFooterIsReportedKeptWhenUnchangedDroppedWhenChanged) {
 TEST(BootimgParts, SecondUnpackReplacesTheFirstAndUnknownRamdisksStayPacked) {
   REQUIRE_PEER("mkbootimg");
   TempDir t;
-  writeFile(t / "boot.img", mkbootimg(t, {"--header_version", "2", "--dtb", "mk_kernel"}, seededBytes("k", 5000),
-                                      smallRamdisk("first")));
+  writeFile(t / "boot.img", mkbootimg(t, {"--header_version", "2", "--dtb", "mk_kernel"},
+                                      seededBytes("k", 5000), smallRamdisk("first")));
   ASSERT_EQ(tool({"--unpack-bootimg"}, t.path()).exitCode, 0);
   ASSERT_TRUE(fs::exists(t / "dtb"));
   const std::string zstdLike = std::string("\x28\xb5\x2f\xfd", 4) + seededBytes("z", 3000);

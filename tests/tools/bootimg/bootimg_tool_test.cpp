@@ -74,12 +74,23 @@ std::string Config::name() const {
 }
 
 std::vector<std::string> mkbootimgArgs(const Config& c) {
-  std::vector<std::string> a = {"mkbootimg", "--header_version", std::to_string(c.version), "--kernel", "kernel",
-                                "--ramdisk", "ramdisk.img", "--os_version", "11.0.0", "--os_patch_level", "2021-01",
-                                "--cmdline", "console=ttyMSM0 androidboot.hardware=qcom"};
+  std::vector<std::string> a = {"mkbootimg",
+                                "--header_version",
+                                std::to_string(c.version),
+                                "--kernel",
+                                "kernel",
+                                "--ramdisk",
+                                "ramdisk.img",
+                                "--os_version",
+                                "11.0.0",
+                                "--os_patch_level",
+                                "2021-01",
+                                "--cmdline",
+                                "console=ttyMSM0 androidboot.hardware=qcom"};
   if (c.version < 3) {
-    a.insert(a.end(), {"--pagesize", std::to_string(c.page), "--board", "brelboard", "--base", "0x80000000",
-                       "--kernel_offset", "0x8000", "--ramdisk_offset", "0x1000000", "--tags_offset", "0x100"});
+    a.insert(a.end(),
+             {"--pagesize", std::to_string(c.page), "--board", "brelboard", "--base", "0x80000000",
+              "--kernel_offset", "0x8000", "--ramdisk_offset", "0x1000000", "--tags_offset", "0x100"});
     if (c.second) a.insert(a.end(), {"--second", "second"});
     if (c.dtb) a.insert(a.end(), {"--dtb", "dtb", "--dtb_offset", "0x1f00000"});
   }
@@ -103,7 +114,13 @@ TEST_P(BootimgTool, MatchesMkbootimgAndRoundTrips) {
   writeFile(in / "ramdisk.cpio", sampleCpio());
   ASSERT_EQ(run({"sh", "-c", c.compress}, in).exitCode, 0);
   std::vector<std::string> args = mkbootimgArgs(c);
-  auto made = run([&] { auto a = args; a.insert(a.end(), {"-o", (boot / "boot.img").string()}); return a; }(), in);
+  auto made = run(
+      [&] {
+        auto a = args;
+        a.insert(a.end(), {"-o", (boot / "boot.img").string()});
+        return a;
+      }(),
+      in);
   ASSERT_EQ(made.exitCode, 0) << made.err;
   const std::string original = readFile(boot / "boot.img");
 
@@ -116,9 +133,13 @@ TEST_P(BootimgTool, MatchesMkbootimgAndRoundTrips) {
   EXPECT_EQ(readFile(boot / "kernel"), readFile(in / "kernel"));
   EXPECT_EQ(readFile(boot / "ramdisk.packed"), readFile(in / "ramdisk.img"));
   EXPECT_EQ(fs::exists(boot / "second"), c.second);
-  if (c.second) { EXPECT_EQ(readFile(boot / "second"), readFile(in / "second")); }
+  if (c.second) {
+    EXPECT_EQ(readFile(boot / "second"), readFile(in / "second"));
+  }
   EXPECT_EQ(fs::exists(boot / "dtb"), c.dtb);
-  if (c.dtb) { EXPECT_EQ(readFile(boot / "dtb"), readFile(in / "dtb")); }
+  if (c.dtb) {
+    EXPECT_EQ(readFile(boot / "dtb"), readFile(in / "dtb"));
+  }
   EXPECT_EQ(readFile(boot / "ramdisk/init"), seededBytes("init", 20000));
   EXPECT_EQ(readFile(boot / "ramdisk/system/bin/a"), "linked");
   EXPECT_EQ(fs::read_symlink(boot / "ramdisk/system/bin/sh"), "/bin/toybox");
@@ -143,8 +164,12 @@ TEST_P(BootimgTool, MatchesMkbootimgAndRoundTrips) {
     EXPECT_EQ(theirs["additional command line args"], ours["extra_cmdline"]);
     EXPECT_EQ(ours["id_type"], "sha1");
   }
-  if (c.version >= 1 && c.version < 3) { EXPECT_EQ(num(theirs["boot header size"]), num(ours["header_size"])); }
-  if (c.version == 2) { EXPECT_EQ(num(theirs["dtb address"]), num(ours["dtb_addr"])); }
+  if (c.version >= 1 && c.version < 3) {
+    EXPECT_EQ(num(theirs["boot header size"]), num(ours["header_size"]));
+  }
+  if (c.version == 2) {
+    EXPECT_EQ(num(theirs["dtb address"]), num(ours["dtb_addr"]));
+  }
 
   // An unedited repack gives the same bytes.
   r = tool({"--repack-bootimg"}, boot);
@@ -162,7 +187,8 @@ TEST_P(BootimgTool, MatchesMkbootimgAndRoundTrips) {
   ASSERT_EQ(peer2.exitCode, 0) << peer2.err;
   std::string newRamdisk = readFile(t / "peer2/ramdisk");
   auto* p = reinterpret_cast<const uint8_t*>(newRamdisk.data());
-  EXPECT_EQ(bootimg::detect(p, newRamdisk.size()), bootimg::detect(reinterpret_cast<const uint8_t*>(readFile(in / "ramdisk.img").data()), 8));
+  EXPECT_EQ(bootimg::detect(p, newRamdisk.size()),
+            bootimg::detect(reinterpret_cast<const uint8_t*>(readFile(in / "ramdisk.img").data()), 8));
   auto entries = ramdiskEntries(newRamdisk);
   ASSERT_TRUE(find(entries, "init.rc"));
   EXPECT_EQ(find(entries, "init.rc")->data, "on boot\n    setprop edited 1\n");
@@ -175,9 +201,16 @@ TEST_P(BootimgTool, MatchesMkbootimgAndRoundTrips) {
 
   // mkbootimg given the same parts makes the same image: header, padding and id agree.
   writeFile(in / "ramdisk.img", newRamdisk);
-  auto again = run([&] { auto a = args; a.insert(a.end(), {"-o", (t / "again.img").string()}); return a; }(), in);
+  auto again = run(
+      [&] {
+        auto a = args;
+        a.insert(a.end(), {"-o", (t / "again.img").string()});
+        return a;
+      }(),
+      in);
   ASSERT_EQ(again.exitCode, 0) << again.err;
-  EXPECT_TRUE(readFile(t / "again.img") == readFile(boot / "boot-new.img")) << "differs from mkbootimg's image";
+  EXPECT_TRUE(readFile(t / "again.img") == readFile(boot / "boot-new.img"))
+      << "differs from mkbootimg's image";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -102,12 +102,25 @@ TEST_P(VendorBootV3, MatchesMkbootimgAndRoundTrips) {
   TempDir t;
   const fs::path in = t / "in", out = t / "out";
   fs::create_directories(in);
-  const std::string vr = ramdisk("modules.load", "a.ko\nb.ko\n", c.compression), dtb = seededBytes("dtb", 5000);
+  const std::string vr = ramdisk("modules.load", "a.ko\nb.ko\n", c.compression),
+                    dtb = seededBytes("dtb", 5000);
   writeFile(in / "vr", vr);
   writeFile(in / "dtb", dtb);
-  const std::vector<std::string> args = {"mkbootimg", "--header_version", "3", "--vendor_ramdisk", "vr", "--dtb", "dtb",
-                                         "--vendor_cmdline", "androidboot.hardware=brel", "--board", "vboard",
-                                         "--base", "0x40000000", "--pagesize", std::to_string(c.page)};
+  const std::vector<std::string> args = {"mkbootimg",
+                                         "--header_version",
+                                         "3",
+                                         "--vendor_ramdisk",
+                                         "vr",
+                                         "--dtb",
+                                         "dtb",
+                                         "--vendor_cmdline",
+                                         "androidboot.hardware=brel",
+                                         "--board",
+                                         "vboard",
+                                         "--base",
+                                         "0x40000000",
+                                         "--pagesize",
+                                         std::to_string(c.page)};
   auto mk = [&](const std::string& output) {
     auto a = args;
     a.insert(a.end(), {"--vendor_boot", output});
@@ -130,9 +143,12 @@ TEST_P(VendorBootV3, MatchesMkbootimgAndRoundTrips) {
   auto ours = keyValues(readFile(out / "bootimg.txt"), " = ");
   EXPECT_EQ(ours["image"], "vendor_boot");
   EXPECT_EQ(ours["header_version"], theirs["vendor boot image header version"]);
-  EXPECT_EQ(std::stoull(ours["kernel_addr"], nullptr, 0), std::stoull(theirs["kernel load address"], nullptr, 0));
-  EXPECT_EQ(std::stoull(ours["ramdisk_addr"], nullptr, 0), std::stoull(theirs["ramdisk load address"], nullptr, 0));
-  EXPECT_EQ(std::stoull(ours["tags_addr"], nullptr, 0), std::stoull(theirs["kernel tags load address"], nullptr, 0));
+  EXPECT_EQ(std::stoull(ours["kernel_addr"], nullptr, 0),
+            std::stoull(theirs["kernel load address"], nullptr, 0));
+  EXPECT_EQ(std::stoull(ours["ramdisk_addr"], nullptr, 0),
+            std::stoull(theirs["ramdisk load address"], nullptr, 0));
+  EXPECT_EQ(std::stoull(ours["tags_addr"], nullptr, 0),
+            std::stoull(theirs["kernel tags load address"], nullptr, 0));
   EXPECT_EQ(std::stoull(ours["dtb_addr"], nullptr, 0), std::stoull(theirs["dtb address"], nullptr, 0));
   EXPECT_EQ(ours["cmdline"], theirs["vendor command line args"]);
   EXPECT_EQ(ours["board"], theirs["product name"]);
@@ -168,7 +184,8 @@ TEST_P(VendorBootV3, MatchesMkbootimgAndRoundTrips) {
 
 INSTANTIATE_TEST_SUITE_P(Images, VendorBootV3,
                          ::testing::Values(V3Case{4096, bootimg::Compression::Gzip, "page4096_gzip"},
-                                           V3Case{2048, bootimg::Compression::Lz4Legacy, "page2048_lz4_legacy"}),
+                                           V3Case{2048, bootimg::Compression::Lz4Legacy,
+                                                  "page2048_lz4_legacy"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VendorBootV4, EveryRamdiskInItsFolderRoundTripsAndRebuildsAlone) {
@@ -248,7 +265,8 @@ TEST(VendorBootV4, EveryRamdiskInItsFolderRoundTripsAndRebuildsAlone) {
 
 TEST(VendorBootV4, PageSize2048AndAnEmptyTableRoundTrip) {
   TempDir t;
-  for (const auto& frags : {std::vector<Fragment>{}, std::vector<Fragment>{{"only", 1, "not a known format", 0}}}) {
+  for (const auto& frags :
+       {std::vector<Fragment>{}, std::vector<Fragment>{{"only", 1, "not a known format", 0}}}) {
     const std::string image = v4Image(2048, frags, seededBytes("d", 100), "");
     writeFile(t / "v.img", image);
     fs::remove_all(t / "out");
@@ -273,13 +291,18 @@ TEST(VendorBoot, WhatIsNotABootImageIsNamed) {
     std::string bytes, error;
   };
   const std::vector<Case> cases = {
-      {std::string("\x7f" "ELF\x02\x01\x01\x00", 8) + std::string(100, '\0'),
+      {std::string("\x7f"
+                   "ELF\x02\x01\x01\x00",
+                   8) +
+           std::string(100, '\0'),
        "not a boot image: magic \"\\x7fELF\\x02\\x01\\x01\\x00\" (a boot image starts with \"ANDROID!\", a "
        "vendor_boot image with \"VNDRBOOT\")"},
       {sparse, "it is an Android sparse image"},
       {"ANDRO", "not a boot image: magic \"ANDRO\""},
       {v5, "unknown vendor_boot header version 5 (offset 8; known: 3 and 4)"},
-      {gap, "vendor ramdisk 1 starts at offset 10 of the vendor ramdisk section, not where the one before it ends (8)"},
+      {gap,
+       "vendor ramdisk 1 starts at offset 10 of the vendor ramdisk section, not where the one before it ends "
+       "(8)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
@@ -309,21 +332,28 @@ TEST(VendorBoot, BadPartFoldersLeaveNoImage) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"unknown type", [&](const fs::path& d) { setLine(d / "bootimg.txt", "vendor_ramdisk_0_type", "sometimes"); },
-       "bootimg.txt: vendor_ramdisk_0_type \"sometimes\" is not none, platform, recovery, dlkm or a 32-bit number"},
-      {"short board id", [&](const fs::path& d) { setLine(d / "bootimg.txt", "vendor_ramdisk_0_board_id", "1 2 3"); },
+      {"unknown type",
+       [&](const fs::path& d) { setLine(d / "bootimg.txt", "vendor_ramdisk_0_type", "sometimes"); },
+       "bootimg.txt: vendor_ramdisk_0_type \"sometimes\" is not none, platform, recovery, dlkm or a 32-bit "
+       "number"},
+      {"short board id",
+       [&](const fs::path& d) { setLine(d / "bootimg.txt", "vendor_ramdisk_0_board_id", "1 2 3"); },
        "bootimg.txt: vendor_ramdisk_0_board_id must be 16 numbers of 32 bits"},
-      {"compression we cannot write", [&](const fs::path& d) {
+      {"compression we cannot write",
+       [&](const fs::path& d) {
          setLine(d / "bootimg.txt", "vendor_ramdisk_0_compression", "zstd");
          writeFile(d / "vendor_ramdisk_0/lib/f", "edited");
-       }, "bootimg.txt: vendor_ramdisk_0_compression \"zstd\" cannot be written"},
+       },
+       "bootimg.txt: vendor_ramdisk_0_compression \"zstd\" cannot be written"},
       {"a boot image part", [&](const fs::path& d) { writeFile(d / "kernel", "k"); },
        "kernel: a boot image part, but bootimg.txt describes a vendor_boot image"},
       {"unknown image kind", [&](const fs::path& d) { setLine(d / "bootimg.txt", "image", "floppy"); },
        "bootimg.txt: image \"floppy\" is not boot or vendor_boot"},
-      {"a key of another ramdisk", [&](const fs::path& d) {
+      {"a key of another ramdisk",
+       [&](const fs::path& d) {
          writeFile(d / "bootimg.txt", readFile(d / "bootimg.txt") + "vendor_ramdisk_5_type = dlkm\n");
-       }, "bootimg.txt: unknown key \"vendor_ramdisk_5_type\" for a vendor_boot image of header version 4"},
+       },
+       "bootimg.txt: unknown key \"vendor_ramdisk_5_type\" for a vendor_boot image of header version 4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -8,11 +8,11 @@
 
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <map>
+#include <sstream>
 
-#include "formats/fsmeta/metafile.h"
 #include "ext4_peers.h"
+#include "formats/fsmeta/metafile.h"
 #include "support.h"
 
 using namespace testsupport;
@@ -53,7 +53,8 @@ void makeTree(const fs::path& t) {
     }
   }
   writeFile(t / "names" / "été ü" / "a b.txt", "blank\n");
-  for (int i = 0; i < 600; ++i) writeFile(t / "big dir" / ("entry_with_a_longer_name_" + std::to_string(i)), std::to_string(i));
+  for (int i = 0; i < 600; ++i)
+    writeFile(t / "big dir" / ("entry_with_a_longer_name_" + std::to_string(i)), std::to_string(i));
   fs::create_symlink("Settings/Settings.apk", t / "app" / "short");
   fs::create_symlink(std::string(200, 'L') + "/target", t / "app" / "long");
   fs::create_hard_link(t / "bin" / "f4097", t / "bin" / "hardlink");
@@ -140,17 +141,27 @@ TEST_F(MakeExt4fs, OptionSetsPassFsckAndReadBack) {
   }
   // What the options put into the last two images.
   fs::path img = tmp_ / "labels.img";
-  ASSERT_EQ(pack({"-T", "0", "-S", ctx.string(), "-L", "vol", "-l", "96M", "-a", "system", img.string(), tree().string()}).exitCode, 0);
-  EXPECT_NE(debugfs(img, "ea_get /bin/sh security.selinux").find("u:object_r:shell_exec:s0"), std::string::npos);
-  EXPECT_NE(debugfs(img, "ea_get /lib/libc.so security.selinux").find("u:object_r:system_lib_file:s0"), std::string::npos);
-  EXPECT_NE(debugfs(img, "ea_get /app security.selinux").find("u:object_r:system_file:s0"), std::string::npos);
+  ASSERT_EQ(pack({"-T", "0", "-S", ctx.string(), "-L", "vol", "-l", "96M", "-a", "system", img.string(),
+                  tree().string()})
+                .exitCode,
+            0);
+  EXPECT_NE(debugfs(img, "ea_get /bin/sh security.selinux").find("u:object_r:shell_exec:s0"),
+            std::string::npos);
+  EXPECT_NE(debugfs(img, "ea_get /lib/libc.so security.selinux").find("u:object_r:system_lib_file:s0"),
+            std::string::npos);
+  EXPECT_NE(debugfs(img, "ea_get /app security.selinux").find("u:object_r:system_file:s0"),
+            std::string::npos);
   std::string stat = debugfs(img, "stat /bin/sh");
   EXPECT_NE(stat.find("mtime: 0x00000000"), std::string::npos) << stat;
   EXPECT_NE(stat.find("Group:  2000"), std::string::npos) << stat;
   EXPECT_NE(stat.find("Mode:  0755"), std::string::npos) << stat;
-  EXPECT_NE(run({peerPath("dumpe2fs"), "-h", img.string()}).out.find("Filesystem volume name:   vol"), std::string::npos);
+  EXPECT_NE(run({peerPath("dumpe2fs"), "-h", img.string()}).out.find("Filesystem volume name:   vol"),
+            std::string::npos);
 
-  ASSERT_EQ(pack({"-l", "96M", "-C", cfg.string(), "-S", ctx.string(), "-a", "system", img.string(), tree().string()}).exitCode, 0);
+  ASSERT_EQ(pack({"-l", "96M", "-C", cfg.string(), "-S", ctx.string(), "-a", "system", img.string(),
+                  tree().string()})
+                .exitCode,
+            0);
   stat = debugfs(img, "stat /bin/sh");
   EXPECT_NE(stat.find("u:object_r:shell_exec:s0"), std::string::npos) << stat;
   EXPECT_NE(stat.find("Mode:  0750"), std::string::npos) << stat;
@@ -159,15 +170,18 @@ TEST_F(MakeExt4fs, OptionSetsPassFsckAndReadBack) {
 
 TEST_F(MakeExt4fs, RoundTripThroughVellicorKeepsTreeAndMetadata) {
   fs::path img = tmp_ / "a.img", ex = tmp_ / "ex", img2 = tmp_ / "b.img", ex2 = tmp_ / "ex2";
-  ASSERT_EQ(pack({"-T", "0", "-S", binTool("file_contexts_AOSP").string(), "-l", "96M", "-a", "system", img.string(),
-                  tree().string()})
+  ASSERT_EQ(pack({"-T", "0", "-S", binTool("file_contexts_AOSP").string(), "-l", "96M", "-a", "system",
+                  img.string(), tree().string()})
                 .exitCode,
             0);
   ASSERT_EQ(run({binTool("Vellicor.exe").string(), img.string(), ex.string()}).exitCode, 0);
   expectSameTree(tree(), ex);
   fsmeta::Metadata m = fsmeta::load(ex.string());
   std::map<std::string, fsmeta::Entry> byPath;
-  for (auto& e : m.entries) byPath["/" + e.path.substr(e.path.find_first_not_of('/') == std::string::npos ? e.path.size() : e.path.find_first_not_of('/'))] = e;
+  for (auto& e : m.entries)
+    byPath["/" + e.path.substr(e.path.find_first_not_of('/') == std::string::npos
+                                   ? e.path.size()
+                                   : e.path.find_first_not_of('/'))] = e;
   auto label = [&](const std::string& p) {
     for (auto& [k, v] : byPath.at(p).xattrs)
       if (k == "security.selinux") return v;
@@ -235,8 +249,8 @@ TEST_F(MakeExt4fs, RepackOfMke2fsImageMatchesOriginal) {
       return f;
     };
     EXPECT_EQ(features(repacked), features(orig));
-    for (std::string p : {"/", "/bin", "/bin/tool", "/bin/tool2", "/bin/fifo", "/etc/conf", "/etc/link", "/lost+found",
-                          root ? "/bin/null" : "/etc"}) {
+    for (std::string p : {"/", "/bin", "/bin/tool", "/bin/tool2", "/bin/fifo", "/etc/conf", "/etc/link",
+                          "/lost+found", root ? "/bin/null" : "/etc"}) {
       auto filtered = [&](const fs::path& img) {
         std::string out, line;
         std::istringstream in(debugfs(img, "stat " + p));
@@ -314,7 +328,8 @@ TEST_F(MakeExt4fs, BadUsageAndBadInputs) {
   EXPECT_EQ(pack({"-l", "-2147483648", img.string(), tree().string()}).exitCode, 2);
   const RunResult badSize = pack({"-l", "5X", img.string(), tree().string()});
   EXPECT_EQ(badSize.exitCode, 2);
-  EXPECT_EQ(badSize.err.rfind("make_ext4fs.exe: -l: bad size \"5X\"\nusage: make_ext4fs.exe", 0), 0u) << badSize.err;
+  EXPECT_EQ(badSize.err.rfind("make_ext4fs.exe: -l: bad size \"5X\"\nusage: make_ext4fs.exe", 0), 0u)
+      << badSize.err;
   EXPECT_EQ(pack({"-q", "-l", "5M", img.string(), tree().string()}).exitCode, 2);
   fs::path bin = tmp_ / "file_contexts.bin";
   writeFile(bin, std::string("\x8a\xff\x7c\xf9\x02\x00\x00\x00", 8) + "rest");

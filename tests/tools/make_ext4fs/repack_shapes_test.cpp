@@ -49,7 +49,9 @@ void manySmallFiles(const fs::path& t, int count) {
   for (int d = 0; d < count / 100; ++d) {
     fs::path dir = t / ("d" + std::to_string(d));
     fs::create_directories(dir);
-    for (int i = 0; i < 100; ++i) writeFile(dir / ("f" + std::to_string(i)), seededBytes(std::to_string(d * 100 + i), size_t(20 + i * 3)));
+    for (int i = 0; i < 100; ++i)
+      writeFile(dir / ("f" + std::to_string(i)),
+                seededBytes(std::to_string(d * 100 + i), size_t(20 + i * 3)));
   }
 }
 
@@ -58,7 +60,8 @@ void manySmallFiles(const fs::path& t, int count) {
 std::string listing(const fs::path& img, const fs::path& tree) {
   std::ostringstream cmds;
   std::vector<std::string> paths{"/", "/lost+found"};
-  std::function<void(const fs::path&, const std::string&)> walk = [&](const fs::path& dir, const std::string& rel) {
+  std::function<void(const fs::path&, const std::string&)> walk = [&](const fs::path& dir,
+                                                                      const std::string& rel) {
     int n = 0;
     std::vector<fs::path> entries;
     for (auto& e : fs::directory_iterator(dir)) entries.push_back(e.path());
@@ -168,7 +171,7 @@ struct Shape {
   std::vector<std::string> mkfs;  // mke2fs options
   std::string size;
   std::function<void(const fs::path&)> tree;
-  std::vector<Attr> attrs = {};   // set on the source image by debugfs, read back by debugfs
+  std::vector<Attr> attrs = {};  // set on the source image by debugfs, read back by debugfs
 };
 
 // Each attribute's value as debugfs reads it from the image.
@@ -177,7 +180,8 @@ std::string attrValues(const fs::path& img, const std::vector<Attr>& attrs) {
   TempDir tmp;
   for (size_t i = 0; i < attrs.size(); ++i) {
     fs::path f = tmp / std::to_string(i);
-    run({peerPath("debugfs"), "-R", "ea_get -f " + f.string() + " " + attrs[i].path + " " + attrs[i].name, img.string()});
+    run({peerPath("debugfs"), "-R", "ea_get -f " + f.string() + " " + attrs[i].path + " " + attrs[i].name,
+         img.string()});
     all += attrs[i].path + " " + attrs[i].name + " = " + (fs::exists(f) ? readFile(f) : "(none)") + "\n";
   }
   return all;
@@ -189,23 +193,33 @@ TEST(RepackShapes, Mke2fsImagesPackBackAtTheirOwnSize) {
       {"2k_blocks", {"-b", "2048"}, "24M", commonTree},
       {"4k_blocks", {"-b", "4096"}, "24M", commonTree},
       {"8k_blocks", {"-b", "8192"}, "64M", commonTree},
-      {"1024_per_group_many_small_files", {"-b", "1024", "-g", "1024", "-N", "6000"}, "12M",
+      {"1024_per_group_many_small_files",
+       {"-b", "1024", "-g", "1024", "-N", "6000"},
+       "12M",
        [](const fs::path& t) { manySmallFiles(t, 5000); }},
-      {"inline_data", {"-b", "4096", "-O", "inline_data"}, "16M",
+      {"inline_data",
+       {"-b", "4096", "-O", "inline_data"},
+       "16M",
        [](const fs::path& t) {
          commonTree(t);
          manySmallFiles(t, 300);
          fs::create_directories(t / "tiny");
          sparseFile(t / "tiny" / "allhole", 1 << 20, {});
        }},
-      {"holes", {"-b", "4096"}, "16M",
+      {"holes",
+       {"-b", "4096"},
+       "16M",
        [](const fs::path& t) {
          sparseFile(t / "sparse", 64ull << 20,
-                    {{0, seededBytes("a", 5000)}, {20 << 20, seededBytes("b", 70000)}, {(64 << 20) - 10, "tail456789"}});
+                    {{0, seededBytes("a", 5000)},
+                     {20 << 20, seededBytes("b", 70000)},
+                     {(64 << 20) - 10, "tail456789"}});
          sparseFile(t / "allhole", 40ull << 20, {});
        }},
       // Spread over folders: mke2fs -d adds names to one folder in quadratic time.
-      {"65000_links", {"-b", "4096", "-N", "512"}, "24M",
+      {"65000_links",
+       {"-b", "4096", "-N", "512"},
+       "24M",
        [](const fs::path& t) {
          writeFile(t / "target", "linked");
          for (int i = 1; i < 65000; ++i) {
@@ -214,19 +228,25 @@ TEST(RepackShapes, Mke2fsImagesPackBackAtTheirOwnSize) {
            fs::create_hard_link(t / "target", dir / std::to_string(i));
          }
        }},
-      {"95_percent_full", {"-b", "4096", "-N", "64"}, "24M",
+      {"95_percent_full",
+       {"-b", "4096", "-N", "64"},
+       "24M",
        [](const fs::path& t) {
          commonTree(t);
          writeFile(t / "fill", seededBytes("fill", size_t(18.2 * (1 << 20))));
        }},
       // Values in the inode, in the attribute block and in value inodes; ACLs.
-      {"ea_inode", {"-b", "4096", "-I", "512", "-O", "ea_inode"}, "16M", commonTree,
+      {"ea_inode",
+       {"-b", "4096", "-I", "512", "-O", "ea_inode"},
+       "16M",
+       commonTree,
        {{"/etc/small", "user.big", letters("big", 10000)},
         {"/etc/small", "user.bigger", letters("bigger", 65536)},
         {"/etc/small", "user.mid", seededBytes("mid", 1500)},
         {"/bin/tool", "user.s", "short"},
         {"/bin/tool", "user.large", letters("large", 5000)},
-        {"/etc/deep", "system.posix_acl_access", aclValue({{1, 7, 0}, {2, 5, 1000}, {4, 5, 0}, {0x10, 5, 0}, {0x20, 0, 0}})},
+        {"/etc/deep", "system.posix_acl_access",
+         aclValue({{1, 7, 0}, {2, 5, 1000}, {4, 5, 0}, {0x10, 5, 0}, {0x20, 0, 0}})},
         {"/etc/deep", "system.posix_acl_default", aclValue({{1, 7, 0}, {4, 5, 0}, {0x20, 5, 0}})}}},
   };
   for (const Shape& s : shapes) {
@@ -255,16 +275,19 @@ TEST(RepackShapes, Mke2fsImagesPackBackAtTheirOwnSize) {
     if (!s.attrs.empty()) run({peerPath("e2fsck"), "-fy", src.string()});
     ASSERT_EQ(fsck(src), "");
     if (std::string(s.name) == "95_percent_full") {
-      double total = std::stod(superField(src, "Block count")), free = std::stod(superField(src, "Free blocks"));
+      double total = std::stod(superField(src, "Block count")),
+             free = std::stod(superField(src, "Free blocks"));
       EXPECT_LT(free / total, 0.07) << "the source is not as full as the case means";
     }
     r = run({binTool("Vellicor.exe").string(), src.string(), ex.string()});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    r = run({binTool("make_ext4fs.exe").string(), "-l", std::to_string(fs::file_size(src)), out.string(), ex.string()});
+    r = run({binTool("make_ext4fs.exe").string(), "-l", std::to_string(fs::file_size(src)), out.string(),
+             ex.string()});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(fs::file_size(out), fs::file_size(src));
     EXPECT_EQ(fsck(out), "");
-    for (const char* field : {"Block size", "Blocks per group", "Inode count", "Inode size", "Filesystem features"}) {
+    for (const char* field :
+         {"Block size", "Blocks per group", "Inode count", "Inode size", "Filesystem features"}) {
       std::string want = superField(src, field);
       if (std::string(field) == "Filesystem features") want.erase(want.find(" resize_inode"), 13);
       EXPECT_EQ(superField(out, field), want) << field;
@@ -272,12 +295,14 @@ TEST(RepackShapes, Mke2fsImagesPackBackAtTheirOwnSize) {
     EXPECT_EQ(listing(out, tree), listing(src, tree));
     if (!s.attrs.empty()) {
       std::string want = attrValues(src, s.attrs);
-      for (const Attr& a : s.attrs) EXPECT_NE(want.find(a.path + " " + a.name + " = " + a.value), std::string::npos) << a.name;
+      for (const Attr& a : s.attrs)
+        EXPECT_NE(want.find(a.path + " " + a.name + " = " + a.value), std::string::npos) << a.name;
       EXPECT_TRUE(attrValues(out, s.attrs) == want);
     }
     bool inlineData = std::string(s.name) == "inline_data";
     EXPECT_EQ(contents(out, inlineData), contents(src, inlineData));
-    std::printf("%s: %.1f s\n", s.name, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    std::printf("%s: %.1f s\n", s.name,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
 }
 
@@ -294,11 +319,13 @@ TEST(RepackShapes, ValuesTheImageCannotHoldAreRefusedBeforeAnyOutput) {
     fs::path tree = tmp / "tree", out = tmp / "out.img";
     fs::create_directories(tree / "etc");
     writeFile(tree / "etc" / "conf", "x=1\n");
-    writeFile(tree / ".brelvane-fsmeta", "brelvane-fsmeta 1\nentry path=/etc/conf type=f mode=0644\nxattr name=user.big value=" +
-                                             letters("v", size) + "\n");
+    writeFile(tree / ".brelvane-fsmeta",
+              "brelvane-fsmeta 1\nentry path=/etc/conf type=f mode=0644\nxattr name=user.big value=" +
+                  letters("v", size) + "\n");
     RunResult r = run({binTool("make_ext4fs.exe").string(), "-l", "16M", out.string(), tree.string()});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("make_ext4fs.exe: " + (tree / "etc" / "conf").string() + ": "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("make_ext4fs.exe: " + (tree / "etc" / "conf").string() + ": "), std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("user.big"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("no ea_inode feature"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(out));
@@ -313,16 +340,20 @@ namespace {
 // inodes the entries need, and fits where mke2fs -d with such a count fits.
 TEST(RepackShapes, TightSizesTakeOnlyTheInodesTheEntriesNeed) {
   TempDir tmp;
-  fs::path tree = tmp / "tree", src = tmp / "src.img", ex = tmp / "ex", out = tmp / "out.img", peer = tmp / "peer.img";
+  fs::path tree = tmp / "tree", src = tmp / "src.img", ex = tmp / "ex", out = tmp / "out.img",
+           peer = tmp / "peer.img";
   fs::create_directories(tree / "etc");
   writeFile(tree / "big", seededBytes("big", 50 << 20));
   writeFile(tree / "etc" / "a", "a\n");
   const std::string mke2fs = peerPath("mke2fs");
-  ASSERT_EQ(run({mke2fs, "-F", "-q", "-t", "ext4", "-b", "4096", "-i", "4096", "-d", tree.string(), src.string(), "64M"}).exitCode, 0);
+  ASSERT_EQ(run({mke2fs, "-F", "-q", "-t", "ext4", "-b", "4096", "-i", "4096", "-d", tree.string(),
+                 src.string(), "64M"})
+                .exitCode,
+            0);
   ASSERT_EQ(run({binTool("Vellicor.exe").string(), src.string(), ex.string()}).exitCode, 0);
   auto peerFits = [&](const std::string& inodes, const std::string& size) {
-    return run({mke2fs, "-F", "-q", "-t", "ext4", "-b", "4096", inodes.substr(0, 2), inodes.substr(3), "-O", "^resize_inode",
-                "-J", "size=4", "-d", tree.string(), peer.string(), size})
+    return run({mke2fs, "-F", "-q", "-t", "ext4", "-b", "4096", inodes.substr(0, 2), inodes.substr(3), "-O",
+                "^resize_inode", "-J", "size=4", "-d", tree.string(), peer.string(), size})
                .exitCode == 0;
   };
   EXPECT_FALSE(peerFits("-i 4096", "55M"));

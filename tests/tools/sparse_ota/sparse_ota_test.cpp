@@ -125,7 +125,8 @@ TEST(Simg2img, FiveGibImageStaysSparseOnDisk) {
   r = run({tool("rimg2sdat"), (t / "big.img").string(), (t / "big.dat").string(), (t / "big.list").string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(alloc(t / "big.dat").size, 3 * kBs);
-  r = run({tool("sdat2img.exe"), (t / "big.list").string(), (t / "big.dat").string(), (t / "back.img").string()});
+  r = run(
+      {tool("sdat2img.exe"), (t / "big.list").string(), (t / "big.dat").string(), (t / "back.img").string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   a = alloc(t / "back.img");
   EXPECT_EQ(a.size, 5ull << 30);
@@ -136,9 +137,9 @@ TEST(Simg2img, FiveGibImageStaysSparseOnDisk) {
 // through a buffer. Both ways give the same bytes.
 TEST(Simg2img, AndSdat2imgCopyAcrossFileSystems) {
   TempDir t;
-  struct stat shm {}, here {};
-  if (::stat("/dev/shm", &shm) != 0 || ::stat(t.path().c_str(), &here) != 0 ||
-      shm.st_dev == here.st_dev)
+  struct stat shm {
+  }, here{};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(t.path().c_str(), &here) != 0 || shm.st_dev == here.st_dev)
     GTEST_SKIP() << "/dev/shm is not a second file system here";
   struct Gone {
     fs::path p;
@@ -217,8 +218,8 @@ TEST(Rimg2sdat, RoundTripsRawAndSparseImages) {
       {(t / "gaps.simg").string(), gaps, true},
   };
   for (const auto& c : cases) {
-    auto r = run({tool("rimg2sdat"), c.input, (t / "system.new.dat").string(),
-                  (t / "system.transfer.list").string()});
+    auto r = run(
+        {tool("rimg2sdat"), c.input, (t / "system.new.dat").string(), (t / "system.transfer.list").string()});
     ASSERT_EQ(r.exitCode, 0) << c.input << r.err;
     const std::string list = readFile(t / "system.transfer.list");
     const std::string dat = readFile(t / "system.new.dat");
@@ -256,8 +257,8 @@ TEST(Rimg2sdat, RoundTripsRawAndSparseImages) {
     EXPECT_EQ(erased > 0, c.erase) << c.input;
     EXPECT_EQ(referenceRebuild(list, dat), c.expected) << c.input;
 
-    r = run({tool("sdat2img.exe"), (t / "system.transfer.list").string(),
-             (t / "system.new.dat").string(), (t / "system.img").string()});
+    r = run({tool("sdat2img.exe"), (t / "system.transfer.list").string(), (t / "system.new.dat").string(),
+             (t / "system.img").string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("Done: "), std::string::npos) << r.out;
     EXPECT_EQ(readFile(t / "system.img"), c.expected) << c.input;
@@ -293,8 +294,9 @@ TEST(Sdat2img, ReportsFailuresOnOneLine) {
   writeFile(t / "dat", std::string("\x1b]0;\x07\xff\x00\n", 8) + std::string(kBs, 'x'));
   r = run({tool("sdat2img.exe"), (t / "dat").string(), (t / "list").string(), (t / "out").string()});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "sdat2img.exe: " + (t / "dat").string() +
-                       ": is not a transfer list: line 1 \"\\x1B]0;\\x07\\xFF\\x00\" is not a version number\n");
+  EXPECT_EQ(r.err,
+            "sdat2img.exe: " + (t / "dat").string() +
+                ": is not a transfer list: line 1 \"\\x1B]0;\\x07\\xFF\\x00\" is not a version number\n");
   EXPECT_FALSE(fs::exists(t / "out"));
 }
 

@@ -43,7 +43,8 @@ std::map<std::string, fsmeta::Entry> entries(const fs::path& folder) {
 TEST(VellicorEncrypt, EncryptedEntriesComeOutAsStoredAndTheirContextsTravel) {
   TempDir d;
   const fs::path tree = d / "tree", img = d / "system.img";
-  const std::string dir = "secret", file = "secret/QmFzZTY0X2NpcGhlcjEyMw", link = "secret/TGlua0NpcGhlcnRleHQ0NQ";
+  const std::string dir = "secret", file = "secret/QmFzZTY0X2NpcGhlcjEyMw",
+                    link = "secret/TGlua0NpcGhlcnRleHQ0NQ";
   fs::create_directories(tree / dir);
   const std::string cipher = seededBytes("ciphertext", 5000);
   writeFile(tree / file, cipher);
@@ -88,7 +89,8 @@ TEST(VellicorEncrypt, EncryptedEntriesComeOutAsStoredAndTheirContextsTravel) {
                        "contents and link targets are extracted as stored (encrypted), and their encryption "
                        "contexts are kept in .brelvane-fsmeta\n");
   EXPECT_TRUE(readFile(out / file) == cipher);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(out / link))) << "a target with NUL bytes cannot be a host symlink";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(out / link)))
+      << "a target with NUL bytes cannot be a host symlink";
   auto meta = entries(out);
   for (const std::string& p : {dir, file, link}) {
     ASSERT_TRUE(meta.count(p)) << p;

@@ -17,7 +17,9 @@ RunResult peer(const std::vector<std::string>& argv) {
   return run(a);
 }
 
-std::string debugfsOut(const fs::path& img, const std::string& cmd) { return peer({"debugfs", "-R", cmd, img.string()}).out; }
+std::string debugfsOut(const fs::path& img, const std::string& cmd) {
+  return peer({"debugfs", "-R", cmd, img.string()}).out;
+}
 
 // debugfs -w -f SCRIPT: the journal commands are only reachable from a command file.
 void debugfsScript(const fs::path& img, const fs::path& dir, const std::string& script) {
@@ -90,8 +92,8 @@ void sameTree(const fs::path& want, const fs::path& got, const std::string& labe
 
 struct JournalCase {
   const char* label;
-  const char* options;   // mke2fs
-  uint32_t checksum;     // journal checksum feature to turn on, 0 for none
+  const char* options;  // mke2fs
+  uint32_t checksum;    // journal checksum feature to turn on, 0 for none
   uint32_t blockSize;
 };
 
@@ -108,10 +110,11 @@ TEST(VellicorJournal, ReplaysCommittedTransactionsAsE2fsckDoes) {
     const fs::path tree = d / "tree", a = d / "a.img", b = d / "b.img";
     fs::create_directories(tree / "bin");
     fs::create_directories(tree / "etc");
-    for (int i = 0; i < 12; ++i) writeFile(tree / "bin" / ("f" + std::to_string(i)), seededBytes("f" + std::to_string(i), 9000));
+    for (int i = 0; i < 12; ++i)
+      writeFile(tree / "bin" / ("f" + std::to_string(i)), seededBytes("f" + std::to_string(i), 9000));
     writeFile(tree / "etc" / "old", "removed by the journal\n");
-    RunResult r = peer({"mke2fs", "-F", "-q", "-t", "ext4", "-O", c.options, "-b", std::to_string(c.blockSize), "-d",
-                        tree.string(), a.string(), "32M"});
+    RunResult r = peer({"mke2fs", "-F", "-q", "-t", "ext4", "-O", c.options, "-b",
+                        std::to_string(c.blockSize), "-d", tree.string(), a.string(), "32M"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     if (c.checksum) setJournalChecksum(a, c.checksum, c.blockSize);
 
@@ -122,15 +125,18 @@ TEST(VellicorJournal, ReplaysCommittedTransactionsAsE2fsckDoes) {
     writeFile(d / "magic", std::string("\xC0\x3B\x39\x98", 4) + seededBytes("m", 5000));
     writeFile(d / "big", seededBytes("big", 70000));
     debugfsScript(b, d.path(),
-                  "mkdir newdir\nwrite " + (d / "magic").string() + " newdir/magic\nwrite " + (d / "big").string() +
+                  "mkdir newdir\nwrite " + (d / "magic").string() + " newdir/magic\nwrite " +
+                      (d / "big").string() +
                       " newdir/big\nrm etc/old\nsymlink newdir/ln /bin/f1\nmkdir newdir/sub\n");
     const std::string before = readFile(a), after = readFile(b);
     std::vector<uint64_t> changed;
     for (uint64_t i = 0; i * c.blockSize < before.size(); ++i)
-      if (before.compare(i * c.blockSize, c.blockSize, after, i * c.blockSize, c.blockSize) != 0) changed.push_back(i);
+      if (before.compare(i * c.blockSize, c.blockSize, after, i * c.blockSize, c.blockSize) != 0)
+        changed.push_back(i);
     ASSERT_GT(changed.size(), 6u) << c.label;
     const size_t half = changed.size() / 2;
-    const std::vector<uint64_t> first(changed.begin(), changed.begin() + half), second(changed.begin() + half, changed.end());
+    const std::vector<uint64_t> first(changed.begin(), changed.begin() + half),
+        second(changed.begin() + half, changed.end());
     auto data = [&](const std::vector<uint64_t>& blocks, const std::string& name) {
       std::string s;
       for (uint64_t blk : blocks) s += after.substr(blk * c.blockSize, c.blockSize);
@@ -143,10 +149,10 @@ TEST(VellicorJournal, ReplaysCommittedTransactionsAsE2fsckDoes) {
     const uint64_t revoked = bmap(a, "/bin/f2"), uncommitted = bmap(a, "/bin/f3");
     writeFile(d / "garbage", std::string(c.blockSize, 'G'));
     debugfsScript(a, d.path(),
-                  "jo\njw -b " + std::to_string(revoked) + " " + (d / "garbage").string() + "\njw -b " + list(first) +
-                      " " + data(first, "t2") + "\njw -b " + list(second) + " " + data(second, "t3") +
-                      "\njw -r " + std::to_string(revoked) + "\njw -b " + std::to_string(uncommitted) + " -c " +
-                      (d / "garbage").string() + "\njc\n");
+                  "jo\njw -b " + std::to_string(revoked) + " " + (d / "garbage").string() + "\njw -b " +
+                      list(first) + " " + data(first, "t2") + "\njw -b " + list(second) + " " +
+                      data(second, "t3") + "\njw -r " + std::to_string(revoked) + "\njw -b " +
+                      std::to_string(uncommitted) + " -c " + (d / "garbage").string() + "\njc\n");
     ASSERT_NE(debugfsOut(a, "logdump").find("commit block"), std::string::npos);
 
     // What a mount shows: e2fsck replays the journal of a copy, debugfs dumps the tree.
@@ -170,7 +176,8 @@ TEST(VellicorJournal, ReplaysCommittedTransactionsAsE2fsckDoes) {
         << r.err;
     EXPECT_EQ(r.out.find("needs_recovery"), std::string::npos) << r.out;
     sameTree(d / "want", d / "got", c.label);
-    for (const char* f : {"bin/f2", "bin/f3"}) EXPECT_TRUE(readFile(d / "got" / f) == readFile(tree / f)) << f;
+    for (const char* f : {"bin/f2", "bin/f3"})
+      EXPECT_TRUE(readFile(d / "got" / f) == readFile(tree / f)) << f;
     EXPECT_TRUE(readFile(a) == image) << "the image was written";
   }
 }

@@ -30,17 +30,23 @@ void setJournalFeature(const fs::path& img, uint32_t bit) {
 
 struct Case {
   const char* label;
-  std::vector<std::string> mke2fs;             // options before -d TREE IMG SIZE
-  std::function<void(const fs::path&)> edit;   // after mke2fs
+  std::vector<std::string> mke2fs;            // options before -d TREE IMG SIZE
+  std::function<void(const fs::path&)> edit;  // after mke2fs
   int exitCode;
-  std::string err;                             // stderr after "Vellicor.exe: ", IMG for the image path
+  std::string err;  // stderr after "Vellicor.exe: ", IMG for the image path
 };
 
 TEST(VellicorRefusals, UnreadableKindsAndUnreplayableJournalsAreNamed) {
   const Case cases[] = {
-      {"bigalloc", {"-t", "ext4", "-O", "bigalloc"}, nullptr, 1,
+      {"bigalloc",
+       {"-t", "ext4", "-O", "bigalloc"},
+       nullptr,
+       1,
        "IMG: uses bigalloc clusters, which this reader does not support\n"},
-      {"external journal device", {"-O", "journal_dev"}, nullptr, 1,
+      {"external journal device",
+       {"-O", "journal_dev"},
+       nullptr,
+       1,
        "IMG: is an ext4 journal device (the external journal of another file system), not a file system\n"},
       {"needs recovery from an external journal",
        {"-t", "ext4", "-O", "^has_journal"},
@@ -49,7 +55,8 @@ TEST(VellicorRefusals, UnreadableKindsAndUnreplayableJournalsAreNamed) {
          debugfsWrite(img, "ssv journal_dev 0x801");
        },
        0,
-       "warning: IMG: its journal is on another device (an external journal) and cannot be replayed; changes still "
+       "warning: IMG: its journal is on another device (an external journal) and cannot be replayed; changes "
+       "still "
        "in that journal are missing; the file system is read as stored, without those changes\n"},
       {"fast-commit records in the journal",
        {"-t", "ext4", "-b", "4096", "-O", "fast_commit"},
@@ -61,9 +68,11 @@ TEST(VellicorRefusals, UnreadableKindsAndUnreplayableJournalsAreNamed) {
          setJournalFeature(img, 0x20);
        },
        0,
-       "warning: IMG: its journal holds fast-commit records, which cannot be replayed here; changes kept only there "
+       "warning: IMG: its journal holds fast-commit records, which cannot be replayed here; changes kept "
+       "only there "
        "are missing (full transactions are replayed)\n"
-       "Vellicor.exe: warning: IMG: the file system was not cleanly unmounted; 1 transaction from its journal (1 "
+       "Vellicor.exe: warning: IMG: the file system was not cleanly unmounted; 1 transaction from its "
+       "journal (1 "
        "block) are applied in memory, as a mount would; the image is not changed\n"},
   };
   for (const Case& c : cases) {
@@ -73,7 +82,8 @@ TEST(VellicorRefusals, UnreadableKindsAndUnreplayableJournalsAreNamed) {
     const fs::path img = d / "system.img";
     std::vector<std::string> argv{"mke2fs", "-F", "-q"};
     argv.insert(argv.end(), c.mke2fs.begin(), c.mke2fs.end());
-    if (c.label != std::string("external journal device")) argv.insert(argv.end(), {"-d", (d / "tree").string()});
+    if (c.label != std::string("external journal device"))
+      argv.insert(argv.end(), {"-d", (d / "tree").string()});
     argv.insert(argv.end(), {img.string(), "64M"});
     RunResult r = peer(argv);
     ASSERT_EQ(r.exitCode, 0) << c.label << ": " << r.err;

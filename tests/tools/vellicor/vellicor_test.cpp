@@ -36,7 +36,8 @@ struct Image {
   fs::path path;
 };
 
-void mkfs(const fs::path& tree, const fs::path& img, const std::string& opts, const std::string& size = "48M") {
+void mkfs(const fs::path& tree, const fs::path& img, const std::string& opts,
+          const std::string& size = "48M") {
   std::vector<std::string> argv = withOptions({peerPath("mke2fs"), "-F", "-q"}, opts);
   argv.insert(argv.end(), {"-d", tree.string(), img.string(), size});
   RunResult r = run(argv);
@@ -49,7 +50,6 @@ std::string debugfs(const fs::path& img, const std::string& cmd, bool write = fa
   argv.insert(argv.end(), {"-R", cmd, img.string()});
   return run(argv).out;
 }
-
 
 std::map<std::string, fsmeta::Entry> byPath(const fsmeta::Metadata& m) {
   std::map<std::string, fsmeta::Entry> out;
@@ -109,19 +109,32 @@ TEST_P(Features, ExtractsTreeAndMetadataAsDebugfsSeesThem) {
   fsmeta::Metadata meta = fsmeta::load((d / "out").string());
   ASSERT_TRUE(meta.image.present);
   auto entries = byPath(meta);
-  for (std::string p : {"bin/f4095", "bin/f59", "app/long", "bin/fifo", "holes", "app", "names with blanks/été ünïcödé"}) {
+  for (std::string p :
+       {"bin/f4095", "bin/f59", "app/long", "bin/fifo", "holes", "app", "names with blanks/été ünïcödé"}) {
     ASSERT_TRUE(entries.count(p)) << p;
     std::string stat = debugfs(img, "stat \"/" + p + "\"");
     const fsmeta::Entry& e = entries[p];
     char mode[16];
     std::snprintf(mode, sizeof mode, "Mode:  0%o", e.mode);
     EXPECT_NE(stat.find(mode), std::string::npos) << p << "\n" << stat;
-    EXPECT_NE(stat.find("User: " + std::string(e.uid < 10 ? 4 : e.uid < 10000 ? 1 : 0, ' ') + std::to_string(e.uid)),
+    EXPECT_NE(stat.find("User: " +
+                        std::string(e.uid < 10      ? 4
+                                    : e.uid < 10000 ? 1
+                                                    : 0,
+                                    ' ') +
+                        std::to_string(e.uid)),
               std::string::npos)
-        << p << "\n" << stat;
-    EXPECT_NE(stat.find("Group: " + std::string(e.gid < 10 ? 4 : e.gid < 10000 ? 1 : 0, ' ') + std::to_string(e.gid)),
+        << p << "\n"
+        << stat;
+    EXPECT_NE(stat.find("Group: " +
+                        std::string(e.gid < 10      ? 4
+                                    : e.gid < 10000 ? 1
+                                                    : 0,
+                                    ' ') +
+                        std::to_string(e.gid)),
               std::string::npos)
-        << p << "\n" << stat;
+        << p << "\n"
+        << stat;
   }
   EXPECT_EQ(entries["bin/fifo"].type, 'p');
   EXPECT_EQ(entries["app/long"].linkTarget, std::string(200, 'L') + "/target");
@@ -143,16 +156,17 @@ TEST_P(Features, ExtractsTreeAndMetadataAsDebugfsSeesThem) {
   EXPECT_EQ(meta.image.blockSize * meta.image.blockCount, meta.image.sizeBytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Vellicor, Features,
-    ::testing::Values(FeatureCase{"ext4", "-t ext4"}, FeatureCase{"no_journal", "-t ext4 -O ^has_journal"},
-                      FeatureCase{"ext2_block_maps", "-t ext2"}, FeatureCase{"ext3", "-t ext3 -b 2048"},
-                      FeatureCase{"csum64_1k", "-t ext4 -b 1024 -O 64bit,metadata_csum"},
-                      FeatureCase{"no_extent_ext4", "-t ext4 -O ^extent,^64bit"},
-                      FeatureCase{"meta_bg", "-t ext4 -O meta_bg,^resize_inode"},
-                      FeatureCase{"small_inodes", "-t ext4 -I 128"},
-                      FeatureCase{"inline_data", "-t ext4 -I 256 -O inline_data"}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Vellicor, Features,
+                         ::testing::Values(FeatureCase{"ext4", "-t ext4"},
+                                           FeatureCase{"no_journal", "-t ext4 -O ^has_journal"},
+                                           FeatureCase{"ext2_block_maps", "-t ext2"},
+                                           FeatureCase{"ext3", "-t ext3 -b 2048"},
+                                           FeatureCase{"csum64_1k", "-t ext4 -b 1024 -O 64bit,metadata_csum"},
+                                           FeatureCase{"no_extent_ext4", "-t ext4 -O ^extent,^64bit"},
+                                           FeatureCase{"meta_bg", "-t ext4 -O meta_bg,^resize_inode"},
+                                           FeatureCase{"small_inodes", "-t ext4 -I 128"},
+                                           FeatureCase{"inline_data", "-t ext4 -I 256 -O inline_data"}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // Many names of one symlink inode: each becomes a link to the first, while the metadata
 // list grows under the extractor.
@@ -166,7 +180,8 @@ TEST(Vellicor, HardLinksToASymlink) {
   for (int i = 0; i < kNames; ++i) script += "ln /d/sym /d/link" + std::to_string(i) + "\n";
   script += "sif /d/sym links_count " + std::to_string(kNames + 1) + "\n";
   writeFile(d / "script", script);
-  ASSERT_EQ(run({peerPath("debugfs"), "-w", "-f", (d / "script").string(), (d / "img").string()}).exitCode, 0);
+  ASSERT_EQ(run({peerPath("debugfs"), "-w", "-f", (d / "script").string(), (d / "img").string()}).exitCode,
+            0);
   RunResult r = run({peerPath("e2fsck"), "-fn", (d / "img").string()});
   ASSERT_EQ(r.exitCode, 0) << r.out;
   r = runVellicor({(d / "img").string(), (d / "out").string()});
@@ -240,7 +255,8 @@ void expectContained(const fs::path& dir, const fs::path& outside) {
 
 struct Hostile {
   TempDir d;
-  fs::path tree = d / "tree", img = d / "work" / "system.img", out = d / "work" / "out", outside = d / "outside";
+  fs::path tree = d / "tree", img = d / "work" / "system.img", out = d / "work" / "out",
+           outside = d / "outside";
   Hostile() {
     fs::create_directories(tree / "dir");
     fs::create_directories(d / "work");
@@ -308,7 +324,13 @@ TEST(VellicorHostile, BadNames) {
   mkfs(h.tree, h.img, "-t ext4 -O ^metadata_csum", "8M");
   patch(h.img, "evil_nameX", "evil/nameX");
   patch(h.img, std::string("\x02\x01zq", 4), std::string("\x02\x01..", 4));
-  patch(h.img, std::string("\x02\x01" "e0", 4), std::string("\x02\x01" "e\0", 4));
+  patch(h.img,
+        std::string("\x02\x01"
+                    "e0",
+                    4),
+        std::string("\x02\x01"
+                    "e\0",
+                    4));
   RunResult r = h.extract();
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("contains '/'"), std::string::npos) << r.err;
@@ -327,7 +349,13 @@ TEST(VellicorHostile, SymlinkThenEntryEscape) {
   fs::create_symlink(h.outside, h.tree / "esc2");
   fs::create_symlink("../../outside", h.tree / "dir" / "up");
   mkfs(h.tree, h.img, "-t ext4 -O ^metadata_csum", "8M");
-  patch(h.img, std::string("\x04\x02" "esc1", 6), std::string("\x04\x02" "esc2", 6));
+  patch(h.img,
+        std::string("\x04\x02"
+                    "esc1",
+                    6),
+        std::string("\x04\x02"
+                    "esc2",
+                    6));
   RunResult r = h.extract();
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("names 'esc2' twice"), std::string::npos) << r.err;

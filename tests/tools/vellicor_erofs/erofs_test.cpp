@@ -34,7 +34,8 @@ void makeTree(const fs::path& t) {
   addSystemFiles(t, {0, 1, 100, 4095, 4096, 4097, 8191, 70000}, "names", "entry_with_a_longer_name_");
   fs::create_directories(t / "empty");
   std::string text;
-  for (int i = 0; text.size() < (3u << 20); ++i) text += "line " + std::to_string(i % 977) + " of a compressible file\n";
+  for (int i = 0; text.size() < (3u << 20); ++i)
+    text += "line " + std::to_string(i % 977) + " of a compressible file\n";
   writeFile(t / "bin" / "text", text);
   // The longest name Debian's mkfs.erofs 1.5 accepts (the format allows 255 bytes).
   writeFile(t / "names" / std::string(254, 'n'), "a long name");
@@ -53,8 +54,8 @@ void makeTree(const fs::path& t) {
       if (!fs::is_symlink(e.symlink_status())) setXattr(e.path(), "security.selinux", kLabel);
     setXattr(t / "bin" / "f100", "security.selinux", kExecLabel);
     // A file capability (CAP_NET_RAW, permitted and effective), as setcap stores it.
-    std::string cap = std::string("\x01\x00\x00\x02", 4) + std::string("\x00\x20\x00\x00", 4) +
-                      std::string(12, '\0');
+    std::string cap =
+        std::string("\x01\x00\x00\x02", 4) + std::string("\x00\x20\x00\x00", 4) + std::string(12, '\0');
     setXattr(t / "bin" / "f4096", "security.capability", cap);
     setXattr(t / "bin" / "f0", "user.comment", "hello");
     setXattr(t / "bin" / "f0", "trusted.note", std::string(300, 'v'));
@@ -67,7 +68,6 @@ void mkfsErofs(const fs::path& tree, const fs::path& img, const std::string& opt
   RunResult r = run(argv);
   ASSERT_EQ(r.exitCode, 0) << r.err;
 }
-
 
 char typeOf(mode_t m) {
   if (S_ISREG(m)) return 'f';
@@ -102,7 +102,8 @@ void compareWithPeer(const fs::path& src, const fs::path& ref, const fs::path& o
   size_t count = 0;
   for (auto it = fs::recursive_directory_iterator(ref); it != fs::end(it); ++it) {
     std::string rel = it->path().lexically_relative(ref).string();
-    struct stat rs {}, ss {}, os {};
+    struct stat rs {
+    }, ss{}, os{};
     ASSERT_EQ(lstat(it->path().c_str(), &rs), 0);
     ASSERT_EQ(lstat((src / rel).c_str(), &ss), 0) << rel;
     ASSERT_EQ(lstat((out / rel).c_str(), &os), 0) << rel;
@@ -182,7 +183,8 @@ TEST_P(Layouts, ExtractsAsFsckErofsAndRecordsEveryField) {
   // dump.erofs agrees on link counts and sizes.
   RunResult dump = run({peerPath("dump.erofs"), "--path=/bin/text", img.string()});
   ASSERT_EQ(dump.exitCode, 0) << dump.err;
-  EXPECT_NE(dump.out.find("Size: " + std::to_string(fs::file_size(d / "tree" / "bin" / "text"))), std::string::npos)
+  EXPECT_NE(dump.out.find("Size: " + std::to_string(fs::file_size(d / "tree" / "bin" / "text"))),
+            std::string::npos)
       << dump.out;
   EXPECT_NE(dump.out.find("Links: 2"), std::string::npos) << dump.out;
 }
@@ -192,8 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"plain", ""}, Case{"compact_inodes", "-Eforce-inode-compact"},
                       Case{"extended_inodes", "-Eforce-inode-extended"}, Case{"no_inline", "-Enoinline_data"},
                       Case{"block_maps", "--chunksize=8192"},
-                      Case{"chunk_indexes", "-Eforce-chunk-indexes --chunksize=4096"},
-                      Case{"lz4", "-zlz4"}, Case{"lz4hc", "-zlz4hc"}, Case{"lz4hc_level", "-zlz4hc,12"},
+                      Case{"chunk_indexes", "-Eforce-chunk-indexes --chunksize=4096"}, Case{"lz4", "-zlz4"},
+                      Case{"lz4hc", "-zlz4hc"}, Case{"lz4hc_level", "-zlz4hc,12"},
                       Case{"lz4_tailpacking", "-zlz4 -Eztailpacking"},
                       Case{"lz4hc_big_pcluster", "-zlz4hc -C65536"},
                       Case{"lz4hc_big_pcluster_tailpacking", "-zlz4hc -C16384 -Eztailpacking"},
@@ -237,7 +239,8 @@ TEST(VellicorErofs, FiftyThousandFiles) {
   for (int i = 0; i < 50000; ++i) {
     fs::path dir = d / "tree" / ("d" + std::to_string(i / 2000)) / ("e" + std::to_string(i / 100 % 20));
     if (i % 100 == 0) fs::create_directories(dir);
-    writeFile(dir / ("file_" + std::to_string(i)), i % 7 ? std::to_string(i) : seededBytes(std::to_string(i), 5000));
+    writeFile(dir / ("file_" + std::to_string(i)),
+              i % 7 ? std::to_string(i) : seededBytes(std::to_string(i), 5000));
   }
   fs::path img = d / "system.img";
   mkfsErofs(d / "tree", img, "-zlz4hc");
@@ -283,7 +286,8 @@ TEST(VellicorErofs, ExtractedFolderPacksAsExt4) {
     EXPECT_EQ(o.gid, e.gid) << e.path;
     EXPECT_EQ(o.mtime, e.mtime) << e.path;
     EXPECT_EQ(o.linkTarget, e.linkTarget) << e.path;
-    std::map<std::string, std::string> want(e.xattrs.begin(), e.xattrs.end()), got(o.xattrs.begin(), o.xattrs.end());
+    std::map<std::string, std::string> want(e.xattrs.begin(), e.xattrs.end()),
+        got(o.xattrs.begin(), o.xattrs.end());
     EXPECT_EQ(got, want) << e.path;
   }
 }
