@@ -15,7 +15,7 @@ export PATH="$PATH:/usr/sbin:/sbin"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$corpus"/{ext4,erofs_extract,sparse,transfer_list,new_data,bootimg,bootimg_description,cpio,cpio_meta,file_contexts,fs_config,metafile}
+mkdir -p "$corpus"/{ext4,erofs_extract,sparse,transfer_list,new_data,bootimg,bootimg_description,super,super_description,cpio,cpio_meta,file_contexts,fs_config,metafile}
 
 # A small tree with what system images hold: nesting, links, a fifo, an empty file.
 tree="$work/tree"
@@ -130,6 +130,17 @@ cp "$work/uv/bootimg.txt" "$corpus/bootimg_description/vendor-v3.txt"
 cp "$here/data/file_contexts_AOSP" "$corpus/file_contexts/aosp"
 cp "$work/file_contexts" "$corpus/file_contexts/small"
 cp "$work/fs_config" "$corpus/fs_config/small"
+
+# Super images from the tests' generator, cut to their metadata, and their descriptions.
+for shape in ab10 vab retrofit; do
+  mkdir -p "$work/super-$shape"
+  python3 "$here/tests/tools/super/gen_super.py" "$work/super-$shape" "$shape"
+  image="$work/super-$shape/super.img"
+  [ -f "$image" ] || image="$work/super-$shape/super_0.img"
+  head -c 405504 "$image" > "$corpus/super/$shape.img"
+  "$bin/superimg.exe" --unpack-super "$work/super-$shape"/super*.img "$work/super-$shape/out" > /dev/null
+  cp "$work/super-$shape/out/super.txt" "$corpus/super_description/$shape.txt"
+done
 
 # Both ext4 targets share the images.
 mkdir -p "$corpus/ext4_walk" "$corpus/ext4_extract"

@@ -1,0 +1,2 @@
+brelvane_tool(superimg superimg.exe superimg.cpp)
+target_link_libraries(superimg PRIVATE brelvane_super)
