@@ -1,5 +1,7 @@
 // superimg.exe: unpacks an Android super image (dynamic partitions) into partition images
 // and super.txt, and builds a super image from such a folder.
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -33,10 +35,13 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
-void percent(int p) {
+void percentLine(int p) {
   std::printf("progress: %d%%\n", p);
   std::fflush(stdout);
 }
+
+// On a terminal without --progress: one updating line on stderr.
+void percentOnTerminal(int p) { std::fprintf(stderr, "\r%s: %d%%%s", kTool, p, p == 100 ? "\n" : ""); }
 
 bool parseSize(const std::string& s, uint64_t& out) {
   if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos || s.size() > 19) return false;
@@ -76,7 +81,11 @@ int main(int argc, char** argv) {
     }
   }
   if (repacking && names.size() > 2) return brelvane::usageError(kTool, "too many arguments", kUsage);
-  const brelvane::super::Percent report = progress ? brelvane::super::Percent(percent) : nullptr;
+  brelvane::super::Percent report;
+  if (progress)
+    report = percentLine;
+  else if (::isatty(2))
+    report = percentOnTerminal;
   try {
     if (repacking) {
       const std::string folder = names.size() > 0 ? names[0] : ".";

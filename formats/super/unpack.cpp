@@ -58,6 +58,7 @@ Devices openDevices(const std::vector<std::string>& inputs, const Say& say) {
     }
     if (whole) {
       d.metadata = readMetadata(*whole, say);
+      static_cast<const SparseImage&>(*whole).verifyChecksums();
       d.sources.push_back(std::move(whole));
       return d;
     }
@@ -77,6 +78,8 @@ Devices openDevices(const std::vector<std::string>& inputs, const Say& say) {
   for (const Slot& s : d.metadata.slots)
     if (s.devices.size() != devices.size())
       fail(inputs[0], "the slots disagree on the number of block devices");
+  for (const auto& src : d.sources)
+    if (const auto* sparse = dynamic_cast<const SparseImage*>(src.get())) sparse->verifyChecksums();
   for (size_t i = 0; i < devices.size(); ++i)
     if (d.sources[i]->size() < devices[i].size)
       fail(inputs[i], "image of " + num(d.sources[i]->size()) + " bytes is smaller than block device " +
