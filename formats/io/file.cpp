@@ -114,7 +114,7 @@ int createFresh(int dir, const std::string& name, const std::string& label) {
     if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT)
       fail(label, "cannot replace: " + sysError());
   }
-  int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) fail(label, errno == EEXIST ? busy : "cannot create: " + sysError());
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
@@ -186,6 +186,25 @@ void OutputFile::pwrite(uint64_t offset, const void* buf, size_t len) {
     p += n, len -= n, offset += n;
   }
   if (len > 0) writeOut(offset, p, len);
+}
+
+void OutputFile::readBack(uint64_t offset, void* buf, size_t len) const {
+  auto* p = static_cast<uint8_t*>(buf);
+  if (offset < kHeldBytes && len > 0) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(len, kHeldBytes - offset));
+    std::memcpy(p, head_ + offset, n);
+    p += n, len -= n, offset += n;
+  }
+  while (len > 0) {
+    ssize_t n = ::pread(fd_, p, len, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(path_, "read error at offset " + std::to_string(offset) + ": " + sysError());
+    if (n == 0) {  // past the end: what setSize left there reads as zeros
+      std::memset(p, 0, len);
+      return;
+    }
+    p += n, len -= size_t(n), offset += uint64_t(n);
+  }
 }
 
 void OutputFile::write(const void* buf, size_t len) {

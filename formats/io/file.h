@@ -87,7 +87,9 @@ class OutputFile {
   void write(const void* buf, size_t len);                    // at the current position
   void pwrite(uint64_t offset, const void* buf, size_t len);  // at a position; does not move it
   void skip(uint64_t len);                                    // leave a hole, move on
-  void writeMaybeSparse(const void* buf, size_t len);         // all-zero blocks become holes
+  // What the file holds at OFFSET so far, the held head included (zeros past its end).
+  void readBack(uint64_t offset, void* buf, size_t len) const;
+  void writeMaybeSparse(const void* buf, size_t len);  // all-zero blocks become holes
   // LEN bytes of SRC from SRC_OFFSET, moved inside the kernel (copy_file_range) where the
   // file systems allow it, else through a buffer. Zeros in the data are written, not holes.
   void copyFrom(const FileSource& src, uint64_t srcOffset, uint64_t len);  // at the position
