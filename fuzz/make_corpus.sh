@@ -15,7 +15,7 @@ export PATH="$PATH:/usr/sbin:/sbin"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$corpus"/{ext4,erofs_extract,sparse,transfer_list,new_data,bootimg,bootimg_description,super,super_description,cpio,cpio_meta,file_contexts,fs_config,metafile}
+mkdir -p "$corpus"/{ext4,erofs_extract,sparse,transfer_list,new_data,bootimg,bootimg_description,super,super_description,cpio,cpio_meta,file_contexts,fs_config,metafile,payload}
 
 # A small tree with what system images hold: nesting, links, a fifo, an empty file.
 tree="$work/tree"
@@ -149,3 +149,9 @@ cp "$corpus"/ext4/* "$corpus/ext4_extract/"
 rm -rf "$corpus/ext4"
 echo "corpus in $corpus:"
 for d in "$corpus"/*/; do echo "  $(basename "$d"): $(ls "$d" | wc -l) files"; done
+
+# Payloads from the test generator: every operation kind, full and incremental.
+for scenario in full incremental; do
+  /usr/bin/python3 "$here/tests/tools/payload2img/make_payload.py" "$here" "$scenario" "$work/payload-$scenario"
+  cp "$work/payload-$scenario/payload.bin" "$corpus/payload/$scenario.bin"
+done

@@ -13,6 +13,7 @@
 #include "formats/io/error.h"
 #include "formats/io/open.h"
 #include "formats/io/space.h"
+#include "formats/payload/image_hash.h"
 #include "formats/payload/operation.h"
 #include "formats/payload/work_queue.h"
 
@@ -35,6 +36,14 @@ class SharedImage : public ImageOutput {
       file_.pwrite(offset, buf, len);
     } else {
       file_.pwrite(offset, buf, len);
+    }
+  }
+  void readBack(uint64_t offset, void* buf, size_t len) {
+    if (offset < OutputFile::kHeldBytes) {
+      std::lock_guard lock(headLock_);
+      file_.readBack(offset, buf, len);
+    } else {
+      file_.readBack(offset, buf, len);
     }
   }
 
@@ -89,19 +98,6 @@ std::string hashOf(const ByteSource& src, uint64_t size) {
   for (uint64_t done = 0; done < size;) {
     size_t k = size_t(std::min<uint64_t>(size - done, buf.size()));
     src.read(done, buf.data(), k);
-    d.update(buf.data(), k);
-    done += k;
-  }
-  auto h = d.finish();
-  return std::string(h.begin(), h.end());
-}
-
-std::string hashOf(const OutputFile& out, uint64_t size) {
-  Digest d(Digest::Kind::Sha256);
-  std::vector<uint8_t> buf(kHashChunk);
-  for (uint64_t done = 0; done < size;) {
-    size_t k = size_t(std::min<uint64_t>(size - done, buf.size()));
-    out.readBack(done, buf.data(), k);
     d.update(buf.data(), k);
     done += k;
   }
@@ -170,17 +166,19 @@ void extractOne(const Payload& payload, const Partition& p, const FileSource* so
   out.requireSpace(dataBytes(p, bs));
   SharedImage image(out);
   OperationContext ctx{payload, p, source, image};
-  uint64_t reported = 0;
+  ImageHash hash(p, bs, p.newInfo.size,
+                 [&](uint64_t at, void* buf, size_t n) { image.readBack(at, buf, n); });
   std::atomic<uint64_t> written{0};
   runParallel(p.ops.size(), threads, [&](size_t i) {
     applyOperation(ctx, i);
+    hash.operationDone(i);
     uint64_t n = std::min(dstBytes(p.ops[i], bs), p.newInfo.size);
     written += n;
     progress.add(n);
   });
-  reported = written.load();
+  const uint64_t reported = written.load();
   out.setSize(p.newInfo.size);
-  if (hashOf(out, p.newInfo.size) != p.newInfo.hash)
+  if (hash.finish() != p.newInfo.hash)
     fail(payload.label(),
          "partition " + p.name + ": the image made does not match the payload's SHA-256 of it");
   out.commit();

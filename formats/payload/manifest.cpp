@@ -13,6 +13,70 @@ constexpr size_t kHashBytes = 32;
 constexpr size_t kMaxPartitions = 1024;
 constexpr size_t kMaxNameBytes = 200;  // leaves room for ".img.incomplete" in a 255-byte name
 constexpr uint64_t kMaxPartitionBytes = uint64_t(1) << 48;
+// Operations and extents the manifest may name. Each costs ~70 bytes once parsed, so a
+// manifest of tiny empty entries cannot make the parse take gigabytes.
+constexpr uint64_t kMaxEntries = 2 << 20;
+
+// Just enough of the protobuf wire format to count operations and extents before parsing.
+class Wire {
+ public:
+  Wire(const uint8_t* p, size_t n) : p_(p), end_(p + n) {}
+  bool done() const { return p_ >= end_; }
+  bool varint(uint64_t& v) {
+    v = 0;
+    for (int shift = 0; shift < 64 && p_ < end_; shift += 7) {
+      uint8_t b = *p_++;
+      v |= uint64_t(b & 0x7f) << shift;
+      if (!(b & 0x80)) return true;
+    }
+    return false;
+  }
+  // The next field: its number, and its bytes when it is length-delimited.
+  bool next(uint64_t& field, Wire& body, bool& delimited) {
+    uint64_t key, n;
+    if (!varint(key)) return false;
+    field = key >> 3;
+    delimited = (key & 7) == 2;
+    switch (key & 7) {
+      case 0:
+        return varint(n);
+      case 1:
+        return skip(8);
+      case 5:
+        return skip(4);
+      case 2:
+        if (!varint(n) || n > uint64_t(end_ - p_)) return false;
+        body = Wire(p_, size_t(n));
+        p_ += n;
+        return true;
+      default:
+        return false;
+    }
+  }
+
+ private:
+  bool skip(size_t n) {
+    if (n > size_t(end_ - p_)) return false;
+    p_ += n;
+    return true;
+  }
+  const uint8_t* p_;
+  const uint8_t* end_;
+};
+
+// Operations plus extents in PARTITIONS (field 13) > OPERATIONS (8) > EXTENTS (4, 6).
+// Damage is left for the parser to report.
+uint64_t countEntries(Wire w, int depth) {
+  static const uint64_t kInto[] = {13, 8};
+  uint64_t count = 0, field;
+  bool delimited;
+  for (Wire body(nullptr, 0); !w.done() && w.next(field, body, delimited);) {
+    if (!delimited) continue;
+    if (depth == 2 && (field == 4 || field == 6)) ++count;
+    if (depth < 2 && field == kInto[depth]) count += (depth == 1) + countEntries(body, depth + 1);
+  }
+  return count;
+}
 
 const char* const kNames[] = {"REPLACE",        "REPLACE_BZ",       "MOVE",          "BSDIFF",
                               "SOURCE_COPY",    "SOURCE_BSDIFF",    "ZERO",          "DISCARD",
@@ -130,6 +194,10 @@ bool Partition::incremental() const {
 
 Manifest parseManifest(const std::string& label, const uint8_t* bytes, size_t len, uint64_t dataBytes) {
   if (len > kMaxManifestBytes) fail(label, "manifest of " + std::to_string(len) + " bytes is too large");
+  const uint64_t entries = countEntries(Wire(bytes, len), 0);
+  if (entries > kMaxEntries)
+    fail(label, "the manifest names " + std::to_string(entries) + " operations and extents, more than " +
+                    std::to_string(kMaxEntries));
   pb::DeltaArchiveManifest in;
   if (!in.ParseFromArray(bytes, static_cast<int>(len)))
     fail(label, "the manifest is not a valid protobuf message");

@@ -1,5 +1,7 @@
 #include "formats/payload/work_queue.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -63,7 +65,12 @@ class BoundedQueue {
 
 }  // namespace
 
-unsigned defaultThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
+unsigned defaultThreads() {
+  // The cores this process may run on (taskset, a container's limit), not all the machine's.
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 void runParallel(size_t count, unsigned threads, const std::function<void(size_t)>& task) {
   threads = std::max(1u, threads);
