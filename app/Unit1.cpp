@@ -6,12 +6,13 @@
 #include <QImageReader>
 #include <QMenu>
 
-#include "jobs/system/Unit3.h"
 #include "services/errors.h"
 #include "services/paths.h"
 #include "services/process.h"
 #include "ui/Unit2.h"
+#include "ui/Unit3.h"
 #include "ui/Unit4.h"
+#include "ui/buttons.h"
 #include "ui/lookkit.h"
 #include "ui/qtprompts.h"
 
@@ -42,6 +43,7 @@ TForm1::TForm1(std::unique_ptr<Prompts> prompts, QWidget* parent)
   wireSystemTab();
   wireNewDatTab();
   wireBootRecoveryTabs();
+  pressOnEnter(this);
   guarded([this] { FormCreate(); });
 }
 

@@ -1,8 +1,9 @@
 #include "app/startup.h"
 
 #include "app/Unit1.h"
-#include "jobs/system/Unit3.h"
+#include "services/paths.h"
 #include "ui/Unit2.h"
+#include "ui/Unit3.h"
 #include "ui/Unit4.h"
 
 TForm1* createApplicationForms(std::unique_ptr<brelvane::Prompts> prompts) {
@@ -11,6 +12,16 @@ TForm1* createApplicationForms(std::unique_ptr<brelvane::Prompts> prompts) {
   Form3 = new TForm3(Form1);
   F4 = new TF4(Form1, Form1->prompts());
   return Form1;
+}
+
+std::unique_ptr<brelvane::FolderLock> claimProgramFolder(brelvane::Prompts& prompts) {
+  const QString folder = brelvane::programFolder();
+  auto lock = brelvane::FolderLock::take(folder);
+  if (!lock)
+    prompts.message(brelvane::BoxKind::Plain,
+                    "Brelvane is already running from the folder " + folder +
+                        ". Both would write the same files: please close it first.");
+  return lock;
 }
 
 void destroyApplicationForms() {

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "services/paths.h"
+#include "services/process.h"
 #include "services/prompts.h"
 
 namespace brelvane {
@@ -65,7 +66,8 @@ void DeleteFolderTree(const QString& folder) {
   std::error_code ec;
   const fs::path p = toPath(folder);
   if (!fs::is_directory(fs::symlink_status(p, ec))) return;
-  deleteBelow(p);
+  // A large tree takes minutes on a busy disk; the window must not freeze meanwhile.
+  waitAside([p] { deleteBelow(p); });
 }
 
 bool ShellRename(const QString& oldPath, const QString& newPath) {

@@ -16,7 +16,8 @@ bool SelectFolder(Prompts& prompts, QString& folder, const QString& title);
 int64_t AddFolderSize(const QString& folder);
 
 // Deletes the folder with everything in it, as far as it can; failures are silent (the
-// callers look at the folder afterwards). Symlinks are removed, never followed.
+// callers look at the folder afterwards). Symlinks are removed, never followed. The window
+// keeps painting meanwhile: the deletion is a wait, as a tool's run is.
 void DeleteFolderTree(const QString& folder);
 
 // Renames a file or folder; never replaces an existing target. Returns whether it worked.

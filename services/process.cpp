@@ -5,7 +5,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QThread>
 #include <QTimer>
+#include <memory>
 
 #include "services/batch.h"
 #include "services/errors.h"
@@ -80,6 +82,17 @@ QString trimmedCommandLine(const QString& commandLine) {
 }  // namespace
 
 int waitDepth() { return g_waitDepth; }
+
+void waitAside(const std::function<void()>& work) {
+  WaitScope scope;
+  std::unique_ptr<QThread> worker(QThread::create(work));
+  QEventLoop loop;
+  QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+  worker->start();
+  // Once the application is quitting no local loop runs: the wait then blocks.
+  loop.exec();
+  worker->wait();
+}
 
 QStringList splitCommandLine(const QString& commandLine) {
   QStringList out;

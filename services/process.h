@@ -31,6 +31,11 @@ QString RunHidden(const QString& commandLine);
 // one wait slice go to the sink in one call, so a long listing costs the log pane one edit.
 QString RunCaptured(const QString& program, const QString& arguments, const LineSink& log);
 
+// Runs `work` on a worker thread and waits for it as the run routines wait for a program:
+// the window keeps painting and answering, and the wait counts in waitDepth(). `work` must
+// touch no widget and no Qt object of the caller's.
+void waitAside(const std::function<void()>& work);
+
 // How many of the run routines are waiting right now (one job at a time builds on this).
 int waitDepth();
 

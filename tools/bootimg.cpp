@@ -1,8 +1,11 @@
 // bootimg.exe: unpacks an Android boot, recovery or vendor_boot image into its parts and packs them back.
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,7 +29,8 @@ const char* const kUsage =
     "                  3) or vendor_ramdisk_0/, vendor_ramdisk_1/... (version 4, their table\n"
     "                  entries in bootimg.txt), each with .packed and .meta, dtb and bootconfig.\n"
     "                  An earlier unpack in FOLDER is replaced. Without arguments, boot.img is\n"
-    "                  then moved aside as boot-old.img.\n"
+    "                  then moved aside as boot-old.img (when that exists, as the first free\n"
+    "                  boot-old-2.img, boot-old-3.img...).\n"
     "--repack-bootimg  builds OUTPUT (default boot-new.img) from the parts in FOLDER (default:\n"
     "                  the current folder). An unchanged ramdisk folder reuses its .packed file;\n"
     "                  an edited one is rebuilt with the recorded compression.\n"
@@ -37,6 +41,21 @@ void say(const std::string& line) {
   std::fputs(line.c_str(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
+}
+
+// The first backup is the stock image: a later unpack never replaces it, its input goes to
+// the first free name boot-old-2.img, boot-old-3.img...
+void moveInputAside(void (*report)(const std::string&)) {
+  for (int n = 1; n < 10000; ++n) {
+    const std::string name = n == 1 ? "boot-old.img" : "boot-old-" + std::to_string(n) + ".img";
+    if (::renameat2(AT_FDCWD, "boot.img", AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
+      report(n == 1 ? "boot.img moved to boot-old.img"
+                    : "boot.img moved to " + name + " (boot-old.img, the first backup, is kept)");
+      return;
+    }
+    if (errno != EEXIST) break;
+  }
+  report("boot.img kept (cannot move it aside as boot-old.img: " + std::string(std::strerror(errno)) + ")");
 }
 
 }  // namespace
@@ -55,14 +74,7 @@ int main(int argc, char** argv) {
       const std::string image = bare ? "boot.img" : args[1];
       const std::string folder = args.size() > 2 ? args[2] : ".";
       brelvane::bootimg::unpack(image, folder, say);
-      if (bare) {
-        std::error_code ec;
-        std::filesystem::rename("boot.img", "boot-old.img", ec);
-        if (ec)
-          say("boot.img kept (cannot move it to boot-old.img: " + ec.message() + ")");
-        else
-          say("boot.img moved to boot-old.img");
-      }
+      if (bare) moveInputAside(say);
     } else {
       const std::string folder = args.size() > 1 ? args[1] : ".";
       const std::string output = args.size() > 2 ? args[2] : "boot-new.img";

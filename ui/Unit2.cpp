@@ -6,7 +6,7 @@ using namespace brelvane::look;
 
 TF2::TF2(QWidget* parent) : QDialog(parent) {
   setObjectName("F2");
-  setWindowTitle("");
+  brelvane::look::emptyCaption(this);
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint);
   setFixedSize(241, 185);

@@ -33,7 +33,7 @@ const QColor LinkBlue = rgb(0x0000FF);
 
 TF4::TF4(QWidget* window, brelvane::Prompts& prompts) : QDialog(window), window_(window), prompts_(prompts) {
   setObjectName("F4");
-  setWindowTitle("");
+  brelvane::look::emptyCaption(this);
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint);
   setFixedSize(317, 200);

@@ -211,8 +211,10 @@ void TForm1::applyLook() {
               Edit5,   CheckBox3,    repackbtn3,   unpackbtn3,   Browse5,   CheckBox6, CheckBox7, Memod,
               Edit6,   CheckBox4,    repackbtn4,   unpackbtn4,   Browse6,   BitBtn1,   unpackbtn2});
 
-  // Centred on the desktop; the size is fixed from here on.
+  // Centred on the desktop; the size is fixed from here on, and the window manager is told
+  // so (no maximize button, no resizing frame), as for the dialogs.
   adjustSize();
+  setFixedSize(size());
   if (const QScreen* s = screen())
     setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), s->availableGeometry()));
 }

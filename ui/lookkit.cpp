@@ -42,4 +42,6 @@ void bevelPanel(QFrame* panel, QColor ground) {
 
 void place(QWidget* w, int left, int top, int width, int height) { w->setGeometry(left, top, width, height); }
 
+void emptyCaption(QWidget* dialog) { dialog->setWindowTitle(QStringLiteral(" ")); }
+
 }  // namespace brelvane::look

@@ -38,4 +38,8 @@ void bevelFrame(QFrame* panel);
 
 void place(QWidget* w, int left, int top, int width, int height);
 
+// The empty caption of a dialog. An empty title is one the platform fills with the
+// program's name, so the caption is one blank.
+void emptyCaption(QWidget* dialog);
+
 }  // namespace brelvane::look

@@ -5,16 +5,16 @@
 
 #include "app/Unit1.h"
 #include "jobs/bootrecovery/jobfolder.h"
-#include "services/batch.h"
+#include "jobs/runner/filestamp.h"
+#include "jobs/runner/jobrunner.h"
 #include "services/folders.h"
 #include "services/paths.h"
 #include "services/pathtext.h"
-#include "services/process.h"
-#include "services/textlines.h"
 #include "ui/logpane.h"
 
 using namespace brelvane;
 using namespace brelvane::bootrecovery;
+using namespace brelvane::jobs;
 
 namespace {
 const QString kSelectBoot = QStringLiteral("Please, select boot image");
@@ -33,13 +33,13 @@ void TForm1::unpackbtn3Click() {
     Edit5->setText(kSelectBoot);
     return;
   }
-  unpackbtn3->setEnabled(false);
-  JobScope job(*this, unpackbtn3);
+  JobRunner job(*this);
+  job.lock({unpackbtn3});
   QDir::setCurrent(path);
   Memo1->clear();
   Memo1->repaint();
   Memo1->appendPlainText("Please wait while unpacking boot image ..");
-  if (!folderExists("boot")) QDir().mkdir("boot");
+  makeJobFolder(path, "boot");
 
   // A "boot.img" already in the folder is the one unpacked; the copy never replaces it.
   const QString image = path + "boot/boot.img";
@@ -51,46 +51,35 @@ void TForm1::unpackbtn3Click() {
 
   enterJobFolder(path, "boot");
   const FileStamp before(kUnpackedDescription);
-  writeScript(Memo3, "unpkboot.bat", {kUnpackLine});
-  RunAndWait("unpkboot.bat", 0);
-  deleteBatchFile("unpkboot.bat");
+  job.runScript("unpkboot.bat", {kUnpackLine});
   if (!FileStamp(kUnpackedDescription).writtenSince(before))
     failWithLog(*this, "Boot image not extracted from \"" + image + "\".");
 
-  if (fileExists("log.txt")) {
-    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    QStringList lines = readLines("log.txt");
-    if (!lines.isEmpty()) lines.removeLast();  // the tool's closing line
-    setLines(Memo1, lines);
-    QFile::remove(nativePath("log.txt"));
+  if (auto lines = takeLog("log.txt")) {
+    verticalScrollBarOnly(Memo1);
+    if (!lines->isEmpty()) lines->removeLast();  // the tool's closing line
+    setLines(Memo1, *lines);
   }
   if (prompts().message(BoxKind::Confirmation, "Boot image extracted. Open the folder ?") == Answer::Yes)
     prompts().openFolder(path + "boot");
   repackbtn3->setEnabled(true);
   Edit5->setText(folderPart(Edit5->text()));
-  job.finished();
 }
 
 void TForm1::repackbtn3Click() {
   Memo1->clear();
   Memo1->repaint();
   Memo1->appendPlainText("Please wait while repacking boot image ..");
-  repackbtn3->setEnabled(false);
-  JobScope job(*this, repackbtn3);
+  JobRunner job(*this);
+  job.lock({repackbtn3});
 
   enterJobFolder(path, "boot");
   const FileStamp before("boot-new.img");
-  writeScript(Memo3, "repkboot.bat", {kRepackLine});
-  RunAndWait("repkboot.bat", 0);
-  deleteBatchFile("repkboot.bat");
+  job.runScript("repkboot.bat", {kRepackLine});
   if (!FileStamp("boot-new.img").writtenSince(before))
     failWithLog(*this, "New boot image not created in \"" + path + "boot\".");
 
-  if (fileExists("log.txt")) {
-    setLines(Memo1, readLines("log.txt"));
-    QFile::remove(nativePath("log.txt"));
-  }
+  if (const auto lines = takeLog("log.txt")) setLines(Memo1, *lines);
   Memo1->appendPlainText(" ");
   Memo1->appendPlainText("Created new boot file in current folder : " + path + "boot");
   if (prompts().message(BoxKind::Confirmation, "New boot image created . Rename it to boot.img ? ") ==
@@ -99,5 +88,4 @@ void TForm1::repackbtn3Click() {
     Memo1->appendPlainText("output boot-new.img was renamed to boot.img");
   unpackbtn3->setEnabled(true);
   Edit5->setText(Edit5->text() + "boot.img");
-  job.finished();
 }

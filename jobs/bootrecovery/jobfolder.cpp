@@ -1,5 +1,6 @@
 #include "jobs/bootrecovery/jobfolder.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "app/Unit1.h"
 #include "app/unitvalues.h"
@@ -46,9 +48,68 @@ void chooseImage(TForm1& form, const QString& filter, QLineEdit* edit, QLineEdit
   autoSize->setChecked(true);
 }
 
+namespace {
+QString reasonOf(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+[[noreturn]] void copyFailed(const QString& from, const QString& to, int error) {
+  raiseError("Cannot copy \"" + from + "\" to \"" + to + "\": " + reasonOf(error) + ".");
+}
+}  // namespace
+
+void makeJobFolder(const QString& programFolder, const QString& name) {
+  const QString folder = programFolder + name;
+  if (::mkdir(QFile::encodeName(folder).constData(), 0777) != 0 && errno != EEXIST)
+    raiseError("Cannot create the folder \"" + folder + "\": " + reasonOf(errno) + ".");
+}
+
 bool copyWithoutReplacing(const QString& from, const QString& to) {
   if (QFileInfo(to).exists() || QFileInfo(to).isSymLink()) return false;
-  return QFileInfo(from).isFile() && QFile::copy(from, to);
+  const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) copyFailed(from, to, errno);
+  struct stat s {};
+  const int statError = ::fstat(in, &s) != 0 ? errno
+                        : S_ISDIR(s.st_mode) ? EISDIR
+                        : S_ISREG(s.st_mode) ? 0
+                                             : EINVAL;
+  if (statError != 0) {
+    ::close(in);
+    copyFailed(from, to, statError);
+  }
+  const QByteArray target = QFile::encodeName(to);
+  const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (out < 0) {
+    const int error = errno;
+    ::close(in);
+    if (error == EEXIST) return false;
+    copyFailed(from, to, error);
+  }
+  // A copy cut short (a full disk) must not stay to be unpacked as the image.
+  const auto fail = [&](int error) {
+    ::close(in);
+    ::close(out);
+    ::unlink(target.constData());
+    copyFailed(from, to, error);
+  };
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) fail(errno);
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(out, buffer.data() + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) fail(errno);
+      done += put;
+    }
+  }
+  ::close(in);
+  if (::close(out) != 0) {
+    const int error = errno;
+    ::unlink(target.constData());
+    copyFailed(from, to, error);
+  }
+  return true;
 }
 
 void enterJobFolder(const QString& programFolder, const QString& name) {
@@ -59,22 +120,6 @@ void enterJobFolder(const QString& programFolder, const QString& name) {
   if (QFileInfo(QStringLiteral("..")).canonicalFilePath() != QFileInfo(programFolder).canonicalFilePath())
     raiseError("The folder \"" + folder +
                "\" leads out of the program folder (a link?); the tool would not be found.");
-}
-
-FileStamp::FileStamp(const QString& file) {
-  struct stat s {};
-  if (::stat(QFile::encodeName(nativePath(file)).constData(), &s) != 0 || !S_ISREG(s.st_mode)) return;
-  exists = true;
-  device = s.st_dev;
-  inode = s.st_ino;
-  size = s.st_size;
-  modifiedNs = int64_t{s.st_mtim.tv_sec} * 1000000000 + s.st_mtim.tv_nsec;
-}
-
-bool FileStamp::sameFile(const FileStamp& other) const {
-  // A rename keeps all of these, so a file renamed into place still counts as the same.
-  return exists == other.exists && device == other.device && inode == other.inode && size == other.size &&
-         modifiedNs == other.modifiedNs;
 }
 
 void failWithLog(TForm1& form, const QString& what, const QString& scriptEcho) {
@@ -92,14 +137,6 @@ void failWithLog(TForm1& form, const QString& what, const QString& scriptEcho) {
       if (!it->trimmed().isEmpty() && it->trimmed() != scriptEcho) reason = it->trimmed();
   }
   raiseError(reason.isEmpty() ? what : what + "\n" + reason);
-}
-
-JobScope::~JobScope() {
-  if (!finished_) {
-    if (undo_) undo_();
-    if (button_) button_->setEnabled(true);
-  }
-  QDir::setCurrent(form_.path);
 }
 
 }  // namespace brelvane::bootrecovery

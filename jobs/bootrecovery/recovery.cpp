@@ -3,19 +3,23 @@
 #include <QDir>
 #include <QFile>
 #include <QThread>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "app/Unit1.h"
 #include "jobs/bootrecovery/jobfolder.h"
-#include "services/batch.h"
+#include "jobs/runner/filestamp.h"
+#include "jobs/runner/jobrunner.h"
+#include "services/errors.h"
 #include "services/folders.h"
 #include "services/paths.h"
 #include "services/pathtext.h"
-#include "services/process.h"
-#include "services/textlines.h"
 #include "ui/logpane.h"
 
 using namespace brelvane;
 using namespace brelvane::bootrecovery;
+using namespace brelvane::jobs;
 
 namespace {
 const QString kSelectRecovery = QStringLiteral("Please, select recovery image");
@@ -45,13 +49,13 @@ void TForm1::unpackbtn4Click() {
     Edit6->setText(kSelectRecovery);
     return;
   }
-  unpackbtn4->setEnabled(false);
-  JobScope job(*this, unpackbtn4);
+  JobRunner job(*this);
+  job.lock({unpackbtn4});
   QDir::setCurrent(path);
   Memo1->clear();
   Memo1->repaint();
   Memo1->appendPlainText("Please wait while unpacking recovery image ..");
-  if (!folderExists("recovery")) QDir().mkdir("recovery");
+  makeJobFolder(path, "recovery");
 
   const QString folder = path + "recovery/";
   const QString image = folder + "recovery.img";
@@ -64,9 +68,7 @@ void TForm1::unpackbtn4Click() {
 
   enterJobFolder(path, "recovery");
   const FileStamp before(kUnpackedDescription);
-  writeScript(Memo3, "unpkreco.bat", {"ren recovery.img boot.img", kUnpackLine});
-  RunAndWait("unpkreco.bat", 0);
-  deleteBatchFile("unpkreco.bat");
+  job.runScript("unpkreco.bat", {"ren recovery.img boot.img", kUnpackLine});
   if (!FileStamp(kUnpackedDescription).writtenSince(before))
     failWithLog(*this, "Recovery image not extracted from \"" + image + "\".");
 
@@ -75,11 +77,9 @@ void TForm1::unpackbtn4Click() {
   removeFile("recovery-old.img");
   if (fileExists("boot-old.img")) ShellRename("boot-old.img", "recovery-old.img");
 
-  if (fileExists("log.txt")) {
-    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setLines(Memo1, readLines("log.txt"));
-    QFile::remove(nativePath("log.txt"));
+  if (const auto lines = takeLog("log.txt")) {
+    verticalScrollBarOnly(Memo1);
+    setLines(Memo1, *lines);
   }
   QThread::msleep(1000);  // blocks the window on purpose, as the finished signal
   Memo1->appendPlainText(" ");
@@ -87,43 +87,40 @@ void TForm1::unpackbtn4Click() {
   Memo1->appendPlainText("recovery image extracted in : " + path + "recovery");
   repackbtn4->setEnabled(true);
   Edit6->setText(folderPart(Edit6->text()));
-  job.finished();
 }
 
 void TForm1::repackbtn4Click() {
-  repackbtn4->setEnabled(false);
+  JobRunner job(*this);
+  job.lock({repackbtn4});
   Memo1->clear();
   Memo1->repaint();
   Memo1->appendPlainText("Please wait while repacking recovery image ..");
-  JobScope job(*this, repackbtn4);
 
   enterJobFolder(path, "recovery");
   const FileStamp builtBefore("boot-new.img");
   const FileStamp renamedBefore("recovery-new.img");
-  writeScript(Memo3, "repkreco.bat",
-              {kRepackLine, "echo " + kEchoText + " >> log.txt", "ren boot-new.img recovery-new.img"});
-  RunAndWait("repkreco.bat", 0);
-  deleteBatchFile("repkreco.bat");
+  job.runScript("repkreco.bat",
+                {kRepackLine, "echo " + kEchoText + " >> log.txt", "ren boot-new.img recovery-new.img"});
 
   // The script's rename never replaces: with a "recovery-new.img" of an earlier run in the
-  // way the new image stays "boot-new.img", and that is the one to offer. A stale
-  // "boot-new.img" renamed by the script is no new image.
-  const FileStamp renamed("recovery-new.img");
-  QString output;
-  if (renamed.writtenSince(renamedBefore) && !renamed.sameFile(builtBefore))
-    output = "recovery-new.img";
-  else if (FileStamp("boot-new.img").writtenSince(builtBefore))
-    output = "boot-new.img";
-  else
+  // way the new image stays "boot-new.img". It then takes its name, as a new "boot-new.img"
+  // replaces the last one in the " Boot" tab. A stale "boot-new.img" renamed by the script
+  // is no new image.
+  const QString output = QStringLiteral("recovery-new.img");
+  const FileStamp renamed(output);
+  if (FileStamp("boot-new.img").writtenSince(builtBefore)) {
+    if (::rename("boot-new.img", "recovery-new.img") != 0)
+      raiseError("Cannot rename \"" + path + "recovery/boot-new.img\" to " + output + ": " +
+                 QString::fromLocal8Bit(std::strerror(errno)) + ".");
+  } else if (!renamed.writtenSince(renamedBefore) || renamed.sameFile(builtBefore)) {
     failWithLog(*this, "New recovery image not created in \"" + path + "recovery\".", kEchoText);
+  }
 
-  if (fileExists("log.txt")) {
-    QStringList lines = readLines("log.txt");
+  if (auto lines = takeLog("log.txt")) {
     // The tool's closing line and the script's echo.
-    for (int i = 0; i < 2 && !lines.isEmpty(); ++i) lines.removeLast();
-    lines << "output: " + output;
-    setLines(Memo1, lines);
-    QFile::remove(nativePath("log.txt"));
+    for (int i = 0; i < 2 && !lines->isEmpty(); ++i) lines->removeLast();
+    *lines << "output: " + output;
+    setLines(Memo1, *lines);
   }
   Memo1->appendPlainText(" ");
   Memo1->appendPlainText("Created new recovery in : " + path + "recovery");
@@ -133,7 +130,6 @@ void TForm1::repackbtn4Click() {
     Memo1->appendPlainText("output " + output + " was renamed to recovery.img");
   unpackbtn4->setEnabled(true);
   Edit6->setText(Edit6->text() + "recovery.img");
-  job.finished();
 }
 
 void TForm1::BitBtn1Click() { prompts().openFolder(path + "recovery"); }

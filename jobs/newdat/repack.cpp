@@ -8,17 +8,18 @@
 #include "app/Unit1.h"
 #include "app/unitvalues.h"
 #include "jobs/newdat/tabtext.h"
-#include "services/batch.h"
+#include "jobs/runner/jobrunner.h"
 #include "services/errors.h"
 #include "services/folders.h"
 #include "services/paths.h"
 #include "services/pathtext.h"
-#include "services/process.h"
 #include "services/textlines.h"
 #include "ui/logpane.h"
 
 using namespace brelvane;
 using namespace brelvane::newdat;
+using brelvane::jobs::JobRunner;
+using brelvane::jobs::takeLog;
 
 namespace {
 
@@ -103,14 +104,9 @@ void TForm1::startbtn2Click() {
   const int64_t packSize = Memob->isReadOnly() ? entered : entered + 100;
   const QString byteCount = QString::number(packerBytes(packSize));
 
-  browse2->setEnabled(false);
-  OnFailure restore([this] {
-    Timer4b->stop();
-    Timer5->stop();
-    Timer6->stop();
-    Gauge1->setValue(0);
-    browse2->setEnabled(true);
-  });
+  JobRunner job(*this);
+  job.lock({browse2});
+  job.onFailure([this] { Gauge1->setValue(0); });
   Gauge1->setRange(0, 100);
   Gauge1->setValue(0);
   QPalette gaugeColours = Gauge1->palette();
@@ -121,16 +117,14 @@ void TForm1::startbtn2Click() {
   const QString folder = ownFolder ? "system" : "\"" + Edit2->text() + "\"";
   const QString packer = "Bin\\make_ext4fs.exe -T 0 -S " + contexts + " -l " + byteCount +
                          " -a system system.img " + folder + " >> Bin\\sizelog.txt";
-  writeScript(Memo3, "Bin\\msize.bat", {packer});
-  if (fileExists("system.img")) QFile::remove(nativePath("system.img"));
-  Timer4b->start();
-  const QString packerError = RunAndWait("Bin\\msize.bat", 0);
+  const QString packerError = job.runScript("Bin\\msize.bat", {packer}, [&] {
+    if (fileExists("system.img")) QFile::remove(nativePath("system.img"));
+    job.watch(Timer4b);
+  });
   Timer4b->stop();
-  deleteBatchFile("Bin\\msize.bat");
-  if (fileExists("Bin\\sizelog.txt")) {
+  if (const auto lines = takeLog("Bin\\sizelog.txt")) {
     verticalScrollBarOnly(Memo1);
-    setLines(Memo1, readLines("Bin\\sizelog.txt"));
-    QFile::remove(nativePath("Bin\\sizelog.txt"));
+    setLines(Memo1, *lines);
   }
   addLine(Memo1, " ");
   if (!fileExists("system.img")) {
@@ -157,10 +151,10 @@ void TForm1::startbtn2Click() {
 
   // A pair left by an earlier run must not pass for this run's output.
   if (fileExists("system.new.dat")) QFile::remove(nativePath("system.new.dat"));
-  Timer5->start();
+  job.watch(Timer5);
   QString converterError;
   try {
-    converterError = RunHidden("Bin\\rimg2sdat system.img system.new.dat system.transfer.list");
+    converterError = job.runHidden("Bin\\rimg2sdat system.img system.new.dat system.transfer.list");
   } catch (const HandlerError& e) {
     raiseError("Something went wrong . The converter Bin\\rimg2sdat could not be started !\n" +
                QString::fromStdString(e.what()));
@@ -186,12 +180,12 @@ void TForm1::startbtn2Click() {
   bool_ = true;
   addLine(Memo1, "");
   addLine(Memo1, QString(kChecksum) + "\\");
-  writeScript(Memo3, "bin\\fciv.bat", {"bin\\fciv -sha1 system.new.dat >> sha1_system.txt"});
-  // The tool appends: an earlier run's checksum must not stay in the file.
-  if (fileExists("sha1_system.txt")) QFile::remove(nativePath("sha1_system.txt"));
-  Timer6->start();
-  const QString checksumError = RunAndWait("bin\\fciv.bat", 0);
-  deleteBatchFile("bin\\fciv.bat");
+  const QString checksumError =
+      job.runScript("bin\\fciv.bat", {"bin\\fciv -sha1 system.new.dat >> sha1_system.txt"}, [&] {
+        // The tool appends: an earlier run's checksum must not stay in the file.
+        if (fileExists("sha1_system.txt")) QFile::remove(nativePath("sha1_system.txt"));
+        job.watch(Timer6);
+      });
   Timer6->stop();
   const bool checksumWritten = trimChecksumFile();
   deleteLastLine(Memo1);

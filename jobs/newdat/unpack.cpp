@@ -5,16 +5,16 @@
 #include "app/Unit1.h"
 #include "app/unitvalues.h"
 #include "jobs/newdat/tabtext.h"
-#include "services/batch.h"
+#include "jobs/runner/jobrunner.h"
 #include "services/errors.h"
 #include "services/folders.h"
 #include "services/paths.h"
 #include "services/pathtext.h"
-#include "services/process.h"
 #include "ui/logpane.h"
 
 using namespace brelvane;
 using namespace brelvane::newdat;
+using brelvane::jobs::JobRunner;
 
 namespace {
 const char* const kBanner = "Android System Brelvane by Varnholm";
@@ -50,27 +50,21 @@ void TForm1::unpackbtn2Click() {
     converter = "bin\\sdat2img.exe \"" + Edit3->text() + "\" \"" + Edit2->text() + "\" system.img";
   }
 
-  browse2->setEnabled(false);
-  startbtn2->setEnabled(false);
-  rb4->setEnabled(false);
+  JobRunner job(*this);
+  job.lock({browse2, startbtn2, rb4});
+  // The spinner is started by the converter's watcher.
+  job.onFailure([this] { Timer7->stop(); });
   const auto enableTab = [this] {
     rb4->setEnabled(true);
     browse2->setEnabled(true);
     startbtn2->setEnabled(true);
   };
-  // A step that ends through the error report still leaves the tab usable and no watcher on.
-  OnFailure restore([this, enableTab] {
-    Timer7->stop();
-    Timer4->stop();
-    enableTab();
-  });
 
   addLine(Memo1, "Please wait while unpacking System.new.dat ");
-  writeScript(Memo3, "bin\\dat2img.bat", {converter});
-  if (fileExists("system.img")) QFile::remove(nativePath("system.img"));
-  Timer4->start();
-  const QString converterError = RunAndWait("bin\\dat2img.bat", 0);
-  deleteBatchFile("bin\\dat2img.bat");
+  const QString converterError = job.runScript("bin\\dat2img.bat", {converter}, [&] {
+    if (fileExists("system.img")) QFile::remove(nativePath("system.img"));
+    job.watch(Timer4);
+  });
   Timer7->stop();
   Timer4->stop();
   if (!fileExists("system.img")) {
@@ -93,7 +87,7 @@ void TForm1::unpackbtn2Click() {
   addLine(Memo1, " ");
   addLine(Memo1, "Extracting file system ext4 .. ");
   verticalScrollBarOnly(Memo1);
-  const QString extractorError = RunCaptured("bin\\Vellicor.exe system.img system", "-i", paneSink(Memo1));
+  const QString extractorError = job.runCaptured("bin\\Vellicor.exe system.img system", "-i");
   if (!folderExists("system\\app")) {
     addToolError(Memo1, extractorError);
     prompts().message(BoxKind::Plain, "Something went wrong !");

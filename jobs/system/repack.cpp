@@ -5,19 +5,19 @@
 #include <limits>
 
 #include "app/Unit1.h"
-#include "jobs/system/Unit3.h"
+#include "jobs/runner/jobrunner.h"
 #include "jobs/system/systemtab.h"
-#include "services/batch.h"
 #include "services/errors.h"
 #include "services/folders.h"
 #include "services/paths.h"
 #include "services/pathtext.h"
-#include "services/process.h"
-#include "services/textlines.h"
+#include "ui/Unit3.h"
 #include "ui/logpane.h"
 
 using namespace brelvane;
 using namespace brelvane::systemtab;
+using brelvane::jobs::JobRunner;
+using brelvane::jobs::takeLog;
 
 namespace {
 
@@ -97,25 +97,21 @@ void TForm1::startbtn1Click() {
     Memo1->clear();
     Memo1->appendPlainText("Please wait while pack/repacking system folder ...");
   }
-  browse1->setEnabled(false);
-  startbtn1->setEnabled(false);
+  JobRunner job(*this);
+  job.lock({browse1, startbtn1});
+  job.onFailure([this] { Gauge1->setValue(0); });
   Gauge1->setRange(0, 100);
   Gauge1->setValue(0);
   setGaugeColour(Gauge1, kPackColour);
   SizeRecord.PackSizeMb = SizeRecord.EnteredSizeMb + (Memo2->isReadOnly() ? 0 : 100);
-  writeScript(Memo3, kBatch, {packerLine(folderWord)});
-  removeFile("system.img");
-  Timer2->start();
-  const QString packerError = RunAndWait(kBatch, 0);
+  const QString packerError = job.runScript(kBatch, {packerLine(folderWord)}, [&] {
+    removeFile("system.img");
+    job.watch(Timer2);
+  });
   Gauge1->setValue(100);
-  deleteBatchFile(kBatch);
-  if (fileExists(kPackerLog)) {
-    if (!raw) {
-      Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-      Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    }
-    setLines(Memo1, readLines(kPackerLog));
-    QFile::remove(nativePath(kPackerLog));
+  if (const auto lines = takeLog(kPackerLog)) {
+    if (!raw) verticalScrollBarOnly(Memo1);
+    setLines(Memo1, *lines);
   }
   if (!fileExists("system.img")) {
     addToolError(Memo1, packerError);
@@ -156,17 +152,8 @@ void TForm1::startbtn1Click() {
   Gauge1->setValue(0);
   Gauge1->setRange(0, 100);
   Gauge1->setValue(0);
-  Timer3->start();
-  QString converterError;
-  try {
-    converterError = RunHidden("Bin\\simg2img system.img system_raw.img");
-  } catch (...) {
-    // The tab stays usable, as after any failed build.
-    Timer3->stop();
-    browse1->setEnabled(true);
-    Gauge1->setValue(0);
-    throw;
-  }
+  job.watch(Timer3);
+  const QString converterError = job.runHidden("Bin\\simg2img system.img system_raw.img");
   Gauge1->setValue(100);
   if (!fileExists("system_raw.img")) {
     addToolError(Memo1, converterError);

@@ -2,9 +2,7 @@
 
 #include <QPalette>
 #include <QProgressBar>
-#include <QRadioButton>
 #include <algorithm>
-#include <memory>
 
 namespace brelvane::systemtab {
 
@@ -19,17 +17,6 @@ void setGaugeColour(QProgressBar* gauge, const QColor& colour) {
 
 void setGaugeProgress(QProgressBar* gauge, int64_t progress) {
   gauge->setValue(static_cast<int>(std::clamp<int64_t>(progress, gauge->minimum(), gauge->maximum())));
-}
-
-void onBecomesChecked(QRadioButton* button, QObject* context, std::function<void()> handler) {
-  // `pressed` comes before the click changes the state, by mouse, keyboard or click().
-  auto wasChecked = std::make_shared<bool>(button->isChecked());
-  QObject::connect(button, &QRadioButton::pressed, context,
-                   [button, wasChecked] { *wasChecked = button->isChecked(); });
-  QObject::connect(button, &QRadioButton::clicked, context, [button, wasChecked, handler] {
-    if (!*wasChecked && button->isChecked()) handler();
-    *wasChecked = button->isChecked();
-  });
 }
 
 }  // namespace brelvane::systemtab

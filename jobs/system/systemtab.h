@@ -1,13 +1,10 @@
 #pragma once
-// Small pieces the "System" tab's handlers and its build option dialog share.
+// Small pieces the "System" tab's handlers share.
 #include <QColor>
 #include <QString>
 #include <cstdint>
-#include <functional>
 
-class QObject;
 class QProgressBar;
-class QRadioButton;
 
 namespace brelvane::systemtab {
 
@@ -20,9 +17,5 @@ QColor gaugeColour(const QProgressBar* gauge);
 void setGaugeColour(QProgressBar* gauge, const QColor& colour);
 // Sets the gauge's progress, clamped to its range.
 void setGaugeProgress(QProgressBar* gauge, int64_t progress);
-
-// Runs `handler` when a click makes the radio button checked; a click on the button that
-// is checked already runs nothing.
-void onBecomesChecked(QRadioButton* button, QObject* context, std::function<void()> handler);
 
 }  // namespace brelvane::systemtab

@@ -4,15 +4,16 @@
 #include <QFile>
 
 #include "app/Unit1.h"
+#include "jobs/runner/jobrunner.h"
 #include "jobs/system/systemtab.h"
 #include "services/folders.h"
 #include "services/paths.h"
 #include "services/pathtext.h"
-#include "services/process.h"
 #include "ui/logpane.h"
 
 using namespace brelvane;
 using namespace brelvane::systemtab;
+using brelvane::jobs::JobRunner;
 
 void TForm1::unpackbtn1Click() {
   const QString image = Edit1->text();
@@ -28,14 +29,14 @@ void TForm1::unpackbtn1Click() {
     return;
   }
 
-  RadioButton2->setEnabled(false);
+  JobRunner job(*this);
+  job.lock({RadioButton2});
   Memo1->clear();
   path = programFolder();
   QDir::setCurrent(path);
   Memo1->appendPlainText("Starting to extract the system file .. ");
   if (!folderExists("system")) QDir().mkdir("system");
-  browse1->setEnabled(false);
-  startbtn1->setEnabled(false);
+  job.lock({browse1, startbtn1});
   if (folderExists("system_old")) {
     Memo1->appendPlainText("Cleaning old system folder .. ");
     DeleteFolderTree("system_old");
@@ -47,7 +48,7 @@ void TForm1::unpackbtn1Click() {
 
   const QString program = fromProgramFolder ? QString("Bin\\Vellicor.exe system.img system")
                                             : "Bin\\Vellicor.exe \"" + image + "\" system";
-  const QString extractorError = RunCaptured(program, "-i", paneSink(Memo1));
+  const QString extractorError = job.runCaptured(program, "-i");
 
   if (!folderExists("system\\app")) {
     addToolError(Memo1, extractorError);

@@ -1,5 +1,5 @@
 #include "app/Unit1.h"
-#include "jobs/system/systemtab.h"
+#include "ui/buttons.h"
 
 // Connects this tab's controls and timers to their handlers.
 void TForm1::wireSystemTab() {
@@ -13,10 +13,8 @@ void TForm1::wireSystemTab() {
 
   // Choosing a source starts no job, so it stays usable while another tab's job waits.
   connect(browse1, &QPushButton::clicked, this, [this] { guarded([this] { browse1Click(); }); });
-  brelvane::systemtab::onBecomesChecked(RadioButton1, this,
-                                        [this] { guarded([this] { RadioButton1Click(); }); });
-  brelvane::systemtab::onBecomesChecked(RadioButton2, this,
-                                        [this] { guarded([this] { RadioButton2Click(); }); });
+  brelvane::onBecomesChecked(RadioButton1, this, [this] { guarded([this] { RadioButton1Click(); }); });
+  brelvane::onBecomesChecked(RadioButton2, this, [this] { guarded([this] { RadioButton2Click(); }); });
   connect(Memo2, &TSizeBox::doubleClicked, this, [this] { guarded([this] { Memo2DblClick(); }); });
 
   connect(Timer2, &QTimer::timeout, this, [this] { guarded([this] { Timer2Timer(); }); });

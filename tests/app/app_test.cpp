@@ -6,10 +6,10 @@
 
 #include "app/Unit1.h"
 #include "app/unitvalues.h"
-#include "jobs/system/Unit3.h"
 #include "services/errors.h"
 #include "services/process.h"
 #include "ui/Unit2.h"
+#include "ui/Unit3.h"
 #include "ui/Unit4.h"
 #include "window_support.h"
 

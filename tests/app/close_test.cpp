@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "app/Unit1.h"
-#include "jobs/system/Unit3.h"
 #include "services/process.h"
+#include "ui/Unit3.h"
 #include "window_support.h"
 
 using namespace brelvane;

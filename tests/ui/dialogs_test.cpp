@@ -19,7 +19,7 @@ TEST(AboutDialog, LooksAsDesigned) {
   WindowFixture fx;
   EXPECT_EQ(F4->size(), QSize(317, 200));
   EXPECT_EQ(F4->minimumSize(), F4->maximumSize());
-  EXPECT_TRUE(F4->windowTitle().isEmpty());
+  EXPECT_EQ(F4->windowTitle(), " ");  // an empty one shows the program's name
   EXPECT_FALSE(F4->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
   EXPECT_TRUE(F4->windowFlags() & Qt::WindowCloseButtonHint);
   EXPECT_FALSE(F4->isVisible());

@@ -109,6 +109,22 @@ TEST_F(BootTab, CancelledBrowseAfterUnpackOffersUnpackAgain) {
   EXPECT_EQ(form().Edit5->text(), q(sources.path()) + "/");
 }
 
+// The first backup is the stock image: a second unpack keeps it and puts its own input
+// beside it, and the log says so.
+TEST_F(BootTab, SecondUnpackKeepsTheFirstBackup) {
+  const MadeImage stock = makeBootImage(sources.path(), "stock.img", "first");
+  const MadeImage other = makeBootImage(sources.path(), "other.img", "second");
+  choose(form().Browse5, q(stock.file));
+  unpackSeeingLog();
+  EXPECT_EQ(log().last(), "boot.img moved to boot-old.img");
+  choose(form().Browse5, q(other.file));
+  unpackSeeingLog();
+  EXPECT_EQ(log().last(), "boot.img moved to boot-old-2.img (boot-old.img, the first backup, is kept)");
+  EXPECT_EQ(readFile(boot() / "boot-old.img"), stock.bytes);
+  EXPECT_EQ(readFile(boot() / "boot-old-2.img"), other.bytes);
+  EXPECT_EQ(readFile(boot() / "kernel"), other.kernel);
+}
+
 // Browse stays usable while the tool runs and enables Unpack again; Unpack pressed then only
 // beeps, and the running job unpacks the image it had copied.
 TEST_F(BootTab, BrowseDuringTheUnpack) {

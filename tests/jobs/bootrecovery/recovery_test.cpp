@@ -83,20 +83,21 @@ TEST_F(RecoveryTab, CopyUnpackTidyRepackAndRename) {
   EXPECT_FALSE(fs::exists(recovery() / "recovery.img"));
 }
 
-// A recovery-new.img kept from an earlier repack blocks the script's rename: the new image is
-// boot-new.img, and that is what the log names and a Yes installs; the older one stays.
-TEST_F(RecoveryTab, EarlierRecoveryNewImgIsNotPassedOffAsTheNewImage) {
+// A recovery-new.img kept from an earlier repack blocks the script's rename: the new image
+// still takes the name recovery-new.img, which the log names and a Yes installs.
+TEST_F(RecoveryTab, EarlierRecoveryNewImgGivesWayToTheNewImage) {
   const MadeImage img = makeBootImage(sources.path(), "recovery.img", "first");
   choose(form().Browse6, q(img.file));
   unpackSeeingLog();
   writeFile(recovery() / "recovery-new.img", "an older build");
   repack(Answer::Yes);
   const QStringList lines = log();
-  EXPECT_EQ(lines.mid(lines.size() - 4), (QStringList{"output: boot-new.img", " ", created(),
-                                                      "output boot-new.img was renamed to recovery.img"}));
+  EXPECT_EQ(lines.mid(lines.size() - 4),
+            (QStringList{"output: recovery-new.img", " ", created(),
+                         "output recovery-new.img was renamed to recovery.img"}));
   EXPECT_EQ(readFile(recovery() / "recovery.img"), img.bytes);
-  EXPECT_EQ(readFile(recovery() / "recovery-new.img"), "an older build");
-  EXPECT_FALSE(fs::exists(recovery() / "boot-new.img"));
+  for (const char* gone : {"recovery-new.img", "boot-new.img"})
+    EXPECT_FALSE(fs::exists(recovery() / gone)) << gone;
 }
 
 // A source that is the folder's own recovery.img is not copied.

@@ -12,7 +12,7 @@
 
 #include "app/Unit1.h"
 #include "app/unitvalues.h"
-#include "jobs/system/Unit3.h"
+#include "ui/Unit3.h"
 #include "window_support.h"
 
 using namespace brelvane;
@@ -522,7 +522,8 @@ TEST_F(SystemTab, SparseBuildsWithTheirPackerLines) {
     EXPECT_EQ(form().Memo2->text(), QString::number(bytes / 1048576));
     EXPECT_EQ(form().Memo2->isReadOnly(), !c.manual);
     EXPECT_EQ(state(), (State{true, false, true, false, false, 0}));
-    EXPECT_EQ(form().Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    // Vertical only while the job showed the packer's log; sideways again once it ended.
+    EXPECT_EQ(form().Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     EXPECT_FALSE(fs::exists(window / "Bin" / "manusize.bat"));
     EXPECT_FALSE(fs::exists(window / "Bin" / "sizelog.txt"));
 
@@ -626,6 +627,8 @@ TEST_F(SystemTab, PackerFailureOnASizeTooSmall) {
     EXPECT_TRUE(log.contains("Packing")) << log.toStdString();
     EXPECT_TRUE(log.contains("Error: ")) << log.toStdString();
     EXPECT_TRUE(logLines(form()).last().startsWith("make_ext4fs.exe: ")) << log.toStdString();  // its stderr
+    // A long reason can be scrolled to once the job has ended.
+    EXPECT_EQ(form().Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     EXPECT_EQ(state(), (State{true, false, true, false, false, 0}));
     EXPECT_EQ(form().Memo2->text(), "300");
     EXPECT_FALSE(fs::exists(window / "Bin" / "manusize.bat"));
@@ -656,9 +659,9 @@ TEST_F(SystemTab, ConverterFailures) {
   startWith(&TForm3::BitBtn1);
   EXPECT_TRUE(prompts().log.last().startsWith("Error: Cannot start Bin"))
       << prompts().log.last().toStdString();
-  EXPECT_EQ(state(), (State{true, false, true, false, false, 0}));
+  // The job could not run: the controls it locked are back as they were.
+  EXPECT_EQ(state(), (State{true, true, true, false, false, 0}));
   EXPECT_TRUE(fs::exists(window / "system.img"));
-  // Usable as after any failed build: the next pick arms START again.
   pickFolder(folder, false);
   EXPECT_TRUE(form().startbtn1->isEnabled());
 }

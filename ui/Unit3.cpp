@@ -1,13 +1,12 @@
-#include "jobs/system/Unit3.h"
+#include "ui/Unit3.h"
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPalette>
 
 #include "app/Unit1.h"
-#include "jobs/system/systemtab.h"
-#include "services/pathtext.h"
-#include "ui/logpane.h"
+#include "ui/buttons.h"
+#include "ui/lookkit.h"
 
 namespace {
 QFont pixelFont(const QString& family, int px, bool bold) {
@@ -26,7 +25,7 @@ void setTextColour(QWidget* w, QPalette::ColorRole role, const QColor& colour) {
 
 TForm3::TForm3(QWidget* parent) : QDialog(parent) {
   setObjectName("Form3");
-  setWindowTitle("");
+  brelvane::look::emptyCaption(this);
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setFixedSize(310, 208);
   setFont(pixelFont("MS Sans Serif", 11, false));
@@ -84,16 +83,24 @@ TForm3::TForm3(QWidget* parent) : QDialog(parent) {
   setTabOrder(BitBtn1, BitBtn2);
   setTabOrder(BitBtn2, CheckBox1);
 
-  brelvane::systemtab::onBecomesChecked(RadioButton1, this, [this] { RadioButton1Click(); });
-  brelvane::systemtab::onBecomesChecked(RadioButton2, this, [this] { RadioButton2Click(); });
+  brelvane::onBecomesChecked(RadioButton1, this, [this] { RadioButton1Click(); });
+  brelvane::onBecomesChecked(RadioButton2, this, [this] { RadioButton2Click(); });
   connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
   connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
+  // No default button: Return presses the focused button only.
+  brelvane::pressOnEnter(this);
 }
 
 // Each showing places the dialog anew at fixed offsets from the main window.
 void TForm3::FormActivate() {
   if (!Form1) return;
-  move(Form1->x() + 124, Form1->y() + 70);
+  const QPoint place(Form1->x() + 124, Form1->y() + 70);
+  // Before its first showing the dialog's frame is unknown and a move would put its client
+  // area at the place, a title bar too high; the main window's frame stands in for its own.
+  if (frameGeometry() == geometry())
+    setGeometry(QRect(place + (Form1->geometry().topLeft() - Form1->frameGeometry().topLeft()), size()));
+  else
+    move(place);
   CheckBox1->setText(Form1->Memo2->isReadOnly() ? "Auto calc size" : "Manual size");
   CheckBox1->setChecked(Form1->CheckBox1->isChecked());
 }
