@@ -62,8 +62,8 @@ QString JobRunner::runScript(const QString& batchName, const QStringList& lines,
   return reason;
 }
 
-QString JobRunner::runCaptured(const QString& program, const QString& arguments) {
-  return RunCaptured(program, arguments, paneSink(form_.Memo1));
+QString JobRunner::runCaptured(const QString& program, const QString& arguments, const LineSink& sink) {
+  return RunCaptured(program, arguments, sink ? sink : paneSink(form_.Memo1));
 }
 
 QString JobRunner::runHidden(const QString& commandLine) { return RunHidden(commandLine); }

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "services/process.h"
+
 class QTimer;
 class QWidget;
 class TForm1;
@@ -42,8 +44,9 @@ class JobRunner {
   // (empty when there is none).
   QString runScript(const QString& batchName, const QStringList& lines,
                     const std::function<void()>& prepare = {});
-  // "program arguments" with what it prints going to the log pane as it comes.
-  QString runCaptured(const QString& program, const QString& arguments);
+  // "program arguments" with what it prints going to the log pane as it comes, or to `sink`
+  // (a tab that reads its tool's progress lines).
+  QString runCaptured(const QString& program, const QString& arguments, const LineSink& sink = {});
   // A program started directly; an error names it when it cannot be started.
   QString runHidden(const QString& commandLine);
 
