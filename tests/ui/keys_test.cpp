@@ -7,6 +7,7 @@
 
 #include "app/Unit1.h"
 #include "ui/Unit3.h"
+#include "ui/Unit4.h"
 #include "window_support.h"
 
 using namespace brelvane;
@@ -63,6 +64,22 @@ TEST(EnterKey, BuildOptionDialogAnswersTheFocusedButton) {
   });
   EXPECT_EQ(form.prompts().showModal(*Form3), QDialog::Rejected);
   EXPECT_EQ(form.l2->text(), "");
+  EXPECT_TRUE(dialogs.idle());
+}
+
+// The About dialog's Ok is its default button: Return closes it.
+TEST(EnterKey, AboutDialogClosesOnReturn) {
+  WindowFixture window(true);
+  window.form().show();
+  ModalDriver dialogs;
+  QString shown;
+  dialogs.then([&](QDialog& d) {
+    shown = d.objectName();
+    ModalDriver::press(d, Qt::Key_Return);
+  });
+  window.form().About1->trigger();
+  EXPECT_EQ(shown, "F4");
+  EXPECT_FALSE(F4->isVisible());
   EXPECT_TRUE(dialogs.idle());
 }
 
