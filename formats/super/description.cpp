@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "formats/io/error.h"
+#include "formats/io/file.h"
 
 namespace brelvane::super {
 
@@ -210,6 +211,13 @@ std::string formatDescription(const Description& d) {
     }
   }
   return out.str();
+}
+
+void writeDescription(const std::string& path, const Description& d) {
+  const std::string text = formatDescription(d);
+  OutputFile out(path, OutputFile::Publish::OnCommit);
+  out.write(text.data(), text.size());
+  out.commit();
 }
 
 Description parseDescription(const std::string& source, const std::string& text) {

@@ -28,6 +28,8 @@ struct Description {
 };
 
 std::string formatDescription(const Description& d);
+// Writes the text to PATH under a temporary name, renamed when complete.
+void writeDescription(const std::string& path, const Description& d);
 // Throws FormatError naming SOURCE and the line at fault.
 Description parseDescription(const std::string& source, const std::string& text);
 

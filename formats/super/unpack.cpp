@@ -142,16 +142,30 @@ void unpack(const std::vector<std::string>& inputs, const std::string& folder, c
   const fs::path dir(folder);
   std::vector<std::string> outputs{(dir / kDescriptionName).string()};
   uint64_t total = 0;
+  std::map<std::string, bool> written;
   for (const Wanted& w : wanted) {
     outputs.push_back((dir / (w.partition->name + ".img")).string());
     total += w.partition->bytes();
+    written[w.partition->name] = true;
   }
+  // Partitions without extents are listed, not written: an image of an earlier unpack at
+  // their name would be laid out on repack, so it goes.
+  std::vector<std::string> empty;
+  for (const Slot& s : m.slots)
+    for (const Partition& p : s.partitions)
+      if (!written[p.name]) {
+        written[p.name] = true;
+        empty.push_back(p.name);
+      }
+  std::vector<std::string> replaced = outputs;
+  for (const std::string& name : empty) replaced.push_back((dir / (name + ".img")).string());
   makeFolder(dir);
-  checkOutputs(inputs, outputs);
+  checkOutputs(inputs, replaced);
   removeStaleOutput(outputs[0]);  // an earlier super.txt must not describe this run's images
+  for (size_t i = outputs.size(); i < replaced.size(); ++i) removeStaleOutput(replaced[i]);
 
   Progress progress(total, percent);
-  WrittenFiles written;
+  WrittenFiles done;
   for (const Wanted& w : wanted) {
     const Partition& p = *w.partition;
     const fs::path path = dir / (p.name + ".img");
@@ -169,26 +183,17 @@ void unpack(const std::vector<std::string>& inputs, const std::string& folder, c
     out.setSize(at);
     out.skip(at);
     out.commit();
-    written.add(path);
+    done.add(path);
     say(p.name + ".img: " + num(at) + " bytes, " + num(p.extents.size()) + " extent" +
         (p.extents.size() == 1 ? "" : "s"));
   }
-  std::map<std::string, bool> told;
-  for (const Wanted& w : wanted) told[w.partition->name] = true;
-  for (const Slot& s : m.slots)
-    for (const Partition& p : s.partitions)
-      if (!told[p.name]) {
-        told[p.name] = true;
-        say(p.name + ": no extents (listed in " + kDescriptionName + ", no image)");
-      }
+  for (const std::string& name : empty)
+    say(name + ": no extents (listed in " + kDescriptionName + ", no image)");
 
   Description d;
   d.metadata = m;
-  OutputFile text(outputs[0], OutputFile::Publish::OnCommit);
-  const std::string body = formatDescription(d);
-  text.write(body.data(), body.size());
-  text.commit();
-  written.keep();
+  writeDescription(outputs[0], d);
+  done.keep();
   progress.finish();
   say(std::string(kDescriptionName) + " written");
 }

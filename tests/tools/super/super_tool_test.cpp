@@ -88,6 +88,18 @@ TEST(SuperTool, DescriptionRecordsEverySlotVersionAndFlags) {
     EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 
+TEST(SuperTool, ImagesOfAnEarlierUnpackDoNotOutliveIt) {
+  TempDir t;
+  generate(t.path(), "ab10");
+  fs::create_directories(t / "out");
+  writeFile(t / "out/system_b.img", seededBytes("stale", 65536));
+  writeFile(t / "out/super.txt", "stale\n");
+  ASSERT_EQ(tool({"--unpack-super", (t / "super.img").string(), (t / "out").string()}).exitCode, 0);
+  EXPECT_FALSE(fs::exists(t / "out/system_b.img")) << "it would be laid out on repack";
+  ASSERT_EQ(tool({"--repack-super", (t / "out").string(), (t / "new.img").string()}).exitCode, 0);
+  EXPECT_TRUE(readFile(t / "new.img") == readFile(t / "super.img"));
+}
+
 TEST(SuperTool, RetrofitSuperIsReadFromEveryDeviceImage) {
   TempDir t;
   generate(t.path(), "retrofit");
