@@ -1,6 +1,7 @@
 // payload2img.exe — the partition images of an A/B OTA payload (payload.bin or OTA zip).
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "formats/io/error.h"
 #include "formats/payload/extract.h"
 #include "formats/payload/signature.h"
+#include "formats/super/from_groups.h"
 #include "tools/cli.h"
 
 using namespace brelvane;
@@ -20,7 +22,8 @@ const char* const kTool = "payload2img.exe";
 const char* const kUsage =
     "usage: payload2img.exe [--list] [--partitions NAME[,NAME...]] [--source FOLDER] [--key PUBLIC.pem]\n"
     "                       [--progress] INPUT OUTDIR\n"
-    "Writes each partition of an A/B OTA payload as OUTDIR/NAME.img. INPUT is a payload.bin or an\n"
+    "Writes each partition of an A/B OTA payload as OUTDIR/NAME.img and, when the payload has dynamic\n"
+    "partitions, OUTDIR/super.txt for superimg.exe --repack-super. INPUT is a payload.bin or an\n"
     "OTA zip that stores one. Every operation's data and each image's SHA-256 are checked.\n"
     "  --list              print each partition's name, size, operation kinds and SHA-256; write nothing\n"
     "                      (OUTDIR may then be left out)\n"
@@ -108,6 +111,37 @@ void list(const std::vector<const Partition*>& parts) {
   }
 }
 
+// OUTDIR/super.txt from the payload's dynamic partitions, so that superimg.exe --repack-super
+// builds a super image of the images just written. Only when every one of them was written.
+void writeSuperDescription(const Payload& payload, const std::vector<std::string>& selected,
+                           const std::string& outDir) {
+  const DynamicPartitions& dynamic = payload.manifest().dynamic;
+  if (!dynamic.present || dynamic.groups.empty()) return;
+  std::vector<super::GroupSpec> groups;
+  std::string missing;
+  for (const DynamicGroup& g : dynamic.groups) {
+    groups.push_back(super::GroupSpec{g.name, g.size, g.partitions});
+    for (const std::string& p : g.partitions) {
+      const auto& all = payload.manifest().partitions;
+      const bool inPayload =
+          std::any_of(all.begin(), all.end(), [&](const Partition& q) { return q.name == p; });
+      const bool chosen =
+          selected.empty() || std::find(selected.begin(), selected.end(), p) != selected.end();
+      if (!inPayload || !chosen) missing += (missing.empty() ? "" : ", ") + p;
+    }
+  }
+  if (!missing.empty()) {
+    std::printf("super.txt not written: the dynamic partitions %s have no image here\n", missing.c_str());
+    return;
+  }
+  const std::string path = (std::filesystem::path(outDir) / super::kDescriptionName).string();
+  super::writeDescription(path, super::descriptionFromGroups(path, groups, dynamic.snapshotEnabled));
+  std::printf(
+      "super.txt: %zu group%s of dynamic partitions%s (superimg.exe --repack-super %s OUTPUT --size BYTES)\n",
+      groups.size(), groups.size() == 1 ? "" : "s", dynamic.snapshotEnabled ? ", virtual A/B" : "",
+      outDir.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,6 +167,7 @@ int main(int argc, char** argv) {
     options.say = [](const std::string& line) { std::puts(line.c_str()); };
     if (a.progress) options.progress = [](int percent) { std::printf("progress: %d%%\n", percent); };
     extractPayload(payload, a.positional[1], options);
+    writeSuperDescription(payload, a.partitions, a.positional[1]);
   } catch (const std::exception& e) {
     return failure(kTool, e);
   }

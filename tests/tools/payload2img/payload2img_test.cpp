@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "formats/payload/payload.h"
@@ -44,7 +45,9 @@ TEST_P(PayloadShapes, ExtractsEveryImageExactly) {
   EXPECT_NE(r.out.find(s.signature), std::string::npos) << r.out;
   expectImagesEqual(made, t / "out");
   std::vector<std::string> want = names(made / "new");
-  EXPECT_EQ(names(t / "out"), want) << "only the images, nothing left over";
+  want.push_back("super.txt");  // the payload has dynamic partitions
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names(t / "out"), want) << "only the images and super.txt, nothing left over";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, PayloadShapes,
