@@ -13,7 +13,7 @@ struct Feature {
   bool compat;
   uint32_t bit;
   const char* name;
-  bool decoded;  // this reader handles it
+  bool decoded;  // this reader handles it (compatible features never stop reading)
 };
 
 // Bits shared by two names (0x2, 0x8, 0x20) name both.
@@ -21,8 +21,8 @@ const Feature kFeatures[] = {
     {true, COMPAT_SB_CHKSUM, "sb_csum", true},
     {true, COMPAT_MTIME, "mtime", true},
     {true, COMPAT_XATTR_FILTER, "xattr_filter", true},
-    {true, 0x8, "shared_ea_in_metabox", false},
-    {true, 0x10, "plain_xattr_pfx", false},
+    {true, 0x8, "shared_ea_in_metabox", true},
+    {true, 0x10, "plain_xattr_pfx", true},
     {false, INCOMPAT_ZERO_PADDING, "0padding", true},
     {false, INCOMPAT_BIG_PCLUSTER, "compr_cfgs/big_pcluster", true},
     {false, INCOMPAT_CHUNKED_FILE, "chunked_file", true},
@@ -40,17 +40,15 @@ std::string hex(uint32_t v) {
   return b;
 }
 
-// Names the bits of `word` that this reader does not decode (empty when none).
-std::string undecoded(bool compat, uint32_t word) {
+// Names the incompatible bits that this reader does not decode (empty when none).
+std::string undecoded(uint32_t word) {
   std::string out;
   for (const Feature& f : kFeatures) {
-    if (f.compat != compat || !(word & f.bit)) continue;
+    if (f.compat || !(word & f.bit)) continue;
     word &= ~f.bit;
     if (!f.decoded) out += (out.empty() ? "" : ", ") + std::string(f.name);
   }
-  if (word)
-    out += (out.empty() ? "" : ", ") + std::string("unknown ") + (compat ? "compatible" : "incompatible") +
-           " feature bits " + hex(word);
+  if (word) out += (out.empty() ? "" : ", ") + std::string("unknown incompatible feature bits ") + hex(word);
   return out;
 }
 
@@ -87,9 +85,8 @@ Reader::Reader(std::unique_ptr<ByteSource> src, Report warn) : src_(std::move(sr
   sb_.blockSize = 1u << sb_.blkszbits;
   sb_.compat = s.compat;
   sb_.incompat = s.incompat;
-  std::string missing = undecoded(true, sb_.compat);
-  std::string more = undecoded(false, sb_.incompat);
-  if (!more.empty()) missing += (missing.empty() ? "" : ", ") + more;
+  // Compatible bits, known or not, leave the image readable as this reader reads it.
+  const std::string missing = undecoded(sb_.incompat);
   if (!missing.empty()) fault("uses features this reader cannot decode: " + missing);
 
   const uint16_t extra = s.extraDevices;
