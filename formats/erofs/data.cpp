@@ -11,13 +11,14 @@ namespace {
 
 uint64_t divUp(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
 
-void flat(const Reader& fs, const Inode& in, const std::string& what,
+void flat(const Reader& fs, const Inode& in, const std::string& what, const ClaimBlocks& claim,
           const std::function<void(const Piece&)>& emit) {
   const uint64_t bs = fs.sb().blockSize;
   uint64_t full = in.layout == FLAT_INLINE ? in.size / bs : divUp(in.size, bs);
   uint64_t fullBytes = std::min<uint64_t>(full * bs, in.size);
   if (full) {
     fs.checkBlocks(in.u, full, what + " data");
+    claim(in.u, full, fullBytes);
     emit({0, fullBytes, fs.blockOffset(in.u), nullptr});
   }
   if (in.layout == FLAT_INLINE && fullBytes < in.size) {
@@ -32,7 +33,7 @@ void flat(const Reader& fs, const Inode& in, const std::string& what,
   }
 }
 
-void chunked(const Reader& fs, const Inode& in, const std::string& what,
+void chunked(const Reader& fs, const Inode& in, const std::string& what, const ClaimBlocks& claim,
              const std::function<void(const Piece&)>& emit) {
   if (!(fs.sb().incompat & INCOMPAT_CHUNKED_FILE))
     fs.fault(what + " is chunk-based but the image does not say so");
@@ -65,6 +66,7 @@ void chunked(const Reader& fs, const Inode& in, const std::string& what,
     uint64_t off = i * chunk;
     uint64_t len = std::min(chunk, in.size - off);
     fs.checkBlocks(blk, divUp(len, fs.sb().blockSize), what + " chunk " + std::to_string(i));
+    claim(blk, divUp(len, fs.sb().blockSize), len);
     uint64_t at = fs.blockOffset(blk);
     if (run.length && run.fileOffset + run.length == off && run.imageOffset + run.length == at) {
       run.length += len;
@@ -78,28 +80,30 @@ void chunked(const Reader& fs, const Inode& in, const std::string& what,
 
 }  // namespace
 
-void forEachPiece(const Reader& fs, const Inode& in, const std::function<void(const Piece&)>& emit) {
+void forEachPiece(const Reader& fs, const Inode& in, const ClaimBlocks& claim,
+                  const std::function<void(const Piece&)>& emit) {
   const std::string what = "inode " + std::to_string(in.nid);
   switch (in.layout) {
     case FLAT_PLAIN:
     case FLAT_INLINE:
-      flat(fs, in, what, emit);
+      flat(fs, in, what, claim, emit);
       break;
     case CHUNK_BASED:
-      chunked(fs, in, what, emit);
+      chunked(fs, in, what, claim, emit);
       break;
     default:
-      decodeCompressed(fs, in, emit);
+      decodeCompressed(fs, in, claim, emit);
       break;
   }
 }
 
-std::vector<uint8_t> readContent(const Reader& fs, const Inode& in, uint64_t limit) {
+std::vector<uint8_t> readContent(const Reader& fs, const Inode& in, uint64_t limit,
+                                 const ClaimBlocks& claim) {
   if (in.size > limit)
     fs.fault("inode " + std::to_string(in.nid) + " is " + std::to_string(in.size) + " bytes, more than the " +
              std::to_string(limit) + " allowed for it");
   std::vector<uint8_t> out(size_t(in.size), 0);
-  forEachPiece(fs, in, [&](const Piece& p) {
+  forEachPiece(fs, in, claim, [&](const Piece& p) {
     if (p.bytes)
       std::memcpy(out.data() + p.fileOffset, p.bytes, size_t(p.length));
     else

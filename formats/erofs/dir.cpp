@@ -1,6 +1,7 @@
 #include "formats/erofs/dir.h"
 
 #include <cstring>
+#include <unordered_set>
 
 #include "formats/erofs/data.h"
 
@@ -9,6 +10,7 @@ namespace brelvane::erofs {
 namespace {
 
 constexpr uint64_t kMaxDirBytes = 256u << 20;
+constexpr uint64_t kMaxDirFaults = 1000;  // damaged blocks and repeated names in one folder
 
 // Decodes one directory block; returns an empty string or what is wrong with it.
 std::string block(const uint8_t* b, size_t len, std::vector<fstree::DirItem>& out) {
@@ -36,16 +38,30 @@ std::string block(const uint8_t* b, size_t len, std::vector<fstree::DirItem>& ou
 
 }  // namespace
 
-std::vector<fstree::DirItem> listDir(const Reader& fs, const Inode& dir, const fstree::Report& error) {
-  std::vector<uint8_t> data = readContent(fs, dir, kMaxDirBytes);
+std::vector<fstree::DirItem> listDir(const Reader& fs, const Inode& dir, const ClaimBlocks& claim,
+                                     const fstree::Report& error) {
+  std::vector<uint8_t> data = readContent(fs, dir, kMaxDirBytes, claim);
   std::vector<fstree::DirItem> out;
+  std::unordered_set<std::string> names;
+  uint64_t faults = 0;
   const size_t bs = fs.sb().blockSize;
   for (size_t at = 0; at < data.size(); at += bs) {
     size_t len = std::min(bs, data.size() - at);
+    const size_t before = out.size();
     std::string why = block(data.data() + at, len, out);
-    if (!why.empty())
+    if (!why.empty()) {
+      ++faults;
       error(fs.name() + ": folder inode " + std::to_string(dir.nid) + ": block " + std::to_string(at / bs) +
             " " + why + "; skipped");
+    }
+    // Repeated names are passed on (the extractor names them) but count as damage.
+    for (size_t i = before; i < out.size(); ++i)
+      if (!names.insert(out[i].name).second) ++faults;
+    if (faults > kMaxDirFaults) {
+      error(fs.name() + ": folder inode " + std::to_string(dir.nid) + ": more than " +
+            std::to_string(kMaxDirFaults) + " damaged blocks or repeated names; the rest of it is not read");
+      break;
+    }
   }
   return out;
 }

@@ -3,13 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "formats/erofs/reader.h"
-#include "formats/fstree/view.h"
+#include "formats/erofs/data.h"
 
 namespace brelvane::erofs {
 
 // Lists a folder ("." and ".." left out). A damaged block is reported through `error` and
-// skipped; a folder whose data cannot be read throws FormatError.
-std::vector<fstree::DirItem> listDir(const Reader& fs, const Inode& dir, const fstree::Report& error);
+// skipped, and so are the blocks after too many faults; a folder whose data cannot be read
+// throws FormatError.
+std::vector<fstree::DirItem> listDir(const Reader& fs, const Inode& dir, const ClaimBlocks& claim,
+                                     const fstree::Report& error);
 
 }  // namespace brelvane::erofs

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "formats/erofs/data.h"
 #include "formats/erofs/dir.h"
 #include "formats/erofs/xattr.h"
@@ -13,8 +15,31 @@ namespace {
 const Inode& info(const fstree::Node& n) { return *static_cast<const Inode*>(n.detail.get()); }
 
 constexpr uint64_t kMaxLinkTarget = 4095;
+constexpr uint64_t kCopiesPerImageSize = 4;
+
+// The bytes the image really holds: what its superblock claims, as far as the file goes.
+uint64_t heldBytes(const Reader& fs) {
+  return std::min<uint64_t>(fs.sb().blocks << fs.sb().blkszbits, fs.source().size());
+}
 
 }  // namespace
+
+View::View(const Reader& fs, fstree::Report warn)
+    : fs_(fs), warn_(std::move(warn)), claims_(heldBytes(fs) * kCopiesPerImageSize) {}
+
+ClaimBlocks View::claimFor(uint64_t nid) const {
+  return [this, nid](uint64_t first, uint64_t blocks, uint64_t bytes) {
+    const fstree::Claims::Repeat r = claims_.claim(nid, first, blocks);
+    if (r.units == 0) return;
+    // A repeat costs its share of the bytes it gives (decoded bytes for a compressed cluster).
+    const uint64_t cost = r.units >= blocks ? bytes : bytes / blocks * r.units;
+    if (!claims_.spend(cost))
+      fs_.fault("inode " + std::to_string(nid) + ": block " + std::to_string(r.first) +
+                ", read before for inode " + std::to_string(r.otherId) +
+                ", would take copies of shared data past " + std::to_string(kCopiesPerImageSize) +
+                " times the image's size; the image is damaged");
+  };
+}
 
 fstree::Node View::node(uint64_t id) const {
   auto in = std::make_shared<Inode>(fs_.inode(id));
@@ -39,13 +64,13 @@ fstree::Node View::node(uint64_t id) const {
 }
 
 std::vector<fstree::DirItem> View::list(const fstree::Node& dir, const fstree::Report& error) const {
-  return listDir(fs_, info(dir), error);
+  return listDir(fs_, info(dir), claimFor(dir.id), error);
 }
 
 fstree::Xattrs View::xattrs(const fstree::Node& n) const { return readXattrs(fs_, info(n)); }
 
 std::string View::symlinkTarget(const fstree::Node& n) const {
-  std::vector<uint8_t> t = readContent(fs_, info(n), kMaxLinkTarget);
+  std::vector<uint8_t> t = readContent(fs_, info(n), kMaxLinkTarget, claimFor(n.id));
   std::string s(t.begin(), t.end());
   if (s.empty() || s.find('\0') != std::string::npos)
     fs_.fault("symlink inode " + std::to_string(n.id) + " has an empty target or one with a NUL byte");
@@ -54,7 +79,7 @@ std::string View::symlinkTarget(const fstree::Node& n) const {
 
 void View::forEachPiece(const fstree::Node& file,
                         const std::function<void(const fstree::Piece&)>& emit) const {
-  erofs::forEachPiece(fs_, info(file), emit);
+  erofs::forEachPiece(fs_, info(file), claimFor(file.id), emit);
 }
 
 }  // namespace brelvane::erofs

@@ -1,13 +1,13 @@
 #pragma once
 // An EROFS image as the extractor's view.
-#include "formats/erofs/reader.h"
-#include "formats/fstree/view.h"
+#include "formats/erofs/data.h"
+#include "formats/fstree/claims.h"
 
 namespace brelvane::erofs {
 
 class View : public fstree::View {
  public:
-  View(const Reader& fs, fstree::Report warn) : fs_(fs), warn_(std::move(warn)) {}
+  View(const Reader& fs, fstree::Report warn);
   const ByteSource& source() const override { return fs_.source(); }
   uint64_t bytesNeeded() const override { return fs_.sb().blocks << fs_.sb().blkszbits; }
   // No ext4 parameters come from an EROFS image: the packer chooses its own geometry.
@@ -24,6 +24,10 @@ class View : public fstree::View {
  private:
   const Reader& fs_;
   fstree::Report warn_;
+  // Each stretch of blocks is read once per extraction; data shared by several files (as
+  // chunk deduplication writes) may be copied again up to a few times the image's size.
+  mutable fstree::Claims claims_;
+  ClaimBlocks claimFor(uint64_t nid) const;
 };
 
 }  // namespace brelvane::erofs

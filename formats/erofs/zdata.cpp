@@ -34,8 +34,14 @@ const char* algorithmName(uint32_t alg) {
 
 class Decoder {
  public:
-  Decoder(const Reader& fs, const Inode& in, const std::function<void(const fstree::Piece&)>& emit)
-      : fs_(fs), in_(in), emit_(emit), idx_(fs, in), what_("inode " + std::to_string(in.nid)) {}
+  Decoder(const Reader& fs, const Inode& in, const ClaimBlocks& claim,
+          const std::function<void(const fstree::Piece&)>& emit)
+      : fs_(fs),
+        in_(in),
+        claim_(claim),
+        emit_(emit),
+        idx_(fs, in),
+        what_("inode " + std::to_string(in.nid)) {}
 
   void run() {
     const uint64_t total = idx_.count();
@@ -71,6 +77,7 @@ class Decoder {
  private:
   const Reader& fs_;
   const Inode& in_;
+  const ClaimBlocks& claim_;
   const std::function<void(const fstree::Piece&)>& emit_;
   Zindex idx_;
   std::string what_;
@@ -113,6 +120,7 @@ class Decoder {
       if (plen > kMaxPcluster)
         fs_.fault(where + ": its physical cluster of " + std::to_string(plen) + " bytes is too large");
       fs_.checkBlocks(e.head.pblk, blocks, where);
+      claim_(e.head.pblk, blocks, llen);
       at = fs_.blockOffset(e.head.pblk);
     }
     if (e.head.type == LC_PLAIN) {
@@ -161,10 +169,10 @@ class Decoder {
 
 }  // namespace
 
-void decodeCompressed(const Reader& fs, const Inode& in,
+void decodeCompressed(const Reader& fs, const Inode& in, const ClaimBlocks& claim,
                       const std::function<void(const fstree::Piece&)>& emit) {
   if (in.size == 0) return;
-  Decoder(fs, in, emit).run();
+  Decoder(fs, in, claim, emit).run();
 }
 
 }  // namespace brelvane::erofs

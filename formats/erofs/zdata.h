@@ -5,12 +5,11 @@
 // and a last cluster packed beside the inode are handled.
 #include <functional>
 
-#include "formats/erofs/reader.h"
-#include "formats/fstree/view.h"
+#include "formats/erofs/data.h"
 
 namespace brelvane::erofs {
 
-void decodeCompressed(const Reader& fs, const Inode& in,
+void decodeCompressed(const Reader& fs, const Inode& in, const ClaimBlocks& claim,
                       const std::function<void(const fstree::Piece&)>& emit);
 
 }  // namespace brelvane::erofs

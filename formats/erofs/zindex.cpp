@@ -10,6 +10,7 @@ namespace {
 
 constexpr uint32_t kKnownAdvise =
     ADVISE_COMPACTED_2B | ADVISE_BIG_PCLUSTER_1 | ADVISE_BIG_PCLUSTER_2 | ADVISE_INLINE_PCLUSTER;
+constexpr uint64_t kWindow = 64u << 10;
 
 }  // namespace
 
@@ -57,9 +58,7 @@ Zindex::Zindex(const Reader& fs, const Inode& in) : fs_(fs), what_("inode " + st
     end = (pos & ~(pack - 1)) + pack;
   }
   if (end > fs.source().size()) fs.fault(what_ + " has indexes past the end of the image");
-  area_.resize(size_t(end - base_));
-  fs.read(base_, area_.data(), area_.size(), what_ + " indexes");
-  idataOff_ = end;
+  end_ = idataOff_ = end;
 }
 
 void Zindex::position(uint64_t lcn, uint64_t& pos, uint32_t& shift) const {
@@ -80,8 +79,14 @@ void Zindex::position(uint64_t lcn, uint64_t& pos, uint32_t& shift) const {
 }
 
 const uint8_t* Zindex::bytes(uint64_t pos, uint64_t len) const {
-  if (pos < base_ || pos - base_ + len > area_.size()) fs_.fault(what_ + " index lies outside its area");
-  return area_.data() + (pos - base_);
+  if (pos < base_ || pos > end_ || len > end_ - pos) fs_.fault(what_ + " index lies outside its area");
+  if (pos < windowAt_ || pos + len > windowAt_ + window_.size()) {
+    // Records are asked for in file order; a pack looks back only within itself.
+    windowAt_ = pos;
+    window_.resize(size_t(std::min(kWindow, end_ - pos)));
+    fs_.read(windowAt_, window_.data(), window_.size(), what_ + " indexes");
+  }
+  return window_.data() + (pos - windowAt_);
 }
 
 Lcluster Zindex::at(uint64_t lcn) const {

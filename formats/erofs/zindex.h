@@ -1,5 +1,6 @@
 #pragma once
-// Logical cluster records of a compressed inode, decoded from either index form.
+// Logical cluster records of a compressed inode, decoded from either index form as they are
+// asked for.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,9 +34,12 @@ class Zindex {
   std::string what_;
   bool compact_ = false;
   uint32_t advise_ = 0, algs_ = 0, lcb_ = 12, idataSize_ = 0;
-  uint64_t total_ = 0, base_ = 0, idataOff_ = 0;
+  uint64_t total_ = 0, base_ = 0, end_ = 0, idataOff_ = 0;
   uint64_t initial4b_ = 0, count2b_ = 0;
-  std::vector<uint8_t> area_;  // the index bytes from base_
+  // A window of the index area, read as the records are asked for: the area's size follows
+  // the size the inode claims, so it is never read whole.
+  mutable std::vector<uint8_t> window_;
+  mutable uint64_t windowAt_ = 0;
 
   const uint8_t* bytes(uint64_t pos, uint64_t len) const;
   Lcluster full(uint64_t lcn) const;

@@ -4,9 +4,8 @@
 // as deduplicating packers write); then every file still gets its own copy, but the copies
 // may add up to no more than a few times the file system's size.
 #include <cstdint>
-#include <map>
-
 #include "formats/ext4/read_fs.h"
+#include "formats/fstree/claims.h"
 
 namespace brelvane::ext4 {
 
@@ -22,12 +21,7 @@ class BlockClaims {
  private:
   const Reader& fs_;
   bool shared_;
-  uint64_t sharedLeft_;  // blocks that may still be copied a second time
-  struct Run {
-    uint64_t end;  // exclusive
-    uint32_t ino;
-  };
-  std::map<uint64_t, Run> runs_;  // by first block; disjoint
+  fstree::Claims claims_;  // in blocks; the budget is the blocks that may be copied again
 };
 
 }  // namespace brelvane::ext4
