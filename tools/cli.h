@@ -1,6 +1,8 @@
 #pragma once
 // What every tool's main does alike: --help, wrong usage, and the one failure line. Each tool
 // names itself once (its kTool) and passes that name to every message.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -34,6 +36,16 @@ inline int failure(const char* tool, const std::exception& e) {
   std::fflush(stdout);
   std::fprintf(stderr, "%s: %s\n", tool, e.what());
   return 1;
+}
+
+// Tools that walk a folder tree hold one open descriptor per folder level: the soft limit
+// goes up to the hard one, so the extractor and the packer reach the same depth.
+inline void raiseOpenFileLimit() {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &rl);
+  }
 }
 
 }  // namespace brelvane

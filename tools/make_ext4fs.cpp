@@ -188,6 +188,7 @@ int main(int argc, char** argv) {
     topt.timestamp = timestamp;
     topt.contexts = contexts ? &*contexts : nullptr;
     topt.fsConfig = fsConfig ? &*fsConfig : nullptr;
+    raiseOpenFileLimit();
     ext4::SourceTree tree = ext4::scanTree(folder, topt);
     inputsChecked = true;
 

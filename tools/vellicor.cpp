@@ -1,6 +1,5 @@
 // Vellicor.exe: extracts an ext2/3/4 or EROFS image (raw or Android sparse) into a folder,
 // with a metadata file that keeps what a desktop folder cannot hold.
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -67,15 +66,6 @@ void out(const std::string& s) {
   std::fputc('\n', stdout);
 }
 
-// Each folder level holds one open descriptor while it is extracted.
-void raiseOpenFileLimit() {
-  rlimit rl{};
-  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
-    rl.rlim_cur = rl.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &rl);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,12 +130,12 @@ int main(int argc, char** argv) {
 
     fstree::ExtractOptions opts;
     opts.inodeDetails = details;
-    opts.dataBytes = [&](bool exact) {
+    opts.bytesNeeded = [&](bool exact) {
       quiet = true;
-      uint64_t n = ero ? fstree::dataBytes(erofs::View(*ero, warn), exact)
-                       : fstree::dataBytes(ext4::View(*ext), exact);
+      fstree::Written n = ero ? fstree::bytesWritten(erofs::View(*ero, warn), exact)
+                              : fstree::bytesWritten(ext4::View(*ext), exact);
       quiet = false;
-      return n;
+      return n.data + n.metadata;
     };
     opts.line = out;
     opts.error = [&](const std::string& e) {

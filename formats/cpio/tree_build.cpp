@@ -128,7 +128,8 @@ BuildResult build(const std::string& dir, const Meta& meta) {
   };
   std::vector<Present> present(meta.entries.size());
   std::set<std::string> recorded;
-  std::set<LinkKey> liveCarriers;
+  // The names that carry a linked file's data, and which file on disk each is now.
+  std::map<LinkKey, std::pair<dev_t, ino_t>> liveCarriers;
   uint32_t maxIno = 0;
   size_t archive = 0;
   for (size_t i = 0; i < meta.entries.size(); ++i) {
@@ -143,7 +144,7 @@ BuildResult build(const std::string& dir, const Meta& meta) {
     present[i].st = statEntry(root.get(), present[i].comps, label);
     recorded.insert(joinName(present[i].comps));
     if (present[i].st && meta.entries[i].hasData && e.type() == kRegular && e.nlink > 1)
-      liveCarriers.insert({archive, e.ino, e.devMajor, e.devMinor});
+      liveCarriers[{archive, e.ino, e.devMajor, e.devMinor}] = {present[i].st->st_dev, present[i].st->st_ino};
   }
 
   std::vector<std::pair<Entry, std::optional<FileData>>> added;
@@ -212,9 +213,15 @@ BuildResult build(const std::string& dir, const Meta& meta) {
       if (!parent.valid()) fail(label, "vanished while reading the folder");
       e.data = readLinkAt(parent.get(), present[i].comps.back(), label);
     } else if (type == kRegular) {
-      bool sharedLink =
-          e.nlink > 1 && !m.hasData && liveCarriers.count({archive, e.ino, e.devMajor, e.devMinor});
-      if (!sharedLink) file = FileData{present[i].comps, fileSize(*present[i].st, label)};
+      // The folder as it stands decides: a name is still one file with its carrier only when
+      // both are one file on disk; an edit that replaced it makes it a file of its own.
+      const auto carrier = liveCarriers.find({archive, e.ino, e.devMajor, e.devMinor});
+      const bool linked = e.nlink > 1 && carrier != liveCarriers.end();
+      const bool sameFile =
+          linked && carrier->second == std::make_pair(present[i].st->st_dev, present[i].st->st_ino);
+      if (linked && !sameFile) e.ino = ++maxIno, e.nlink = 1;
+      if (!(linked && sameFile && !m.hasData))
+        file = FileData{present[i].comps, fileSize(*present[i].st, label)};
     }
     push(std::move(e), std::move(file));
   }

@@ -35,7 +35,7 @@ class Scanner {
  public:
   Scanner(SourceTree& tree) : tree_(tree) {}
 
-  void scanDir(uint32_t index, int dirFd) {
+  void scanDir(uint32_t index, int dirFd, uint32_t depth = 0) {
     DIR* d = fdopendir(dirFd);
     if (!d) {
       ::close(dirFd);
@@ -107,13 +107,18 @@ class Scanner {
         n.devMinor = minor(st.st_rdev);
       }
     }
+    if (!subdirs.empty() && depth + 1 > fsmeta::kMaxDepth) {
+      closedir(d);
+      fail(join(index, subdirs.front().second),
+           "folders nested deeper than " + std::to_string(fsmeta::kMaxDepth) + " levels");
+    }
     for (auto& [child, name] : subdirs) {
       int fd = openat(dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0) {
         closedir(d);
         fail(join(index, name), "cannot open the folder: " + sysError());
       }
-      scanDir(child, fd);
+      scanDir(child, fd, depth + 1);
     }
     closedir(d);
   }
@@ -293,9 +298,18 @@ SourceTree scanTree(const std::string& folder, const TreeOptions& opt) {
   for (const fsmeta::Entry& e : meta.entries) {
     std::string path = trimSlashes(e.path);
     NodeType type = typeOfRecord(e.type);
+    // ext4 keeps 12 bits of major and 20 of minor, as Linux itself does.
+    if ((type == NodeType::CharDev || type == NodeType::BlockDev) &&
+        (e.devMajor > 0xFFF || e.devMinor > 0xFFFFF))
+      fail(metaFile, "\"" + e.path + "\" has the device number " + std::to_string(e.devMajor) + "," +
+                         std::to_string(e.devMinor) +
+                         ", which ext4 cannot store (major up to 4095, minor up to 1048575)");
     auto it = byPath.find(path);
     int64_t linkTo = -1;
-    if (!e.hardLinkOf.empty()) {
+    // A name the folder holds is packed as the folder holds it: one file with another name
+    // only when the two are one file on disk (an edit that replaced one of them parted them),
+    // and with the record's own metadata either way.
+    if (!e.hardLinkOf.empty() && it == byPath.end()) {
       auto t = byPath.find(trimSlashes(e.hardLinkOf));
       if (t == byPath.end()) continue;  // the linked file was removed from the folder
       if (tree.nodes[t->second].type != NodeType::File)
@@ -306,13 +320,7 @@ SourceTree scanTree(const std::string& folder, const TreeOptions& opt) {
     uint32_t index;
     if (it != byPath.end()) {
       index = it->second;
-      Node& n = tree.nodes[index];
-      if (linkTo >= 0) {
-        if (n.type != NodeType::File) continue;  // replaced in the folder by something else
-        if (uint32_t(linkTo) != index) n.hardLinkOf = linkTo;
-        continue;
-      }
-      if (n.type != type) continue;  // the folder's entry wins over a stale record
+      if (tree.nodes[index].type != type) continue;  // the folder's entry wins over a stale record
     } else {
       // Entries a folder cannot hold (links, devices, fifos, sockets) come from the record.
       if (linkTo < 0 && (type == NodeType::File || type == NodeType::Dir)) continue;

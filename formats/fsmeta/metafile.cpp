@@ -20,9 +20,6 @@ namespace {
 
 constexpr const char* kHeader = "brelvane-fsmeta 1";
 constexpr size_t kMaxXattrValue = 65536;
-constexpr size_t kMaxPath = 4096 * 4;
-// Far above a real system (about 200 bytes per entry); parsing costs a few times this.
-constexpr uint64_t kMaxFileBytes = 64ull << 20;
 const char kHex[] = "0123456789ABCDEF";
 
 // Length of a valid UTF-8 sequence starting at s[i], or 0.
@@ -326,27 +323,50 @@ std::string serialize(const Metadata& meta) {
            " journal_blocks=" + std::to_string(im.journalBlocks) +
            " reserved_gdt_blocks=" + std::to_string(im.reservedGdtBlocks) + "\n";
   }
-  for (const Entry& e : meta.entries) {
-    out += "entry path=" + encodePath(e.path) + " type=" + std::string(1, e.type) + " mode=" + octal(e.mode) +
-           " uid=" + std::to_string(e.uid) + " gid=" + std::to_string(e.gid) +
-           " atime=" + timeText(e.atime, e.atimeNs) + " mtime=" + timeText(e.mtime, e.mtimeNs) +
-           " ctime=" + timeText(e.ctime, e.ctimeNs) + " crtime=" + timeText(e.crtime, e.crtimeNs);
-    if (e.flags) out += " flags=" + hex32(e.flags);
-    if (e.type == 'c' || e.type == 'b')
-      out += " dev=" + std::to_string(e.devMajor) + "," + std::to_string(e.devMinor);
-    if (!e.linkTarget.empty()) out += " link=" + encode(e.linkTarget);
-    if (!e.hardLinkOf.empty()) out += " hardlink=" + encodePath(e.hardLinkOf);
-    out += "\n";
-    for (const auto& [name, value] : e.xattrs)
-      out += "xattr name=" + encode(name) + " value=" + encode(value) + "\n";
-  }
+  for (const Entry& e : meta.entries) out += entryText(e);
   return out;
+}
+
+std::string entryText(const Entry& e) {
+  std::string out = "entry path=" + encodePath(e.path) + " type=" + std::string(1, e.type) +
+                    " mode=" + octal(e.mode) + " uid=" + std::to_string(e.uid) +
+                    " gid=" + std::to_string(e.gid) + " atime=" + timeText(e.atime, e.atimeNs) +
+                    " mtime=" + timeText(e.mtime, e.mtimeNs) + " ctime=" + timeText(e.ctime, e.ctimeNs) +
+                    " crtime=" + timeText(e.crtime, e.crtimeNs);
+  if (e.flags) out += " flags=" + hex32(e.flags);
+  if (e.type == 'c' || e.type == 'b')
+    out += " dev=" + std::to_string(e.devMajor) + "," + std::to_string(e.devMinor);
+  if (!e.linkTarget.empty()) out += " link=" + encode(e.linkTarget);
+  if (!e.hardLinkOf.empty()) out += " hardlink=" + encodePath(e.hardLinkOf);
+  out += "\n";
+  for (const auto& [name, value] : e.xattrs)
+    out += "xattr name=" + encode(name) + " value=" + encode(value) + "\n";
+  return out;
+}
+
+const char* unpackableXattr(const std::string& name, const std::string& value) {
+  if (name != "system.posix_acl_access" && name != "system.posix_acl_default") return nullptr;
+  const auto* p = reinterpret_cast<const uint8_t*>(value.data());
+  auto le = [&](size_t at, size_t n) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < n; ++i) v |= uint32_t(p[at + i]) << (8 * i);
+    return v;
+  };
+  if (value.size() < 4 || le(0, 4) != 2 || (value.size() - 4) % 8 != 0)
+    return "is not a POSIX ACL (version 2 and 8-byte entries)";
+  for (size_t at = 4; at < value.size(); at += 8) {
+    const uint32_t tag = le(at, 2);
+    if (tag != 1 && tag != 2 && tag != 4 && tag != 8 && tag != 0x10 && tag != 0x20)
+      return "is a POSIX ACL with an entry of unknown tag";
+  }
+  return nullptr;
 }
 
 Metadata parse(const std::string& file, const std::string& text) {
   Metadata meta;
   Parser ps{file};
   std::set<std::string> paths;
+  std::set<std::string> xattrNames;  // of the last entry
   size_t pos = 0;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
@@ -370,6 +390,7 @@ Metadata parse(const std::string& file, const std::string& text) {
       if (!e.hardLinkOf.empty() && !paths.count(e.hardLinkOf))
         ps.bad("hard link to " + encodePath(e.hardLinkOf) + ", which no earlier entry names");
       meta.entries.push_back(std::move(e));
+      xattrNames.clear();
     } else if (line.compare(0, 6, "xattr ") == 0) {
       if (meta.entries.empty()) ps.bad("xattr line before any entry");
       std::string name, value;
@@ -385,6 +406,8 @@ Metadata parse(const std::string& file, const std::string& text) {
       if (!haveName || !haveValue || name.empty()) ps.bad("xattr line needs name= and value=");
       if (name.find('\0') != std::string::npos || name.size() > 255) ps.bad("invalid xattr name");
       if (value.size() > kMaxXattrValue) ps.bad("xattr value longer than 64 KiB");
+      if (!xattrNames.insert(name).second)
+        ps.bad("second xattr " + encode(name) + " for " + encodePath(meta.entries.back().path));
       meta.entries.back().xattrs.emplace_back(std::move(name), std::move(value));
     } else {
       ps.bad("unknown record '" + line.substr(0, line.find(' ')) + "'");
@@ -398,7 +421,7 @@ Metadata load(const std::string& folder) {
   std::string file = folder + "/" + kFileName;
   Fd fd = openInputBeneath(openFolder(folder).get(), kFileName, file);
   if (!fd.valid()) return {};
-  return parse(file, readSmallFile(fd, file, "metadata file", kMaxFileBytes));
+  return parse(file, readSmallFile(fd, file, "metadata file", kMaxMetaFileBytes));
 }
 
 void save(const std::string& folder, const Metadata& meta) {

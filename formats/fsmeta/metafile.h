@@ -23,6 +23,11 @@ namespace brelvane::fsmeta {
 
 inline constexpr const char* kFileName = ".brelvane-fsmeta";
 
+// What the packer takes back, and so what an extraction may record.
+inline constexpr size_t kMaxPath = 4096 * 4;                // bytes of an entry's path
+inline constexpr uint32_t kMaxDepth = 2048;                 // folder levels below the top
+inline constexpr uint64_t kMaxMetaFileBytes = 64ull << 20;  // the whole metadata file
+
 struct Entry {
   std::string path;   // relative to the folder, '/'-separated, "" = the root folder
   char type = 'f';    // 'f' file, 'd' folder, 'l' symlink, 'c' char dev, 'b' block dev, 'p' fifo, 's' socket
@@ -66,6 +71,11 @@ void save(const std::string& folder, const Metadata& meta);
 
 // The text form on its own (used by load/save; `file` names the source in errors).
 std::string serialize(const Metadata& meta);
+// The lines of one entry, as serialize() writes them.
+std::string entryText(const Entry& e);
+// Why an attribute cannot be recorded and packed back (nullptr when it can): a POSIX ACL
+// must be in the form getxattr gives (version 2, whole 8-byte entries of known tags).
+const char* unpackableXattr(const std::string& name, const std::string& value);
 Metadata parse(const std::string& file, const std::string& text);
 
 }  // namespace brelvane::fsmeta

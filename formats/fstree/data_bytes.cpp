@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "formats/fstree/extract.h"
@@ -12,19 +14,24 @@ class Counter {
  public:
   Counter(const View& fs, bool exact) : fs_(fs), exact_(exact) {}
 
-  uint64_t run() {
+  Written run() {
+    fsmeta::Metadata head;
+    head.image = fs_.imageParams();
+    total_.metadata = fsmeta::serialize(head).size();
     try {
       Node root = fs_.node(fs_.rootId());
       dirs_.insert(root.id);
-      walk(root, 0);
+      total_.metadata += recordBytes(root, "");
+      walk(root, "", 0);
     } catch (const FormatError&) {
       // Nothing can be extracted either; the extraction says why.
     }
+    total_.metadata = std::min(total_.metadata, fsmeta::kMaxMetaFileBytes);
     return total_;
   }
 
  private:
-  void walk(const Node& dir, uint32_t depth) {
+  void walk(const Node& dir, const std::string& rel, uint32_t depth) {
     if (depth >= kMaxDepth) return;
     std::vector<DirItem> items;
     try {
@@ -33,14 +40,35 @@ class Counter {
       return;
     }
     for (const DirItem& d : items) {
+      const std::string path = rel.empty() ? d.name : rel + "/" + d.name;
+      if (path.size() > fsmeta::kMaxPath) continue;
       try {
         Node n = fs_.node(d.id);
         const uint32_t type = n.mode & kTypeMask;
-        if (type == S_IFDIR && dirs_.insert(d.id).second) walk(n, depth + 1);
-        if (type == S_IFREG && (n.links <= 1 || linked_.insert(d.id).second)) total_ += bytesOf(n);
+        if (type == S_IFDIR) {
+          if (!dirs_.insert(d.id).second) continue;
+          total_.metadata += recordBytes(n, path);
+          walk(n, path, depth + 1);
+          continue;
+        }
+        auto [first, fresh] = firstPath_.try_emplace(d.id, path);
+        total_.metadata += recordBytes(n, path, fresh ? std::string() : first->second);
+        if (type == S_IFREG && fresh) total_.data += bytesOf(n);
       } catch (const FormatError&) {
       }
     }
+  }
+
+  // The entry's lines in the metadata file, as the extraction writes them.
+  uint64_t recordBytes(const Node& n, const std::string& path, const std::string& hardLinkOf = {}) const {
+    fsmeta::Entry e = recordOf(n, path);
+    e.hardLinkOf = hardLinkOf;
+    try {
+      e.xattrs = fs_.xattrs(n);
+      if ((n.mode & kTypeMask) == S_IFLNK) e.linkTarget = fs_.symlinkTarget(n);
+    } catch (const FormatError&) {
+    }
+    return fsmeta::entryText(e).size();
   }
 
   uint64_t bytesOf(const Node& file) const {
@@ -52,12 +80,13 @@ class Counter {
 
   const View& fs_;
   const bool exact_;
-  std::unordered_set<uint64_t> dirs_, linked_;
-  uint64_t total_ = 0;
+  std::unordered_set<uint64_t> dirs_;
+  std::unordered_map<uint64_t, std::string> firstPath_;  // entries other than folders
+  Written total_;
 };
 
 }  // namespace
 
-uint64_t dataBytes(const View& fs, bool exact) { return Counter(fs, exact).run(); }
+Written bytesWritten(const View& fs, bool exact) { return Counter(fs, exact).run(); }
 
 }  // namespace brelvane::fstree

@@ -80,9 +80,9 @@ class Extractor {
     if (rootFd_.get() < 0) fail(outDir_, "cannot open folder: " + sysError(errno));
     // The folder's free space, and the old metadata file's, which this run replaces.
     const auto space = freeSpaceFor(outPath(fsmeta::kFileName));
-    if (opts_.dataBytes && space) {
-      uint64_t needed = opts_.dataBytes(false);
-      if (needed > space->bytes) needed = opts_.dataBytes(true);
+    if (opts_.bytesNeeded && space) {
+      uint64_t needed = opts_.bytesNeeded(false);
+      if (needed > space->bytes) needed = opts_.bytesNeeded(true);
       try {
         requireFreeSpace(outDir_, needed, space->bytes);
       } catch (const FormatError&) {
@@ -91,6 +91,7 @@ class Extractor {
       }
     }
     meta_.image = fs_.imageParams();
+    metaBytes_ = fsmeta::serialize(meta_).size();
 
     uint64_t fsBytes = fs_.bytesNeeded();
     if (fs_.source().size() < fsBytes)
@@ -101,8 +102,9 @@ class Extractor {
     if ((root.mode & kTypeMask) != S_IFDIR)
       fs_.fault("root inode " + std::to_string(root.id) + " is not a directory");
     visitedDirs_.insert(root.id);
-    meta_.entries.push_back(entryFor(root, ""));
-    readXattrsInto(root, meta_.entries.back());
+    fsmeta::Entry top = recordOf(root, "");
+    readXattrsInto(root, top);
+    record(std::move(top));
     dirs_.push_back(0);
     walk(rootFd_.get(), "", root, 0);
     finishSymlinks();
@@ -130,6 +132,19 @@ class Extractor {
   std::vector<size_t> dirs_;  // entry indexes of folders, parents first
   std::vector<char> buf_;
   bool encryptedSeen_ = false;
+  uint64_t metaBytes_ = 0;  // of the metadata file so far
+
+  // Refuses an entry whose record would take the metadata file past what the packer reads.
+  // EXTRA: bytes of fields filled in later (a link target).
+  void reserveRecord(const fsmeta::Entry& e, size_t extra = 0) {
+    if (metaBytes_ + fsmeta::entryText(e).size() + extra > fsmeta::kMaxMetaFileBytes)
+      fs_.fault("the record of /" + shortened(e.path) + " would take " + fsmeta::kFileName + " past " +
+                std::to_string(fsmeta::kMaxMetaFileBytes) + " bytes, which the packer does not read");
+  }
+  void record(fsmeta::Entry e) {
+    metaBytes_ += fsmeta::entryText(e).size();
+    meta_.entries.push_back(std::move(e));
+  }
 
   void error(const std::string& what) {
     if (++stats_.errors <= kMaxErrorLines && opts_.error) opts_.error(what);
@@ -139,27 +154,20 @@ class Extractor {
   }
   std::string outPath(const std::string& rel) const { return outDir_ + "/" + rel; }
 
-  fsmeta::Entry entryFor(const Node& in, const std::string& rel) {
-    fsmeta::Entry e;
-    e.path = rel;
-    e.type = typeLetter(in.mode);
-    e.mode = in.mode & kPermMask;
-    e.uid = in.uid;
-    e.gid = in.gid;
-    e.atime = in.atime, e.atimeNs = in.atimeNs;
-    e.mtime = in.mtime, e.mtimeNs = in.mtimeNs;
-    e.ctime = in.ctime, e.ctimeNs = in.ctimeNs;
-    e.crtime = in.crtime, e.crtimeNs = in.crtimeNs;
-    e.flags = in.flags;
-    e.devMajor = in.devMajor;
-    e.devMinor = in.devMinor;
-    return e;
-  }
-
   void readXattrsInto(const Node& in, fsmeta::Entry& e) {
     try {
       e.xattrs = fs_.xattrs(in);
+      // One name, one value: an inode that lists a name twice is damaged, and which of its
+      // values was meant cannot be known.
+      std::unordered_set<std::string> names;
+      for (const auto& [name, value] : e.xattrs) {
+        if (!names.insert(name).second)
+          fs_.fault("inode " + std::to_string(in.id) + " has the attribute " + printable(name) + " twice");
+        if (const char* why = fsmeta::unpackableXattr(name, value))
+          fs_.fault("inode " + std::to_string(in.id) + ": the attribute " + printable(name) + " " + why);
+      }
     } catch (const FormatError& ex) {
+      e.xattrs.clear();
       error(std::string(ex.what()) + " (attributes of /" + printable(e.path) + " not recorded)");
     }
   }
@@ -174,6 +182,12 @@ class Extractor {
            " gid " + std::to_string(e.gid) + " size " + std::to_string(in.size) + " links " +
            std::to_string(in.links) + " xattrs " + std::to_string(e.xattrs.size()) + "]";
     line(s);
+  }
+
+  // A path fit for one line of a message: a long one keeps its start and end.
+  static std::string shortened(const std::string& rel) {
+    if (rel.size() <= 256) return printable(rel);
+    return printable(rel.substr(0, 120)) + "..." + printable(rel.substr(rel.size() - 120));
   }
 
   // Why `name` cannot be a file name, or nullptr.
@@ -217,6 +231,11 @@ class Extractor {
               "' twice; skipped");
         continue;
       }
+      if (child.size() > fsmeta::kMaxPath) {
+        error(fs_.name() + ": /" + shortened(child) + ": path longer than " +
+              std::to_string(fsmeta::kMaxPath) + " bytes, which the packer does not take; skipped");
+        continue;
+      }
       if (rel.empty() && d.name == fsmeta::kFileName) {
         error(fs_.name() + ": /" + printable(d.name) + " has the name of the metadata file; skipped");
         continue;
@@ -224,7 +243,7 @@ class Extractor {
       try {
         entry(dirFd, child, d, depth);
       } catch (const FormatError& ex) {
-        error(std::string(ex.what()) + " (/" + printable(child) + " skipped)");
+        error(std::string(ex.what()) + " (/" + shortened(child) + " skipped)");
       }
     }
   }
@@ -241,7 +260,7 @@ class Extractor {
                fsmeta::kFileName);
     }
     const std::string name = d.name;
-    fsmeta::Entry e = entryFor(in, rel);
+    fsmeta::Entry e = recordOf(in, rel);
     readXattrsInto(in, e);
 
     if (e.type == 'd') {
@@ -249,6 +268,7 @@ class Extractor {
         fs_.fault("folder inode " + std::to_string(d.id) + " appears twice (a directory loop)");
       if (depth + 1 > kMaxDepth)
         fs_.fault("folders nested deeper than " + std::to_string(kMaxDepth) + " levels");
+      reserveRecord(e);
       if (::mkdirat(dirFd, name.c_str(), 0700) != 0 && errno != EEXIST)
         return error(outPath(rel) + ": cannot create folder: " + sysError(errno));
       Fd sub(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -261,15 +281,16 @@ class Extractor {
         if (sub.get() < 0) return error(outPath(rel) + ": cannot open folder: " + sysError(errno));
       }
       ++stats_.dirs;
-      meta_.entries.push_back(std::move(e));
+      record(std::move(e));
       dirs_.push_back(meta_.entries.size() - 1);
       report(meta_.entries.back(), in);
       walk(sub.get(), rel, in, depth + 1);
       return;
     }
 
-    // A further name of an inode seen before: a hard link.
-    if (in.links > 1) {
+    // A further name of an inode seen before is a hard link, whatever its link count says:
+    // one inode's data is written once.
+    {
       auto it = firstLink_.find(d.id);
       if (it != firstLink_.end()) {
         // Copied, not referenced: adding entries may move the first one.
@@ -277,15 +298,16 @@ class Extractor {
         e.hardLinkOf = meta_.entries[it->second].path;
         e.linkTarget = meta_.entries[it->second].linkTarget;
         const std::string firstPath = e.hardLinkOf;
+        reserveRecord(e);
         const bool nulTarget = e.linkTarget.find('\0') != std::string::npos;
         if (firstType != 'f' && firstType != 'l' && !root_) {
-          meta_.entries.push_back(std::move(e));  // the special file itself is only recorded
+          record(std::move(e));  // the special file itself is only recorded
         } else if (firstType == 'l') {
-          meta_.entries.push_back(std::move(e));
+          record(std::move(e));
           if (!nulTarget) symlinks_.push_back({rel, firstPath, true, meta_.entries.size() - 1});
         } else {
           if (!makeHardLink(dirFd, name, firstPath, rel)) return;
-          meta_.entries.push_back(std::move(e));
+          record(std::move(e));
         }
         ++stats_.hardLinks;
         report(meta_.entries.back(), in);
@@ -293,6 +315,7 @@ class Extractor {
       }
     }
 
+    reserveRecord(e, e.type == 'l' ? 3 * 4095 + 6 : 0);  // a target of up to 4095 escaped bytes
     switch (e.type) {
       case 'f':
         if (!writeFile(dirFd, name, rel, in, e)) return;
@@ -309,8 +332,8 @@ class Extractor {
         makeSpecial(dirFd, name, e);
         break;
     }
-    if (in.links > 1) firstLink_[d.id] = meta_.entries.size();
-    meta_.entries.push_back(std::move(e));
+    firstLink_[d.id] = meta_.entries.size();
+    record(std::move(e));
     report(meta_.entries.back(), in);
   }
 
@@ -374,7 +397,7 @@ class Extractor {
     }
     if (!fault.empty()) {
       ::unlinkat(dirFd, name.c_str(), 0);
-      error(fault + " (/" + printable(rel) + " skipped)");
+      error(fault + " (/" + shortened(rel) + " skipped)");
       return false;
     }
     applyOwnerMode(out.get(), e, S_IRUSR | S_IWUSR);
@@ -540,6 +563,23 @@ std::string printable(const std::string& s) {
     }
   }
   return out;
+}
+
+fsmeta::Entry recordOf(const Node& in, const std::string& rel) {
+  fsmeta::Entry e;
+  e.path = rel;
+  e.type = typeLetter(in.mode);
+  e.mode = in.mode & kPermMask;
+  e.uid = in.uid;
+  e.gid = in.gid;
+  e.atime = in.atime, e.atimeNs = in.atimeNs;
+  e.mtime = in.mtime, e.mtimeNs = in.mtimeNs;
+  e.ctime = in.ctime, e.ctimeNs = in.ctimeNs;
+  e.crtime = in.crtime, e.crtimeNs = in.crtimeNs;
+  e.flags = in.flags;
+  e.devMajor = in.devMajor;
+  e.devMinor = in.devMinor;
+  return e;
 }
 
 ExtractStats extractAll(const View& fs, const std::string& outDir, const ExtractOptions& opts) {

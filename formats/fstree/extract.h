@@ -13,9 +13,10 @@ namespace brelvane::fstree {
 
 struct ExtractOptions {
   bool inodeDetails = false;  // per-entry lines carry inode, mode, owner, size
-  // The file data to write (see dataBytes()), checked against the output's free space
-  // before anything is written: first the cheap count, then, when that does not fit, the exact one.
-  std::function<uint64_t(bool exact)> dataBytes;
+  // The bytes to write, file data and the metadata file (see bytesWritten()), checked against
+  // the output's free space before anything is written: first the cheap count, then, when
+  // that does not fit, the exact one.
+  std::function<uint64_t(bool exact)> bytesNeeded;
   std::function<void(const std::string&)> line;   // progress lines (stdout)
   std::function<void(const std::string&)> error;  // one line per failed entry (stderr)
 };
@@ -30,13 +31,21 @@ struct ExtractStats {
 // extracted. Throws FormatError only when nothing can be extracted at all.
 ExtractStats extractAll(const View& fs, const std::string& outDir, const ExtractOptions& opts);
 
-// The bytes of file data an extraction of FS writes: each file's data once however many
-// names it has. Not EXACT: what View::dataBytes() tells cheaply, which may count holes and
-// the sizes damaged files claim. EXACT: every file's pieces are read (compressed data
-// decoded), holes and files that cannot be read are left out. It reads the whole tree, so
-// it needs a View of its own: a view may remember what it has read (an ext4 view refuses a
-// block read twice).
-uint64_t dataBytes(const View& fs, bool exact);
+struct Written {
+  uint64_t data = 0;      // file data
+  uint64_t metadata = 0;  // the metadata file, at most what the packer reads
+};
+// The bytes an extraction of FS writes: each file's data once however many names it has,
+// and the metadata file's records of every name. Not EXACT: data as View::dataBytes() tells
+// it cheaply, which may count holes and the sizes damaged files claim. EXACT: every file's
+// pieces are read (compressed data decoded), holes and files that cannot be read are left
+// out. It reads the whole tree, so it needs a View of its own: a view may remember what it
+// has read (an ext4 view refuses a block read twice).
+Written bytesWritten(const View& fs, bool exact);
+
+// The metadata file's record of entry IN at path REL, without attributes, link target or
+// hard link.
+fsmeta::Entry recordOf(const Node& in, const std::string& rel);
 
 // A name or path made safe to print on one line (control bytes and '\' escaped).
 std::string printable(const std::string& s);

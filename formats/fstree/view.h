@@ -20,7 +20,7 @@ using Xattrs = std::vector<std::pair<std::string, std::string>>;
 
 inline constexpr uint32_t kTypeMask = 0xF000;
 inline constexpr uint32_t kPermMask = 07777;
-inline constexpr uint32_t kMaxDepth = 2048;  // folder levels walked
+inline constexpr uint32_t kMaxDepth = fsmeta::kMaxDepth;  // folder levels walked
 
 // One entry (inode), decoded. `detail` is the reader's own form of it.
 struct Node {

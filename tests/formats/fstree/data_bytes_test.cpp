@@ -1,5 +1,5 @@
-// The file data an extraction will write, counted before it starts so that an output
-// without room for it is refused before anything is written.
+// The file data and the metadata file an extraction will write, counted before it starts so
+// that an output without room for them is refused before anything is written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -30,7 +30,7 @@ void makeTree(const fs::path& t) {
 
 }  // namespace
 
-TEST(DataBytes, HolesLeftOutAndLinkedDataCountedOnce) {
+TEST(DataBytes, HolesLeftOutLinkedDataCountedOnceAndMetadataFileCounted) {
   REQUIRE_PEER("mke2fs");
   REQUIRE_PEER("mkfs.erofs");
   TempDir t;
@@ -54,14 +54,23 @@ TEST(DataBytes, HolesLeftOutAndLinkedDataCountedOnce) {
     RunResult r = run(c.make);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     auto quiet = [](const std::string&) {};
+    const fs::path out = t / (std::string("out ") + c.label);
     for (bool exact : {false, true}) {
       const uint64_t expected = exact ? c.exact : c.cheap;
+      fstree::Written w;
       if (c.make[0] == peerPath("mke2fs")) {
         ext4::Reader fs(std::make_unique<FileSource>(ext), quiet);
-        EXPECT_EQ(fstree::dataBytes(ext4::View(fs), exact), expected) << exact;
+        w = fstree::bytesWritten(ext4::View(fs), exact);
+        if (exact) fstree::extractAll(ext4::View(fs), out.string(), {});
       } else {
         erofs::Reader fs(std::make_unique<FileSource>(ero), quiet);
-        EXPECT_EQ(fstree::dataBytes(erofs::View(fs, quiet), exact), expected) << exact;
+        w = fstree::bytesWritten(erofs::View(fs, quiet), exact);
+        if (exact) fstree::extractAll(erofs::View(fs, quiet), out.string(), {});
+      }
+      EXPECT_EQ(w.data, expected) << exact;
+      // The metadata file as the extraction then writes it, to the byte.
+      if (exact) {
+        EXPECT_EQ(w.metadata, fs::file_size(out / fsmeta::kFileName));
       }
     }
   }
