@@ -120,6 +120,8 @@ TEST(Metafile, DamagedFilesNameFileAndLine) {
       {"#H#entry path=/a\nentry path=/a\n", "line 3: duplicate entry /a"},
       {"#H#entry path=/a hardlink=/b\n", "line 2: hard link to /b"},
       {"#H#xattr name=user.a value=b\n", "line 2: xattr line before any entry"},
+      {"#H#entry path=/a\nxattr name=user.a value=b\nxattr name=user.a value=c\n",
+       "line 4: second xattr user.a for /a"},
       {"#H#entry path=/a type=l\n", "line 2: symlink without link target"},
       {"#H#image uuid=12\n", "line 2: uuid needs 32 hex digits"},
       {"#H#bogus\n", "line 2: unknown record 'bogus'"},
