@@ -1,6 +1,7 @@
 // Damaged and hostile payloads: each one refused with one line naming what is wrong, exit 1,
 // and no image (nor a partial one) left in the output folder.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "payload_fixture.h"
 
@@ -132,3 +133,42 @@ TEST(PayloadOutput, AFailedPartitionTakesAnEarlierRunsImageWithIt) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string varint(uint64_t v) {
+  std::string s;
+  for (; v >= 0x80; v >>= 7) s += char(0x80 | (v & 0x7f));
+  return s + char(v);
+}
+
+std::string field(int number, const std::string& body) {
+  return varint(uint64_t(number) << 3 | 2) + varint(body.size()) + body;
+}
+
+}  // namespace
+
+TEST(PayloadManifest, MillionsOfEmptyExtentsAreRefusedBeforeParsing) {
+  // One operation with three million empty destination extents: 6 MB of manifest that
+  // would take hundreds of MB once parsed.
+  std::string extents;
+  extents.reserve(6 << 20);
+  for (int i = 0; i < 3000000; ++i) extents += std::string("\x32\x00", 2);
+  const std::string manifest = field(13, field(1, "system") + field(8, extents));
+  std::string header = "CrAU";
+  for (uint64_t v : {uint64_t(2), uint64_t(manifest.size())})
+    for (int i = 7; i >= 0; --i) header += char((v >> (8 * i)) & 0xff);
+  header += std::string(4, '\0');
+  TempDir t;
+  writeFile(t / "payload.bin", header + manifest);
+  ChildSetup limited;
+  limited.inChild = [] {
+    struct rlimit r {
+      uint64_t(512) << 20, uint64_t(512) << 20
+    };
+    ::setrlimit(RLIMIT_AS, &r);
+  };
+  auto r =
+      run({binTool("payload2img.exe").string(), (t / "payload.bin").string(), (t / "out").string()}, limited);
+  expectRefused(r, "the manifest names 3000001 operations and extents, more than 2097152", t / "out");
+}
