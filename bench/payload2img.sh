@@ -26,8 +26,7 @@ hyperfine --warmup 1 --runs "$RUNS" --style basic --export-markdown payload2img.
   -n 'xz -dc (floor)' "xz -T1 -dc blobs.xz > /dev/null"
 cat payload2img.md
 
-for cmd in "$BIN/payload2img.exe payload.bin out" "xz -T1 -dc blobs.xz"; do
-  rm -rf out
-  /usr/bin/time -f "%e s wall, %U s user, %S s system, %M kB peak RSS: $cmd" $cmd > /dev/null
-done
+rm -rf out
+/usr/bin/time -f "%e s wall, %U s user, %S s system, %M kB peak RSS: payload2img.exe" "$BIN/payload2img.exe" payload.bin out > /dev/null
 cmp out/system.img system.img && echo "output equals the image"
+/usr/bin/time -f "%e s wall, %U s user, %S s system, %M kB peak RSS: xz -T1 -dc" xz -T1 -dc blobs.xz > /dev/null
