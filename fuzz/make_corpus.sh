@@ -15,7 +15,7 @@ export PATH="$PATH:/usr/sbin:/sbin"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$corpus"/{ext4,erofs_extract,sparse,transfer_list,new_data,bootimg,bootimg_description,super,super_description,cpio,cpio_meta,file_contexts,fs_config,metafile,payload}
+mkdir -p "$corpus"/{ext4,erofs_extract,sparse,transfer_list,new_data,bootimg,bootimg_description,super,super_description,vbmeta,cpio,cpio_meta,file_contexts,fs_config,metafile,payload}
 
 # A small tree with what system images hold: nesting, links, a fifo, an empty file.
 tree="$work/tree"
@@ -147,6 +147,16 @@ mkdir -p "$corpus/ext4_walk" "$corpus/ext4_extract"
 cp "$corpus"/ext4/* "$corpus/ext4_walk/"
 cp "$corpus"/ext4/* "$corpus/ext4_extract/"
 rm -rf "$corpus/ext4"
+# vbmeta images and a footer, made by the tests' Python peer with a key made here.
+openssl genrsa -out "$work/key.pem" 2048 2> /dev/null
+peer="$here/tests/tools/avb/avb_peer.py"
+head -c 3000 /dev/urandom > "$work/part.img"
+python3 "$peer" vbmeta "$corpus/vbmeta/signed.img" --key "$work/key.pem" --hash boot="$work/part.img" \
+  --chain system:1:"$work/key.pem" --hashtree vendor --prop a=b
+python3 "$peer" vbmeta "$corpus/vbmeta/unsigned.img" --hash boot="$work/part.img" --flags 3
+cp "$work/part.img" "$corpus/vbmeta/footer.img"
+python3 "$peer" footer "$corpus/vbmeta/footer.img" --partition boot --partition-size 16384
+
 echo "corpus in $corpus:"
 for d in "$corpus"/*/; do echo "  $(basename "$d"): $(ls "$d" | wc -l) files"; done
 

@@ -18,7 +18,7 @@ const char* const kTool = "bootimg.exe";
 
 const char* const kUsage =
     "usage: bootimg.exe --unpack-bootimg [IMAGE [FOLDER]]\n"
-    "       bootimg.exe --repack-bootimg [FOLDER [OUTPUT]]\n"
+    "       bootimg.exe --repack-bootimg [FOLDER [OUTPUT]] [--avb-key KEY.pem]\n"
     "\n"
     "--unpack-bootimg  writes the parts of IMAGE (default boot.img) into FOLDER (default: the\n"
     "                  current folder; created when missing): kernel, ramdisk.packed (as stored)\n"
@@ -33,7 +33,11 @@ const char* const kUsage =
     "                  boot-old-2.img, boot-old-3.img...).\n"
     "--repack-bootimg  builds OUTPUT (default boot-new.img) from the parts in FOLDER (default:\n"
     "                  the current folder). An unchanged ramdisk folder reuses its .packed file;\n"
-    "                  an edited one is rebuilt with the recorded compression.\n"
+    "                  an edited one is rebuilt with the recorded compression. An AVB footer\n"
+    "                  in tail is kept when nothing changed; after a change it is written\n"
+    "                  again (same partition size, name, salt, properties, rollback index,\n"
+    "                  flags; the hash over the new image), signed with --avb-key (an RSA\n"
+    "                  key of 2048, 4096 or 8192 bits) or else unsigned.\n"
     "Boot image header versions 0 to 4, vendor_boot versions 3 and 4; ramdisks in gzip, lz4\n"
     "(legacy and frame), xz, lzma or plain cpio.\n";
 
@@ -67,6 +71,17 @@ int main(int argc, char** argv) {
   const std::string mode = args[0];
   if (mode != "--unpack-bootimg" && mode != "--repack-bootimg")
     return brelvane::usageError(kTool, "unknown mode \"" + mode + "\"", kUsage);
+  std::string avbKey;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] != "--avb-key") continue;
+    if (mode != "--repack-bootimg")
+      return brelvane::usageError(kTool, "--avb-key is for --repack-bootimg", kUsage);
+    if (i + 1 >= args.size() || args[i + 1].empty() || !avbKey.empty())
+      return brelvane::usageError(kTool, "--avb-key needs one key file", kUsage);
+    avbKey = args[i + 1];
+    args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+    --i;
+  }
   if (args.size() > 3) return brelvane::usageError(kTool, "too many arguments", kUsage);
   try {
     if (mode == "--unpack-bootimg") {
@@ -78,7 +93,7 @@ int main(int argc, char** argv) {
     } else {
       const std::string folder = args.size() > 1 ? args[1] : ".";
       const std::string output = args.size() > 2 ? args[2] : "boot-new.img";
-      brelvane::bootimg::repack(folder, output, say);
+      brelvane::bootimg::repack(folder, output, say, avbKey);
     }
     say("done");
     return 0;

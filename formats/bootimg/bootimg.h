@@ -30,7 +30,10 @@ using Say = std::function<void(const std::string&)>;
 // there; `dir` is created when missing. On failure nothing of this unpack is left behind.
 void unpack(const std::string& image, const std::string& dir, const Say& say);
 
-// Builds `output` from the parts in `dir`. The output exists only if this succeeded.
-void repack(const std::string& dir, const std::string& output, const Say& say);
+// Builds `output` from the parts in `dir`. The output exists only if this succeeded. When
+// the parts changed, an AVB footer in the tail is written again for the new image, signed with
+// the PEM key `avbKey` or, when it is empty, unsigned.
+void repack(const std::string& dir, const std::string& output, const Say& say,
+            const std::string& avbKey = {});
 
 }  // namespace brelvane::bootimg

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "formats/bootimg/avb.h"
+#include "formats/avb/footer.h"
 #include "formats/bootimg/description.h"
 #include "formats/bootimg/header.h"
 #include "formats/io/error.h"
@@ -115,15 +115,15 @@ std::string unpackTail(PartWriter& w, const ByteSource& src, uint64_t end, const
   }
   tail.setSize(src.size() - end);
   say(std::to_string(src.size() - end) + " bytes after the parts -> " + part::kTail);
-  if (src.size() - end >= kAvbFooterSize) {
-    uint8_t last[kAvbFooterSize];
-    src.read(src.size() - kAvbFooterSize, last, sizeof last);
-    if (auto avb = parseAvbFooter(last)) say(describeAvb(*avb));
+  if (src.size() - end >= avb::kFooterSize) {
+    uint8_t last[avb::kFooterSize];
+    src.read(src.size() - avb::kFooterSize, last, sizeof last);
+    if (auto footer = avb::parseFooter(last)) say(avb::describeFooter(*footer));
   }
   return body.finishHex();
 }
 
-BodyWriter::BodyWriter(OutputFile& out, uint32_t page) : out_(out), page_(page) {}
+BodyWriter::BodyWriter(OutputFile& out, uint32_t page, Digest* also) : out_(out), page_(page), also_(also) {}
 
 void BodyWriter::part(const std::string& bytes) { part(PartBytes::borrow(bytes)); }
 
@@ -138,45 +138,7 @@ std::string BodyWriter::digest() { return sha256_.finishHex(); }
 void BodyWriter::put(const char* p, size_t n) {
   out_.write(p, n);
   sha256_.update(p, n);
-}
-
-namespace {
-
-void appendTail(OutputFile& out, const FileSource& tail, bool bodyUnchanged, const Say& say) {
-  std::optional<AvbFooter> avb;
-  if (tail.size() >= kAvbFooterSize) {
-    uint8_t last[kAvbFooterSize];
-    tail.read(tail.size() - kAvbFooterSize, last, sizeof last);
-    avb = parseAvbFooter(last);
-  }
-  if (avb && !bodyUnchanged) {
-    say("AVB footer dropped: the parts changed, the new image is unsigned");
-    return;
-  }
-  std::vector<uint8_t> buf(1 << 20);
-  uint64_t start = out.position();
-  for (uint64_t pos = 0; pos < tail.size();) {
-    size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), tail.size() - pos));
-    tail.read(pos, buf.data(), n);
-    out.writeMaybeSparse(buf.data(), n);
-    pos += n;
-  }
-  tail.requireUnchanged();
-  out.setSize(start + tail.size());
-  if (avb)
-    say("parts unchanged: AVB footer and signature kept, still valid");
-  else
-    say(std::to_string(tail.size()) + " bytes from " + part::kTail + " appended");
-}
-
-}  // namespace
-
-void finishImage(OutputFile& out, const FileSource* tail, bool bodyUnchanged, const std::string& output,
-                 const Say& say) {
-  if (tail) appendTail(out, *tail, bodyUnchanged, say);
-  uint64_t size = out.position();
-  out.commit();
-  say("wrote " + output + " (" + std::to_string(size) + " bytes)");
+  if (also_) also_->update(p, n);
 }
 
 }  // namespace brelvane::bootimg

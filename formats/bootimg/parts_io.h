@@ -68,10 +68,10 @@ std::vector<fs::path> partEntries(const fs::path& dir);
 // an AVB footer among them. Returns the SHA-256 (hex) of the bytes before `end`.
 std::string unpackTail(PartWriter& w, const ByteSource& src, uint64_t end, const Say& say);
 
-// Writes the parts page-aligned and digests everything written.
+// Writes the parts page-aligned and digests everything written (also into ALSO, when given).
 class BodyWriter {
  public:
-  BodyWriter(OutputFile& out, uint32_t page);
+  BodyWriter(OutputFile& out, uint32_t page, Digest* also = nullptr);
   void part(const std::string& bytes);
   void part(const PartBytes& bytes);
   std::string digest();
@@ -85,13 +85,7 @@ class BodyWriter {
   OutputFile& out_;
   uint32_t page_;
   Digest sha256_{Digest::Kind::Sha256};
+  Digest* also_;
 };
-
-// Ends an image whose body is written: appends TAIL (the part file `tail`, opened before the
-// output so that it is the file that was there when the run began) when there is one, then
-// puts the output in place and reports it. An AVB footer in the tail is dropped, with the
-// tail, unless the body is unchanged.
-void finishImage(OutputFile& out, const FileSource* tail, bool bodyUnchanged, const std::string& output,
-                 const Say& say);
 
 }  // namespace brelvane::bootimg

@@ -9,7 +9,8 @@
 
 namespace brelvane::bootimg {
 
-void repack(const std::string& dirName, const std::string& output, const Say& say) {
+void repack(const std::string& dirName, const std::string& output, const Say& say,
+            const std::string& avbKey) {
   const PartFolder dir{fs::path(dirName)};
   const fs::path descPath = dir / part::kDescription;
   auto text = dir.readText(part::kDescription, "header description");
@@ -20,12 +21,13 @@ void repack(const std::string& dirName, const std::string& output, const Say& sa
       fail(output, "lies inside " + p.string() + ", which is being packed; write the image elsewhere");
     inputs.push_back(p.string());
   }
+  if (!avbKey.empty()) inputs.push_back(avbKey);
   checkOutputs(inputs, {output});
   KeyValues kv(descPath.string(), *text);
   if (imageKind(kv) == "vendor_boot")
-    repackVendorBoot(dir, parseVendorDescription(kv), output, say);
+    repackVendorBoot(dir, parseVendorDescription(kv), output, avbKey, say);
   else
-    repackBoot(dir, parseDescription(kv), output, say);
+    repackBoot(dir, parseDescription(kv), output, avbKey, say);
 }
 
 }  // namespace brelvane::bootimg

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "formats/bootimg/description.h"
+#include "formats/bootimg/image_end.h"
 #include "formats/bootimg/image_id.h"
 #include "formats/bootimg/mtk.h"
 #include "formats/bootimg/ramdisk_part.h"
@@ -37,7 +38,8 @@ PartBytes withMtk(const PartFolder& dir, const char* mtkName, PartBytes payload,
 
 }  // namespace
 
-void repackBoot(const PartFolder& dir, const Description& d, const std::string& output, const Say& say) {
+void repackBoot(const PartFolder& dir, const Description& d, const std::string& output,
+                const std::string& avbKey, const Say& say) {
   const std::string descPath = (dir / part::kDescription).string();
   Header h = d.header;
   say(std::string(part::kDescription) + ": header version " + std::to_string(h.version) + ", page size " +
@@ -112,8 +114,9 @@ void repackBoot(const PartFolder& dir, const Description& d, const std::string& 
   }
 
   const auto tail = dir.open(part::kTail);
+  ImageEnd end(tail.get(), avbKey);
   OutputFile out(output);
-  BodyWriter body(out, h.pageSize);
+  BodyWriter body(out, h.pageSize, end.bodyHash());
   body.part(encodeHeader(h));
   body.part(kernel);
   body.part(ramdisk);
@@ -124,7 +127,7 @@ void repackBoot(const PartFolder& dir, const Description& d, const std::string& 
   bool unchanged = body.matches(d.bodySha256);
   if (h.version == 4 && !signature.empty() && !unchanged)
     say("boot signature kept as it was: it does not match the changed image");
-  finishImage(out, tail.get(), unchanged, output, say);
+  end.finish(out, unchanged, output, say);
 }
 
 }  // namespace brelvane::bootimg

@@ -9,8 +9,10 @@
 
 namespace brelvane::bootimg {
 
-void repackBoot(const PartFolder& dir, const Description& d, const std::string& output, const Say& say);
+// AVB_KEY: the key for the footer's vbmeta (empty: none).
+void repackBoot(const PartFolder& dir, const Description& d, const std::string& output,
+                const std::string& avbKey, const Say& say);
 void repackVendorBoot(const PartFolder& dir, const VendorDescription& d, const std::string& output,
-                      const Say& say);
+                      const std::string& avbKey, const Say& say);
 
 }  // namespace brelvane::bootimg

@@ -1,4 +1,5 @@
 #include "formats/bootimg/header.h"
+#include "formats/bootimg/image_end.h"
 #include "formats/bootimg/key_values.h"
 #include "formats/bootimg/ramdisk_part.h"
 #include "formats/bootimg/repack_parts.h"
@@ -7,7 +8,7 @@
 namespace brelvane::bootimg {
 
 void repackVendorBoot(const PartFolder& dir, const VendorDescription& d, const std::string& output,
-                      const Say& say) {
+                      const std::string& avbKey, const Say& say) {
   const std::string descPath = (dir / part::kDescription).string();
   VendorHeader h = d.header;
   say(std::string(part::kDescription) + ": vendor_boot header version " + std::to_string(h.version) +
@@ -58,8 +59,9 @@ void repackVendorBoot(const PartFolder& dir, const VendorDescription& d, const s
   vendorLayoutOf(output, h);
 
   const auto tail = dir.open(part::kTail);
+  ImageEnd end(tail.get(), avbKey);
   OutputFile out(output);
-  BodyWriter body(out, h.pageSize);
+  BodyWriter body(out, h.pageSize, end.bodyHash());
   body.part(encodeVendorHeader(h));
   body.part(section);
   body.part(dtb);
@@ -68,7 +70,7 @@ void repackVendorBoot(const PartFolder& dir, const VendorDescription& d, const s
     body.part(bootconfig);
   }
   bool unchanged = body.matches(d.bodySha256);
-  finishImage(out, tail.get(), unchanged, output, say);
+  end.finish(out, unchanged, output, say);
 }
 
 }  // namespace brelvane::bootimg

@@ -12,9 +12,9 @@ struct Digest::Context {
 };
 
 Digest::Digest(Kind kind) : ctx_(std::make_unique<Context>()) {
-  const EVP_MD* type = kind == Kind::Sha1 ? EVP_sha1() : EVP_sha256();
+  const EVP_MD* type = kind == Kind::Sha1 ? EVP_sha1() : kind == Kind::Sha256 ? EVP_sha256() : EVP_sha512();
   if (!ctx_->md || EVP_DigestInit_ex(ctx_->md, type, nullptr) != 1)
-    fail("OpenSSL", std::string("cannot start ") + (kind == Kind::Sha1 ? "SHA-1" : "SHA-256"));
+    fail("OpenSSL", std::string("cannot start ") + EVP_MD_get0_name(type));
 }
 
 Digest::~Digest() = default;

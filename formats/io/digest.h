@@ -1,6 +1,6 @@
 #pragma once
-// Digests of bytes given in pieces (OpenSSL's SHA-1 and SHA-256), and bytes as lower-case
-// hex text, for fciv, the boot image description and the ramdisk metadata.
+// Digests of bytes given in pieces (OpenSSL's SHA-1, SHA-256 and SHA-512), and bytes as
+// lower-case hex text, for fciv, the boot image description, the ramdisk metadata and AVB.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,7 +11,7 @@ namespace brelvane {
 
 class Digest {
  public:
-  enum class Kind { Sha1, Sha256 };
+  enum class Kind { Sha1, Sha256, Sha512 };
   explicit Digest(Kind kind);
   ~Digest();
   Digest(const Digest&) = delete;

@@ -2,6 +2,7 @@
 // footers), edits of the description, and a folder unpacked twice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -257,7 +258,7 @@ TEST(BootimgParts, UnpackCreatesAMissingFolder) {
   EXPECT_FALSE(fs::exists(t / "OTHER"));
 }
 
-TEST(BootimgParts, AvbFooterIsReportedKeptWhenUnchangedDroppedWhenChanged) {
+TEST(BootimgParts, AvbFooterWithoutVbmetaIsKeptWhenUnchangedAndRefusedWhenChanged) {
   REQUIRE_PEER("mkbootimg");
   TempDir t;
   std::string body = mkbootimg(t, {"--header_version", "2", "--dtb", "mk_kernel"}, seededBytes("k", 5000),
@@ -279,12 +280,13 @@ TEST(BootimgParts, AvbFooterIsReportedKeptWhenUnchangedDroppedWhenChanged) {
 
   writeFile(t / "ramdisk/init", "changed");
   fs::remove(t / "boot-new.img");
+  // The footer points at no vbmeta: it cannot be written again for the changed image, and
+  // an image without it is not what was asked for.
   r = tool({"--repack-bootimg"}, t.path());
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.out.find("the new image is unsigned"), std::string::npos) << r.out;
-  std::string out = readFile(t / "boot-new.img");
-  EXPECT_EQ(out.find("AVBf"), std::string::npos);
-  EXPECT_EQ(out.size() % 2048, 0u);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("cannot write the AVB footer again"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_FALSE(fs::exists(t / "boot-new.img"));
 }
 
 TEST(BootimgParts, SecondUnpackReplacesTheFirstAndUnknownRamdisksStayPacked) {

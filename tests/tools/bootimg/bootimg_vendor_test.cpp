@@ -229,7 +229,9 @@ TEST(VendorBootV4, EveryRamdiskInItsFolderRoundTripsAndRebuildsAlone) {
   EXPECT_TRUE(readFile(t / "same.img") == original) << r.out;
 
   // Editing one ramdisk and the table entry of another: only the edited ramdisk is
-  // rebuilt, the table follows, the signature is dropped.
+  // rebuilt, the table follows. The tail (its stand-in footer has no vbmeta to write again)
+  // is removed, so the image ends with its parts.
+  fs::remove(t / "out/tail");
   writeFile(t / "out/vendor_ramdisk_1/lib/modules.load", "x.ko\ny.ko\nz.ko\n");
   std::string desc = readFile(t / "out/bootimg.txt");
   size_t at = desc.find("vendor_ramdisk_2_name = recovery_res");
@@ -238,7 +240,6 @@ TEST(VendorBootV4, EveryRamdiskInItsFolderRoundTripsAndRebuildsAlone) {
   writeFile(t / "out/bootimg.txt", desc);
   r = tool({"--repack-bootimg", "out", "edited.img"}, t.path());
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.out.find("AVB footer dropped"), std::string::npos) << r.out;
   fs::create_directory(t / "again");
   ASSERT_EQ(tool({"--unpack-bootimg", "edited.img", "again"}, t.path()).exitCode, 0);
   EXPECT_EQ(readFile(t / "again/vendor_ramdisk_0.packed"), frags[0].bytes);
