@@ -38,7 +38,7 @@ std::string encodeFooter(const Footer& f) {
 }
 
 std::string describeFooter(const Footer& f) {
-  return "AVB footer " + std::to_string(f.major) + "." + std::to_string(f.minor) + ": signed image of " +
+  return "AVB footer " + std::to_string(f.major) + "." + std::to_string(f.minor) + ": image data of " +
          std::to_string(f.originalSize) + " bytes, vbmeta " + std::to_string(f.vbmetaSize) +
          " bytes at offset " + std::to_string(f.vbmetaOffset);
 }
