@@ -306,5 +306,6 @@ TEST(BootimgParts, SecondUnpackReplacesTheFirstAndUnknownRamdisksStayPacked) {
   EXPECT_FALSE(fs::exists(t / "ramdisk.meta"));
   EXPECT_EQ(readFile(t / "ramdisk.packed"), zstdLike);
   ASSERT_EQ(tool({"--repack-bootimg"}, t.path()).exitCode, 0);
-  EXPECT_TRUE(readFile(t / "boot-new.img") == readFile(t / "boot-old.img"));
+  // The first unpack's input stays boot-old.img; the second one's is boot-old-2.img.
+  EXPECT_TRUE(readFile(t / "boot-new.img") == readFile(t / "boot-old-2.img"));
 }
