@@ -3,7 +3,8 @@
 #include <lz4.h>
 
 #include <algorithm>
-#include <vector>
+#include <cstring>
+#include <memory>
 
 #include "formats/erofs/zindex.h"
 
@@ -14,6 +15,25 @@ namespace {
 constexpr uint64_t kMaxPcluster = 1u << 20;  // largest physical cluster the format allows
 constexpr uint64_t kMaxExtent = 64u << 20;   // largest decoded extent accepted
 constexpr uint64_t kBatch = 1u << 20;        // decoded extents passed on together, up to this
+
+// A byte buffer that grows without zero-filling: every byte is written before it is read.
+class Scratch {
+ public:
+  uint8_t* data() { return bytes_.get(); }
+  // Room for `n` bytes, keeping the first `keep`.
+  void reserve(size_t n, size_t keep) {
+    if (n <= cap_) return;
+    size_t cap = std::max(n, cap_ * 2);
+    std::unique_ptr<uint8_t[]> grown(new uint8_t[cap]);
+    if (keep) std::memcpy(grown.get(), bytes_.get(), keep);
+    bytes_ = std::move(grown);
+    cap_ = cap;
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t cap_ = 0;
+};
 
 struct Extent {
   uint64_t start = 0;  // in the file
@@ -81,7 +101,7 @@ class Decoder {
   const std::function<void(const fstree::Piece&)>& emit_;
   Zindex idx_;
   std::string what_;
-  std::vector<uint8_t> in_buf_, out_buf_;
+  Scratch in_buf_, out_buf_;
   fstree::Piece plain_{};  // plain extents that follow each other, passed on as one piece
   uint64_t decodedStart_ = 0, decodedLen_ = 0;  // decoded extents waiting in out_buf_
 
@@ -149,17 +169,19 @@ class Decoder {
     if (llen > kMaxExtent || llen > plen * 255 + 4096)
       fs_.fault(where + ": " + std::to_string(llen) + " bytes cannot come from a cluster of " +
                 std::to_string(plen));
-    in_buf_.resize(size_t(plen));
-    fs_.read(at, in_buf_.data(), in_buf_.size(), where);
+    const size_t inLen = size_t(plen);
+    in_buf_.reserve(inLen, 0);
+    const uint8_t* packed_bytes = in_buf_.data();
+    fs_.read(at, in_buf_.data(), inLen, where);
     size_t skip = 0;
     if (fs_.sb().incompat & INCOMPAT_ZERO_PADDING)  // compressed bytes end the cluster
-      while (skip < in_buf_.size() && in_buf_[skip] == 0) ++skip;
-    if (skip == in_buf_.size()) fs_.fault(where + ": its compressed cluster is empty");
+      while (skip < inLen && packed_bytes[skip] == 0) ++skip;
+    if (skip == inLen) fs_.fault(where + ": its compressed cluster is empty");
     if (decodedLen_ == 0) decodedStart_ = e.start;
-    if (out_buf_.size() < decodedLen_ + llen) out_buf_.resize(size_t(decodedLen_ + llen));
-    int n = LZ4_decompress_safe_partial(reinterpret_cast<const char*>(in_buf_.data() + skip),
+    out_buf_.reserve(size_t(decodedLen_ + llen), size_t(decodedLen_));
+    int n = LZ4_decompress_safe_partial(reinterpret_cast<const char*>(packed_bytes + skip),
                                         reinterpret_cast<char*>(out_buf_.data() + decodedLen_),
-                                        int(in_buf_.size() - skip), int(llen), int(llen));
+                                        int(inLen - skip), int(llen), int(llen));
     if (n < 0 || uint64_t(n) != llen)
       fs_.fault(where + ": LZ4 data at offset " + std::to_string(at) + " does not decode to " +
                 std::to_string(llen) + " bytes");
