@@ -4,10 +4,16 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
+
+#include "formats/io/error.h"
 
 namespace brelvane {
 
@@ -46,6 +52,52 @@ inline void raiseOpenFileLimit() {
     rl.rlim_cur = rl.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &rl);
   }
+}
+
+// A size in bytes: digits, optionally followed by K, M, G or T (powers of 1024); never 0.
+inline bool parseSize(const std::string& text, uint64_t& out) {
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
+  size_t i = 0;
+  uint64_t v = 0;
+  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+    if (mulOverflows(v, 10, v) || addOverflows(v, uint64_t(text[i] - '0'), v)) return false;
+  }
+  uint64_t mul = 1;
+  if (i < text.size()) {
+    switch (text[i]) {
+      case 'k':
+      case 'K':
+        mul = 1ull << 10;
+        break;
+      case 'm':
+      case 'M':
+        mul = 1ull << 20;
+        break;
+      case 'g':
+      case 'G':
+        mul = 1ull << 30;
+        break;
+      case 't':
+      case 'T':
+        mul = 1ull << 40;
+        break;
+      default:
+        return false;
+    }
+    if (++i != text.size()) return false;
+  }
+  return !mulOverflows(v, mul, out) && out > 0;
+}
+
+// A whole decimal number, sign allowed.
+inline bool parseInt(const std::string& text, int64_t& out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  long long v = std::strtoll(text.c_str(), &end, 10);
+  if (errno || *end) return false;
+  out = v;
+  return true;
 }
 
 }  // namespace brelvane

@@ -52,50 +52,6 @@ const char* const kUsage =
 
 [[noreturn]] void usage(const std::string& problem) { std::exit(usageError(kTool, problem, kUsage)); }
 
-bool parseSize(const std::string& text, uint64_t& out) {
-  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
-  size_t i = 0;
-  uint64_t v = 0;
-  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-    if (mulOverflows(v, 10, v) || addOverflows(v, uint64_t(text[i] - '0'), v)) return false;
-  }
-  uint64_t mul = 1;
-  if (i < text.size()) {
-    switch (text[i]) {
-      case 'k':
-      case 'K':
-        mul = 1ull << 10;
-        break;
-      case 'm':
-      case 'M':
-        mul = 1ull << 20;
-        break;
-      case 'g':
-      case 'G':
-        mul = 1ull << 30;
-        break;
-      case 't':
-      case 'T':
-        mul = 1ull << 40;
-        break;
-      default:
-        return false;
-    }
-    if (++i != text.size()) return false;
-  }
-  return !mulOverflows(v, mul, out) && out > 0;
-}
-
-bool parseInt(const std::string& text, int64_t& out) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  long long v = std::strtoll(text.c_str(), &end, 10);
-  if (errno || *end) return false;
-  out = v;
-  return true;
-}
-
 std::string mib(uint64_t bytes) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.1f MiB", double(bytes) / (1 << 20));

@@ -1,0 +1,174 @@
+#include "formats/erofs/write_compress.h"
+
+#include <lz4.h>
+#include <lz4hc.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "formats/io/error.h"
+
+namespace brelvane::erofs {
+
+namespace {
+
+constexpr uint64_t kSegmentBytes = 4 << 20;  // input compressed as one job
+constexpr uint64_t kWindowBytes = 1 << 20;   // most input one extent may take
+constexpr size_t kQueueJobs = 6;             // jobs read or done but not yet spooled
+
+struct Job {
+  size_t file = 0;
+  uint64_t offset = 0, length = 0;
+  std::vector<Extent> extents;  // starts relative to the file
+  std::string blocks;           // the extents' blocks, in order
+  std::exception_ptr error;
+  bool done = false;
+};
+
+// Compresses one segment already read into IN.
+void compressSegment(const CompressOptions& opt, const uint8_t* in, Job& job) {
+  const uint32_t bs = opt.blockSize;
+  const int cap = int(opt.pclusterBlocks * bs);
+  std::vector<char> out(static_cast<size_t>(cap));
+  std::vector<char> hcState(opt.codec == Codec::Lz4hc ? size_t(LZ4_sizeofStateHC()) : 0);
+  std::vector<char> fastState(opt.codec == Codec::Lz4 ? size_t(LZ4_sizeofState()) : 0);
+  uint64_t pos = 0;
+  while (pos < job.length) {
+    const uint64_t left = job.length - pos;
+    int srcSize = int(std::min<uint64_t>(left, kWindowBytes));
+    const char* src = reinterpret_cast<const char*>(in + pos);
+    int csize = opt.codec == Codec::Lz4hc
+                    ? LZ4_compress_HC_destSize(hcState.data(), src, out.data(), &srcSize, cap, opt.level)
+                    : LZ4_compress_destSize(src, out.data(), &srcSize, cap);
+    Extent e;
+    e.start = job.offset + pos;
+    if (csize > 0 && srcSize > 0) {
+      uint32_t blocks = uint32_t((uint64_t(csize) + bs - 1) / bs);
+      // Worth it only when the extent takes fewer blocks than its bytes would.
+      if (uint64_t(srcSize) > uint64_t(blocks) * bs) {
+        e.length = uint64_t(srcSize);
+        e.blocks = blocks;
+        std::string blk(size_t(blocks) * bs - size_t(csize), '\0');  // data ends the cluster
+        blk.append(out.data(), size_t(csize));
+        job.blocks += blk;
+        job.extents.push_back(e);
+        pos += e.length;
+        continue;
+      }
+    }
+    e.plain = true;
+    e.blocks = 1;
+    e.length = std::min<uint64_t>(left, bs);
+    // A plain extent that ends the data may not run into another logical cluster: the
+    // kernel sizes the last extent by whole clusters and refuses a plain one longer than its block.
+    const uint64_t ofs = e.start % bs;
+    if (e.length == left && ofs + e.length > bs) e.length = bs - ofs;
+    std::string blk(reinterpret_cast<const char*>(in + pos), size_t(e.length));
+    blk.resize(bs, '\0');
+    job.blocks += blk;
+    job.extents.push_back(e);
+    pos += e.length;
+  }
+}
+
+}  // namespace
+
+std::vector<CompressedFile> compressAll(const std::vector<CompressInput>& inputs, const CompressOptions& opt,
+                                        Spool& spool) {
+  std::vector<CompressedFile> result(inputs.size());
+  // Every job in file order; workers take the next one, the caller spools them in order.
+  std::deque<Job> queue;
+  size_t nextFile = 0;
+  uint64_t nextOffset = 0;
+  std::mutex m;
+  std::condition_variable changed;
+  bool stop = false;
+  size_t taken = 0;  // jobs of `queue` handed to a worker
+
+  auto makeJobs = [&]() {  // with m held: keeps the queue full
+    while (queue.size() < kQueueJobs && nextFile < inputs.size()) {
+      const uint64_t size = inputs[nextFile].size;
+      if (nextOffset >= size) {
+        ++nextFile, nextOffset = 0;
+        continue;
+      }
+      Job j;
+      j.file = nextFile;
+      j.offset = nextOffset;
+      j.length = std::min(kSegmentBytes, size - nextOffset);
+      nextOffset += j.length;
+      queue.push_back(std::move(j));
+    }
+  };
+
+  auto worker = [&]() {
+    std::vector<uint8_t> buf;
+    std::unique_ptr<ByteSource> src;
+    size_t srcFile = SIZE_MAX;
+    for (;;) {
+      Job* job = nullptr;
+      {
+        std::unique_lock lock(m);
+        changed.wait(lock, [&] { return stop || taken < queue.size(); });
+        if (stop) return;
+        job = &queue[taken++];
+      }
+      try {
+        if (srcFile != job->file) src = inputs[job->file].open(), srcFile = job->file;
+        buf.resize(size_t(job->length));
+        src->read(job->offset, buf.data(), buf.size());
+        compressSegment(opt, buf.data(), *job);
+      } catch (...) {
+        job->error = std::current_exception();
+      }
+      std::lock_guard lock(m);
+      job->done = true;
+      changed.notify_all();
+    }
+  };
+
+  {
+    std::lock_guard lock(m);
+    makeJobs();
+  }
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < std::max(1u, opt.threads); ++t) workers.emplace_back(worker);
+  std::exception_ptr failure;
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(m);
+      if (queue.empty()) break;
+      changed.wait(lock, [&] { return queue.front().done; });
+      job = std::move(queue.front());
+      queue.pop_front();
+      --taken;
+      makeJobs();
+      changed.notify_all();
+    }
+    if (job.error) {
+      failure = job.error;
+      break;
+    }
+    CompressedFile& f = result[job.file];
+    if (f.extents.empty()) f.spoolOffset = spool.size();
+    for (const Extent& e : job.extents) f.blocks += e.blocks;
+    f.extents.insert(f.extents.end(), job.extents.begin(), job.extents.end());
+    spool.put(job.blocks.data(), job.blocks.size());
+  }
+  {
+    std::lock_guard lock(m);
+    stop = true;
+    changed.notify_all();
+  }
+  for (auto& t : workers) t.join();
+  if (failure) std::rethrow_exception(failure);
+  return result;
+}
+
+}  // namespace brelvane::erofs

@@ -1,0 +1,53 @@
+#pragma once
+// Compression of file data for a new EROFS image: each file is cut into extents whose
+// compressed form fills whole physical clusters (LZ4 or LZ4HC "destination size" mode),
+// or kept as plain blocks where compressing saves nothing. Files are cut into segments
+// compressed on several threads through a bounded queue; the results land in a spool in
+// file order, each physical cluster already laid out as its blocks (data at the end).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formats/io/file.h"
+#include "formats/io/spool.h"
+
+namespace brelvane::erofs {
+
+enum class Codec { None, Lz4, Lz4hc };
+
+struct CompressOptions {
+  Codec codec = Codec::Lz4hc;
+  int level = 9;                // LZ4HC level (1..12)
+  uint32_t blockSize = 4096;    // logical cluster = block
+  uint32_t pclusterBlocks = 1;  // most blocks one physical cluster may hold
+  unsigned threads = 2;
+};
+
+// One extent: LENGTH bytes of the file from START, stored in BLOCKS blocks (compressed, or
+// plain: one block of the bytes themselves).
+struct Extent {
+  uint64_t start = 0, length = 0;
+  uint32_t blocks = 0;
+  bool plain = false;
+};
+
+struct CompressedFile {
+  std::vector<Extent> extents;
+  uint64_t spoolOffset = 0;  // where its blocks begin in the spool
+  uint64_t blocks = 0;       // sum of the extents' blocks
+};
+
+// A file to compress: its size and how to open it (called from worker threads).
+struct CompressInput {
+  uint64_t size = 0;
+  std::function<std::unique_ptr<ByteSource>()> open;
+};
+
+// Compresses every input; the result for input i is at index i. Throws FormatError (the
+// first failure, after the workers stop) when a file cannot be read.
+std::vector<CompressedFile> compressAll(const std::vector<CompressInput>& inputs,
+                                        const CompressOptions& options, Spool& spool);
+
+}  // namespace brelvane::erofs

@@ -1,0 +1,404 @@
+#include "formats/erofs/write_fs.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
+
+#include "formats/erofs/layout.h"
+#include "formats/erofs/write_dir.h"
+#include "formats/erofs/write_xattr.h"
+#include "formats/erofs/write_zindex.h"
+#include "formats/ext4/layout_csum.h"
+#include "formats/io/error.h"
+
+namespace brelvane::erofs {
+
+using ext4::NodeType;
+
+namespace {
+
+constexpr uint64_t kMetaStart = kSuperOffset + kSuperSize;  // the metadata area follows the superblock
+constexpr uint64_t kSharedLimit = 1 << 20;  // shared attributes stay below the root inode's nid limit
+constexpr uint64_t kMaxRootNid = 0xFFFF;
+constexpr size_t kCopyBytes = 1 << 20;
+
+struct LzCfg {  // the LZ4 configuration record that follows the superblock with big clusters
+  le16 size;
+  le16 maxDistance;
+  le16 maxPclusterBlocks;
+  uint8_t reserved[10];
+};
+static_assert(sizeof(LzCfg) == 16);
+
+uint8_t fileType(NodeType t) {
+  switch (t) {
+    case NodeType::File:
+      return 1;
+    case NodeType::Dir:
+      return 2;
+    case NodeType::CharDev:
+      return 3;
+    case NodeType::BlockDev:
+      return 4;
+    case NodeType::Fifo:
+      return 5;
+    case NodeType::Socket:
+      return 6;
+    case NodeType::Symlink:
+      return 7;
+  }
+  return 0;
+}
+
+uint32_t typeBits(NodeType t) {
+  switch (t) {
+    case NodeType::File:
+      return S_IFREG;
+    case NodeType::Dir:
+      return S_IFDIR;
+    case NodeType::CharDev:
+      return S_IFCHR;
+    case NodeType::BlockDev:
+      return S_IFBLK;
+    case NodeType::Fifo:
+      return S_IFIFO;
+    case NodeType::Socket:
+      return S_IFSOCK;
+    case NodeType::Symlink:
+      return S_IFLNK;
+  }
+  return 0;
+}
+
+uint64_t alignUp(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
+
+// One inode of the image.
+struct Plan {
+  uint32_t node = 0;
+  bool extended = false;
+  uint32_t layout = FLAT_PLAIN;
+  std::string xattr;  // the inline attribute area
+  uint64_t size = 0;  // i_size
+  uint32_t nlink = 1;
+  uint64_t headBytes = 0;    // inode and attributes (compressed files: up to the index)
+  uint64_t inlineBytes = 0;  // tail or index bytes after the head
+  uint64_t fullBlocks = 0;   // blocks in the data area
+  uint64_t blkaddr = 0;
+  uint64_t offset = 0;  // of the inode in the image
+  uint32_t ino = 0;
+  int compressed = -1;  // index into the compression results
+  std::string content;  // folders and symlinks
+};
+
+std::string dirEntries(const ext4::SourceTree& tree, uint32_t dir, const std::vector<int64_t>& planOf,
+                       const std::vector<Plan>& plans, uint32_t bs) {
+  auto nidOf = [&](uint32_t node) -> uint64_t {
+    int64_t p = planOf[node];
+    return p < 0 ? 0 : plans[size_t(p)].offset / kSlotSize;
+  };
+  const ext4::Node& d = tree.nodes[dir];
+  std::vector<DirEntryOut> entries;
+  entries.push_back({".", nidOf(dir), 2});
+  entries.push_back({"..", nidOf(d.parent), 2});
+  for (uint32_t c : d.children) {
+    const ext4::Node& n = tree.nodes[c];
+    uint32_t prim = n.hardLinkOf >= 0 ? uint32_t(n.hardLinkOf) : c;
+    entries.push_back({n.name, nidOf(prim), fileType(tree.nodes[prim].type)});
+  }
+  std::sort(entries.begin(), entries.end(), [](const DirEntryOut& a, const DirEntryOut& b) {
+    return std::lexicographical_compare(a.name.begin(), a.name.end(), b.name.begin(), b.name.end(),
+                                        [](char x, char y) { return uint8_t(x) < uint8_t(y); });
+  });
+  return dirContent(entries, bs);
+}
+
+}  // namespace
+
+WriteSummary writeErofs(const ext4::SourceTree& tree, const WriteOptions& opt,
+                        const WriterFactory& makeWriter) {
+  const uint32_t bs = opt.compress.blockSize;
+  const std::string& name = tree.folder;
+  if (bs != 4096) fail(name, "EROFS images are written with 4096-byte blocks only");
+  if (opt.label.size() > 16) fail(name, "volume label is longer than 16 bytes");
+  const size_t n = tree.nodes.size();
+
+  // Inodes: one for every entry that is not a further name of a file.
+  std::vector<int64_t> planOf(n, -1);
+  std::vector<Plan> plans;
+  for (uint32_t i = 0; i < n; ++i)
+    if (tree.nodes[i].hardLinkOf < 0) {
+      planOf[i] = int64_t(plans.size());
+      plans.push_back({});
+      plans.back().node = i;
+      plans.back().nlink = tree.nodes[i].type == NodeType::Dir ? 2 : 1;
+    }
+  for (uint32_t i = 0; i < n; ++i) {
+    const ext4::Node& nd = tree.nodes[i];
+    if (nd.hardLinkOf >= 0) ++plans[size_t(planOf[size_t(nd.hardLinkOf)])].nlink;
+    if (i != 0 && nd.type == NodeType::Dir) ++plans[size_t(planOf[nd.parent])].nlink;
+  }
+
+  // Compact inodes carry no time of their own: the build time serves the most inodes.
+  int64_t buildTime = 0;
+  uint32_t buildNs = 0;
+  if (opt.buildTime) {
+    buildTime = *opt.buildTime;
+  } else {
+    std::map<std::pair<int64_t, uint32_t>, uint64_t> times;
+    for (const Plan& p : plans) ++times[{tree.nodes[p.node].mtime, tree.nodes[p.node].mtimeNs}];
+    uint64_t best = 0;
+    for (auto& [t, c] : times)
+      if (c > best) best = c, buildTime = t.first, buildNs = t.second;
+  }
+  if (buildTime < 0) buildTime = 0, buildNs = 0;
+
+  // File data compressed first: the index sizes and block counts follow from it.
+  const bool compress = opt.compress.codec != Codec::None;
+  const bool big = compress && opt.compress.pclusterBlocks > 1;
+  std::vector<CompressedFile> packed;
+  Spool spool(name + " (compressed data)", opt.spoolFolder.empty() ? "/tmp" : opt.spoolFolder);
+  std::vector<size_t> inputOf(plans.size(), SIZE_MAX);
+  if (compress) {
+    std::vector<CompressInput> inputs;
+    for (size_t p = 0; p < plans.size(); ++p) {
+      const ext4::Node& nd = tree.nodes[plans[p].node];
+      if (nd.type != NodeType::File || nd.size <= bs / 2) continue;  // a small file is best inline
+      inputOf[p] = inputs.size();
+      const uint32_t node = plans[p].node;
+      const uint64_t size = nd.size;
+      inputs.push_back(
+          {size, [&tree, node, size]() -> std::unique_ptr<ByteSource> { return tree.openFile(node, size); }});
+    }
+    packed = compressAll(inputs, opt.compress, spool);
+  }
+
+  SharedXattrs shared;
+  for (const Plan& p : plans) shared.count(tree.nodes[p.node].xattrs);
+  const uint64_t sharedStart = kMetaStart + (big ? sizeof(LzCfg) : 0);
+  const std::string sharedArea = shared.place(name, sharedStart, sharedStart + kSharedLimit);
+
+  WriteSummary sum;
+  sum.blockSize = bs;
+  sum.buildTime = buildTime;
+  sum.sharedXattrs = shared.sharedCount();
+  for (Plan& p : plans) {
+    const ext4::Node& nd = tree.nodes[p.node];
+    const std::string what = tree.hostPath(p.node);
+    p.xattr = shared.inlineArea(what, nd.xattrs);
+    if (nd.type == NodeType::Dir) {
+      p.content = dirEntries(tree, p.node, planOf, plans, bs);
+      p.size = p.content.size();
+    } else if (nd.type == NodeType::Symlink) {
+      p.content = nd.linkTarget;
+      p.size = p.content.size();
+    } else if (nd.type == NodeType::File) {
+      p.size = nd.size;
+    }
+    p.extended = !(nd.mtime == buildTime && nd.mtimeNs == buildNs && nd.uid <= 0xFFFF && nd.gid <= 0xFFFF &&
+                   p.nlink <= 0xFFFF && p.size <= 0xFFFFFFFF);
+    const uint64_t isize = p.extended ? kExtendedSize : kCompactSize;
+    p.headBytes = isize + p.xattr.size();
+    const uint64_t tail = p.size % bs;
+    const size_t in = inputOf[size_t(&p - plans.data())];
+    if (in != SIZE_MAX) {
+      const CompressedFile& cf = packed[in];
+      const uint64_t zbytes = cf.blocks * bs + indexBytes(p.size, bs);
+      const uint64_t flat = p.size - tail + (p.headBytes + tail <= bs ? tail : (tail ? bs : 0));
+      if (zbytes < flat) {
+        p.layout = COMPRESSED_COMPACT;
+        p.compressed = int(in);
+        p.headBytes = alignUp(p.headBytes, 8);
+        p.inlineBytes = indexBytes(p.size, bs);
+        p.fullBlocks = cf.blocks;
+        ++sum.compressedFiles;
+        continue;
+      }
+    }
+    if (tail && p.headBytes + tail <= bs) {
+      p.layout = FLAT_INLINE;
+      p.inlineBytes = tail;
+      p.fullBlocks = p.size / bs;
+      ++sum.inlineTails;
+    } else {
+      p.layout = FLAT_PLAIN;
+      p.fullBlocks = (p.size + bs - 1) / bs;
+    }
+  }
+
+  // Inodes in tree order after the shared attributes; an inode with its inline part never
+  // crosses a block boundary when it fits in one.
+  uint64_t cursor = alignUp(sharedStart + sharedArea.size(), kSlotSize);
+  uint32_t ino = 0;
+  for (Plan& p : plans) {
+    const uint64_t foot = p.headBytes + p.inlineBytes;
+    const uint64_t need =
+        foot <= bs ? foot : p.headBytes + (p.layout == COMPRESSED_COMPACT ? sizeof(MapHeader) : 0);
+    if (cursor % bs + std::min<uint64_t>(need, bs) > bs) cursor = alignUp(cursor, bs);
+    p.offset = cursor;
+    p.ino = ++ino;
+    cursor = alignUp(cursor + foot, kSlotSize);
+    if (p.extended)
+      ++sum.inodes;
+    else
+      ++sum.inodes, ++sum.compactInodes;
+  }
+  if (plans[0].offset / kSlotSize > kMaxRootNid)
+    fail(name, "the root folder's inode lies too far into the image");
+  const uint64_t metaBlocks = (cursor + bs - 1) / bs;
+  uint64_t blk = metaBlocks;
+  for (Plan& p : plans) {
+    if (p.fullBlocks) p.blkaddr = blk;
+    blk += p.fullBlocks;
+    sum.storedDataBlocks += p.fullBlocks;
+    if (tree.nodes[p.node].type == NodeType::File) sum.dataBytes += p.size;
+  }
+  const uint64_t total = blk;
+  if (total > 0xFFFFFFFFull) fail(name, "the image would need more blocks than EROFS addresses");
+  if (opt.maxBytes && total * bs > *opt.maxBytes)
+    throw TooLargeError(name + ": the image needs " + std::to_string(total * bs) + " bytes, but only " +
+                            std::to_string(*opt.maxBytes) + " bytes are available",
+                        total * bs);
+
+  // The metadata area: superblock, compression record, shared attributes, inodes.
+  std::vector<uint8_t> meta(size_t(metaBlocks * bs), 0);
+  if (big) {
+    LzCfg cfg{};
+    cfg.size = sizeof(LzCfg) - 2;
+    cfg.maxPclusterBlocks = uint16_t(opt.compress.pclusterBlocks);
+    std::memcpy(meta.data() + kMetaStart, &cfg, sizeof cfg);
+  }
+  std::memcpy(meta.data() + sharedStart, sharedArea.data(), sharedArea.size());
+  for (Plan& p : plans) {
+    const ext4::Node& nd = tree.nodes[p.node];
+    if (nd.type == NodeType::Dir) p.content = dirEntries(tree, p.node, planOf, plans, bs);
+    uint8_t* at = meta.data() + p.offset;
+    const uint16_t format = uint16_t((p.extended ? 1 : 0) | (p.layout << 1));
+    const uint16_t icount = p.xattr.empty() ? 0 : uint16_t((p.xattr.size() - kXattrHeaderSize) / 4 + 1);
+    const uint32_t mode = typeBits(nd.type) | (nd.perm & 07777);
+    uint32_t u = 0;
+    if (nd.type == NodeType::CharDev || nd.type == NodeType::BlockDev)
+      u = (nd.devMinor & 0xFF) | (nd.devMajor << 8) | ((nd.devMinor & ~0xFFu) << 12);
+    else if (p.layout == COMPRESSED_COMPACT)
+      u = uint32_t(p.fullBlocks);
+    else
+      u = p.fullBlocks ? uint32_t(p.blkaddr) : kNullAddr;
+    if (p.extended) {
+      InodeExtended e{};
+      e.format = format;
+      e.xattrIcount = icount;
+      e.mode = uint16_t(mode);
+      e.size = p.size;
+      e.u = u;
+      e.ino = p.ino;
+      e.uid = nd.uid;
+      e.gid = nd.gid;
+      e.mtime = uint64_t(std::max<int64_t>(nd.mtime, 0));
+      e.mtimeNsec = nd.mtimeNs;
+      e.nlink = p.nlink;
+      std::memcpy(at, &e, sizeof e);
+    } else {
+      InodeCompact c{};
+      c.format = format;
+      c.xattrIcount = icount;
+      c.mode = uint16_t(mode);
+      c.nlink = uint16_t(p.nlink);
+      c.size = uint32_t(p.size);
+      c.u = u;
+      c.ino = p.ino;
+      c.uid = uint16_t(nd.uid);
+      c.gid = uint16_t(nd.gid);
+      std::memcpy(at, &c, sizeof c);
+    }
+    const uint64_t isize = p.extended ? kExtendedSize : kCompactSize;
+    std::memcpy(at + isize, p.xattr.data(), p.xattr.size());
+    uint8_t* tailAt = at + p.headBytes;
+    if (p.layout == COMPRESSED_COMPACT) {
+      std::string idx =
+          compactIndexes(packed[size_t(p.compressed)].extents, p.size, bs, uint32_t(p.blkaddr), big);
+      std::memcpy(tailAt, idx.data(), idx.size());
+    } else if (p.layout == FLAT_INLINE) {
+      const uint64_t from = p.size - p.inlineBytes;
+      if (nd.type == NodeType::File)
+        tree.openFile(p.node, p.size)->read(from, tailAt, size_t(p.inlineBytes));
+      else
+        std::memcpy(tailAt, p.content.data() + from, size_t(p.inlineBytes));
+    }
+  }
+
+  RawSuper sb{};
+  sb.magic = kMagic;
+  sb.compat = COMPAT_SB_CHKSUM;
+  sb.blkszbits = 12;
+  sb.rootNid = uint16_t(plans[0].offset / kSlotSize);
+  sb.inos = plans.size();
+  sb.buildTime = uint64_t(buildTime);
+  sb.buildNsec = buildNs;
+  sb.blocks = uint32_t(total);
+  sb.metaBlkaddr = 0;
+  sb.xattrBlkaddr = 0;
+  std::array<uint8_t, 16> uuid{};
+  if (opt.uuid) {
+    uuid = *opt.uuid;
+  } else {
+    std::random_device rd;
+    for (auto& b : uuid) b = uint8_t(rd());
+    uuid[6] = uint8_t((uuid[6] & 0x0F) | 0x40), uuid[8] = uint8_t((uuid[8] & 0x3F) | 0x80);
+  }
+  std::memcpy(sb.uuid, uuid.data(), 16);
+  std::memcpy(sb.volumeName, opt.label.data(), opt.label.size());
+  if (sum.compressedFiles) {
+    sb.incompat = INCOMPAT_ZERO_PADDING | (big ? INCOMPAT_BIG_PCLUSTER : 0);
+    sb.comprAlgs = big ? uint16_t(1u << ALG_LZ4) : 0;
+  }
+  std::memcpy(meta.data() + kSuperOffset, &sb, sizeof sb);
+  const uint32_t crc = ext4::crc32c(~0u, meta.data() + kSuperOffset, bs - kSuperOffset);
+  sb.checksum = crc;
+  std::memcpy(meta.data() + kSuperOffset, &sb, sizeof sb);
+  sum.blocks = total;
+  sum.compat = sb.compat;
+  sum.incompat = sb.incompat;
+
+  // Blocks in ascending order: metadata, then each inode's data.
+  std::unique_ptr<BlockImageWriter> w = makeWriter(bs, total, {{0, total}});
+  w->write(0, meta.data(), metaBlocks);
+  std::vector<uint8_t> buf;
+  for (const Plan& p : plans) {
+    if (!p.fullBlocks) continue;
+    const ext4::Node& nd = tree.nodes[p.node];
+    if (p.layout == COMPRESSED_COMPACT) {
+      const CompressedFile& cf = packed[size_t(p.compressed)];
+      for (uint64_t done = 0; done < cf.blocks;) {
+        const uint64_t count = std::min<uint64_t>(cf.blocks - done, kCopyBytes / bs);
+        buf.resize(size_t(count * bs));
+        spool.read(cf.spoolOffset + done * bs, buf.data(), buf.size());
+        w->write(p.blkaddr + done, buf.data(), count);
+        done += count;
+      }
+      continue;
+    }
+    const uint64_t bytes = std::min<uint64_t>(p.size, p.fullBlocks * bs);
+    if (nd.type != NodeType::File) {
+      std::string b = p.content.substr(0, size_t(bytes));
+      b.resize(size_t(p.fullBlocks * bs), '\0');
+      w->write(p.blkaddr, b.data(), p.fullBlocks);
+      continue;
+    }
+    std::unique_ptr<FileSource> src = tree.openFile(p.node, p.size);
+    for (uint64_t done = 0; done < p.fullBlocks;) {
+      const uint64_t count = std::min<uint64_t>(p.fullBlocks - done, kCopyBytes / bs);
+      buf.assign(size_t(count * bs), 0);
+      const uint64_t from = done * bs;
+      src->read(from, buf.data(), size_t(std::min<uint64_t>(bytes - from, count * bs)));
+      w->write(p.blkaddr + done, buf.data(), count);
+      done += count;
+    }
+    src->requireUnchanged();
+  }
+  w->finish();
+  return sum;
+}
+
+}  // namespace brelvane::erofs

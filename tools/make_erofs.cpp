@@ -1,0 +1,213 @@
+// make_erofs: packs a folder into an EROFS image, raw or Android sparse.
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "formats/erofs/reader.h"
+#include "formats/erofs/write_fs.h"
+#include "formats/ext4/write_tree.h"
+#include "formats/fsmeta/contexts.h"
+#include "formats/fsmeta/fsconfig.h"
+#include "formats/io/error.h"
+#include "formats/io/open.h"
+#include "formats/io/space.h"
+#include "formats/sparse/block_writer.h"
+#include "formats/sparse/output_size.h"
+#include "tools/cli.h"
+
+using namespace brelvane;
+
+namespace {
+
+const char* const kTool = "make_erofs.exe";
+
+const char* const kUsage =
+    "usage: make_erofs.exe [options] OUTPUT.img FOLDER\n"
+    "Packs FOLDER into a new EROFS (read-only) file system image.\n"
+    "  -z ALG        compression: lz4, lz4hc[,LEVEL] (LEVEL 1..12, default 9) or none\n"
+    "                (default: lz4hc)\n"
+    "  -P SIZE       largest physical cluster of compressed data: 4K, 8K ... 1M\n"
+    "                (default 4K; bigger clusters compress better, read a little slower)\n"
+    "  -l SIZE       the image must fit in SIZE bytes (or a number with K, M or G);\n"
+    "                refused before writing when it does not\n"
+    "  -s            write an Android sparse image instead of a raw one\n"
+    "  -a MOUNT      mount point, e.g. system: default owners and modes and the paths\n"
+    "                that -S labels are looked up by (/MOUNT/...)\n"
+    "  -S FILE       label every entry by this text file_contexts\n"
+    "  -C FILE       fs_config file: lines \"path uid gid mode [capabilities=0x...]\"\n"
+    "  -T SECONDS    use this time stamp for every inode\n"
+    "  -L LABEL      volume label (at most 16 bytes)\n"
+    "  --help        show this help\n"
+    "The folder's metadata file (.brelvane-fsmeta, written by Vellicor.exe) gives owners,\n"
+    "modes, times, labels, capabilities and hard links; entries without a record get\n"
+    "Android's default owners and modes for their path.\n";
+
+[[noreturn]] void usage(const std::string& problem) { std::exit(usageError(kTool, problem, kUsage)); }
+
+std::string mib(uint64_t bytes) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f MiB", double(bytes) / (1 << 20));
+  return buf;
+}
+
+// "-z" values: lz4, lz4hc, lz4hc,LEVEL, none.
+bool parseCodec(const std::string& v, erofs::CompressOptions& c) {
+  if (v == "none") return c.codec = erofs::Codec::None, true;
+  if (v == "lz4") return c.codec = erofs::Codec::Lz4, true;
+  if (v.compare(0, 5, "lz4hc") != 0) return false;
+  c.codec = erofs::Codec::Lz4hc;
+  if (v.size() == 5) return true;
+  int64_t level;
+  if (v[5] != ',' || !parseInt(v.substr(6), level) || level < 1 || level > 12) return false;
+  c.level = int(level);
+  return true;
+}
+
+const char* codecName(const erofs::CompressOptions& c) {
+  return c.codec == erofs::Codec::None ? "none" : c.codec == erofs::Codec::Lz4 ? "lz4" : "lz4hc";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool sparse = false;
+  std::optional<uint64_t> size;
+  std::optional<std::string> mount, contextsFile, fsConfigFile, label, codec;
+  std::optional<int64_t> timestamp;
+  erofs::WriteOptions wopt;
+  wopt.compress.threads = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usage("option " + a + " needs a value");
+      return argv[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else if (a == "-l") {
+      std::string v = value();
+      uint64_t s;
+      if (!parseSize(v, s)) usage("-l: bad size \"" + v + "\"");
+      size = s;
+    } else if (a == "-s") {
+      sparse = true;
+    } else if (a == "-z") {
+      codec = value();
+      if (!parseCodec(*codec, wopt.compress)) usage("-z: unknown compression \"" + *codec + "\"");
+    } else if (a == "-P") {
+      std::string v = value();
+      uint64_t s;
+      if (!parseSize(v, s) || s % 4096 || s > (1u << 20)) usage("-P: bad cluster size \"" + v + "\"");
+      wopt.compress.pclusterBlocks = uint32_t(s / 4096);
+    } else if (a == "-a") {
+      mount = value();
+    } else if (a == "-S") {
+      contextsFile = value();
+    } else if (a == "-C") {
+      fsConfigFile = value();
+    } else if (a == "-L") {
+      label = value();
+      if (label->size() > 16) usage("-L: the label is longer than 16 bytes");
+    } else if (a == "-T") {
+      std::string v = value();
+      int64_t t;
+      if (!parseInt(v, t) || t < 0 || t > 0xFFFFFFFFll) usage("-T: bad time stamp \"" + v + "\"");
+      timestamp = t;
+    } else if (a.size() > 1 && a[0] == '-') {
+      usage("unknown option " + a);
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (positional.size() != 2) usage("expected OUTPUT.img and FOLDER");
+  const std::string& output = positional[0];
+  const std::string& folder = positional[1];
+
+  bool inputsChecked = false;  // from then on an earlier image at the output's name is stale
+  auto failLine = [&](const std::string& msg) {
+    std::cout << "Error: " << msg << std::endl;
+    std::cerr << kTool << ": " << msg << std::endl;
+    if (inputsChecked) removeStaleOutput(output);
+    return 1;
+  };
+
+  try {
+    std::vector<std::string> inputs{folder};
+    for (const auto& file : {contextsFile, fsConfigFile})
+      if (file) inputs.push_back(*file);
+    checkOutputs(inputs, {output});
+    if (isInside(output, folder))
+      fail(output, "lies inside the folder being packed; write the image elsewhere");
+    std::optional<fsmeta::FileContexts> contexts;
+    std::optional<fsmeta::FsConfigFile> fsConfig;
+    if (contextsFile) contexts = fsmeta::FileContexts::load(*contextsFile);
+    if (fsConfigFile) fsConfig = fsmeta::FsConfigFile::load(*fsConfigFile);
+
+    ext4::TreeOptions topt;
+    topt.mountPoint = mount;
+    topt.timestamp = timestamp;
+    topt.contexts = contexts ? &*contexts : nullptr;
+    topt.fsConfig = fsConfig ? &*fsConfig : nullptr;
+    ext4::SourceTree tree = ext4::scanTree(folder, topt);
+    inputsChecked = true;
+
+    const auto& st = tree.stats;
+    std::cout << "Packing " << folder << " into " << output << " (" << (sparse ? "sparse" : "raw")
+              << " EROFS image)" << std::endl;
+    if (!codec)
+      std::cout << "Note: no compression given; packing as Android's build does: lz4hc, 4096-byte blocks"
+                << std::endl;
+    std::cout << "Compression: " << codecName(wopt.compress);
+    if (wopt.compress.codec == erofs::Codec::Lz4hc) std::cout << " level " << wopt.compress.level;
+    if (wopt.compress.codec != erofs::Codec::None)
+      std::cout << ", clusters of up to " << wopt.compress.pclusterBlocks * 4096 << " bytes";
+    std::cout << std::endl;
+    std::cout << "Mount point: /" << tree.mountPoint;
+    if (contexts) std::cout << "; labels from " << *contextsFile << " (" << contexts->size() << " rules)";
+    if (fsConfig) std::cout << "; owners from " << *fsConfigFile << " (" << fsConfig->size() << " entries)";
+    std::cout << std::endl;
+    std::cout << "Source: " << st.files << " files, " << st.dirs << " folders, " << st.symlinks
+              << " symlinks, " << st.special << " special files, " << st.hardLinks << " extra hard links; "
+              << st.dataBytes << " bytes of file data (" << mib(st.dataBytes) << ")" << std::endl;
+    std::cout << "Metadata: " << st.fromMetadata << " entries from "
+              << (tree.image.present ? "the folder's metadata file" : "no metadata file") << ", "
+              << st.withDefaults << " with Android defaults, " << st.labelled << " with an SELinux label"
+              << std::endl;
+
+    wopt.maxBytes = size;
+    wopt.buildTime = timestamp;
+    if (label) wopt.label = *label;
+    wopt.spoolFolder = std::filesystem::path(output).parent_path().string();
+    if (wopt.spoolFolder.empty()) wopt.spoolFolder = ".";
+    auto factory = [&](uint32_t bs, uint64_t blocks, const std::vector<BlockSpan>& spans) {
+      if (auto space = freeSpaceFor(output)) {
+        uint64_t needed =
+            sparse ? sparseImageFileBytes(spans, bs) : rawImageDiskBytes(spans, bs, space->allocUnit);
+        requireFreeSpace(output, needed, space->bytes);
+      }
+      return sparse ? makeSparseImageWriter(output, bs, blocks) : makeRawImageWriter(output, bs, blocks);
+    };
+    erofs::WriteSummary s = erofs::writeErofs(tree, wopt, factory);
+    std::cout << "Layout: " << s.blockSize << "-byte blocks, " << s.inodes << " inodes (" << s.compactInodes
+              << " compact), " << s.inlineTails << " inline tails, " << s.sharedXattrs
+              << " shared attributes, " << s.compressedFiles << " compressed files" << std::endl;
+    std::cout << "Features: " << erofs::featureNames(s.compat, s.incompat) << std::endl;
+    std::cout << "Image: " << s.blocks << " blocks, " << s.blocks * s.blockSize << " bytes ("
+              << mib(s.blocks * s.blockSize) << ")";
+    if (size) std::cout << " of " << *size << " allowed";
+    std::cout << std::endl;
+    std::cout << "Wrote " << output << std::endl;
+    return 0;
+  } catch (const erofs::TooLargeError& e) {
+    return failLine(e.what());
+  } catch (const FormatError& e) {
+    return failLine(e.what());
+  } catch (const std::exception& e) {
+    return failLine(output + ": " + e.what());
+  }
+}
