@@ -43,6 +43,8 @@ TForm1::TForm1(std::unique_ptr<Prompts> prompts, QWidget* parent)
   wireSystemTab();
   wireNewDatTab();
   wireBootRecoveryTabs();
+  wirePayloadTab();
+  wireSuperTab();
   pressOnEnter(this);
   guarded([this] { FormCreate(); });
 }
@@ -155,10 +157,14 @@ void TForm1::createControls() {
   TabSheet2 = make<QWidget>(nullptr, "TabSheet2");
   TabSheet3 = make<QWidget>(nullptr, "TabSheet3");
   TabSheet4 = make<QWidget>(nullptr, "TabSheet4");
+  TabSheet5 = make<QWidget>(nullptr, "TabSheet5");
+  TabSheet6 = make<QWidget>(nullptr, "TabSheet6");
   PageControl1->addTab(TabSheet1, "System");
   PageControl1->addTab(TabSheet2, "System.New.Dat");
   PageControl1->addTab(TabSheet3, " Boot");
   PageControl1->addTab(TabSheet4, "Recovery");
+  PageControl1->addTab(TabSheet5, "Payload");
+  PageControl1->addTab(TabSheet6, "Super");
   PageControl1->setCurrentIndex(0);
 
   // "System".
@@ -230,6 +236,38 @@ void TForm1::createControls() {
   Edit6 = pathBox(Panel4, "Edit6");
   Browse6 = button(Panel4, "Browse6", " Browse");
   BitBtn1 = button(Panel4, "BitBtn1", "Open folder");
+
+  // "Payload".
+  Panel6 = make<QFrame>(TabSheet5, "Panel6");
+  RadioGroup3 = make<QGroupBox>(Panel6, "RadioGroup3");
+  rb5 = make<QRadioButton>(Panel6, "rb5");
+  rb5->setText("Unpack ");
+  rb5->setChecked(true);
+  Gauge2 = make<QProgressBar>(Panel6, "Gauge2");
+  Gauge2->setRange(0, 100);
+  Gauge2->setValue(0);
+  Edit7 = pathBox(Panel6, "Edit7");
+  startbtn3 = button(Panel6, "startbtn3", "START");
+  startbtn3->setEnabled(false);
+  browse7 = button(Panel6, "browse7", " Browse");
+
+  // "Super".
+  Panel7 = make<QFrame>(TabSheet6, "Panel7");
+  RadioGroup4 = make<QGroupBox>(Panel7, "RadioGroup4");
+  rb6 = make<QRadioButton>(Panel7, "rb6");
+  rb6->setText("Unpack ");
+  rb6->setChecked(true);
+  rb7 = make<QRadioButton>(Panel7, "rb7");
+  rb7->setText("Repack");
+  Gauge3 = make<QProgressBar>(Panel7, "Gauge3");
+  Gauge3->setRange(0, 100);
+  Gauge3->setValue(0);
+  Memoe = sizeBox(Panel7, "Memoe");
+  Label7 = label(Panel7, "Label7", "Mb");
+  Edit8 = pathBox(Panel7, "Edit8");
+  startbtn4 = button(Panel7, "startbtn4", "START");
+  startbtn4->setEnabled(false);
+  browse8 = button(Panel7, "browse8", " Browse");
 
   Timer2 = timer(this, "Timer2", 200);
   Timer3 = timer(this, "Timer3", 300);

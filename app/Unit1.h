@@ -88,6 +88,8 @@ class TForm1 : public QMainWindow {
   QWidget* TabSheet2 = nullptr;
   QWidget* TabSheet3 = nullptr;
   QWidget* TabSheet4 = nullptr;
+  QWidget* TabSheet5 = nullptr;
+  QWidget* TabSheet6 = nullptr;
   QMenuBar* MainMenu1 = nullptr;
   QAction* Exit1 = nullptr;
   QAction* Option1 = nullptr;
@@ -151,6 +153,27 @@ class TForm1 : public QMainWindow {
   QPushButton* Browse6 = nullptr;
   QPushButton* BitBtn1 = nullptr;
 
+  // "Payload" tab: unpack only.
+  QFrame* Panel6 = nullptr;
+  QGroupBox* RadioGroup3 = nullptr;
+  QRadioButton* rb5 = nullptr;
+  QProgressBar* Gauge2 = nullptr;
+  QLineEdit* Edit7 = nullptr;
+  QPushButton* startbtn3 = nullptr;
+  QPushButton* browse7 = nullptr;
+
+  // "Super" tab.
+  QFrame* Panel7 = nullptr;
+  QGroupBox* RadioGroup4 = nullptr;
+  QRadioButton* rb6 = nullptr;
+  QRadioButton* rb7 = nullptr;
+  QProgressBar* Gauge3 = nullptr;
+  TSizeBox* Memoe = nullptr;
+  QLabel* Label7 = nullptr;
+  QLineEdit* Edit8 = nullptr;
+  QPushButton* startbtn4 = nullptr;
+  QPushButton* browse8 = nullptr;
+
   // Timers, all stopped at start.
   QTimer* Timer2 = nullptr;   // 200 ms
   QTimer* Timer3 = nullptr;   // 300 ms
@@ -204,6 +227,17 @@ class TForm1 : public QMainWindow {
   void repackbtn4Click();
   void BitBtn1Click();
 
+  // "Payload" tab (jobs/payload/).
+  void browse7Click();
+  void startbtn3Click();
+
+  // "Super" tab (jobs/super/).
+  void browse8Click();
+  void rb6Click();
+  void rb7Click();
+  void MemoeDblClick();
+  void startbtn4Click();
+
  protected:
   void closeEvent(QCloseEvent* event) override;  // FormClose
 
@@ -215,6 +249,9 @@ class TForm1 : public QMainWindow {
   void wireSystemTab();         // jobs/system/
   void wireNewDatTab();         // jobs/newdat/
   void wireBootRecoveryTabs();  // jobs/bootrecovery/
+  void wirePayloadTab();        // jobs/payload/
+  void wireSuperTab();          // jobs/super/
+  void repackSuper();           // jobs/super/: START in Repack mode
 
   // A close confirmed during a job waits for the job's handler to return.
   void closeAfterJob();

@@ -166,7 +166,8 @@ QString RunHidden(const QString& commandLine) {
   return errorLine;
 }
 
-QString RunCaptured(const QString& program, const QString& arguments, const LineSink& log) {
+QString RunCaptured(const QString& program, const QString& arguments, const LineSink& log, int* exitCode) {
+  if (exitCode) *exitCode = -1;
   const QStringList parts = splitCommandLine(program + " " + arguments);
   if (parts.isEmpty()) return {};
   WaitScope scope;
@@ -194,6 +195,7 @@ QString RunCaptured(const QString& program, const QString& arguments, const Line
     if (log && !chunks.isEmpty()) log(chunks.join('\n'));
     if (ended && proc.bytesAvailable() == 0) break;
   }
+  if (exitCode && proc.exitStatus() == QProcess::NormalExit) *exitCode = proc.exitCode();
   return {};
 }
 

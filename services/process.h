@@ -29,7 +29,9 @@ QString RunHidden(const QString& commandLine);
 // Starts "program arguments" with its output and errors on one pipe, and appends what it
 // prints to the sink in chunks of at most 2400 bytes, one line per chunk. The chunks read in
 // one wait slice go to the sink in one call, so a long listing costs the log pane one edit.
-QString RunCaptured(const QString& program, const QString& arguments, const LineSink& log);
+// `exitCode`, when given, gets the program's exit status (-1 when it crashed or never started).
+QString RunCaptured(const QString& program, const QString& arguments, const LineSink& log,
+                    int* exitCode = nullptr);
 
 // Runs `work` on a worker thread and waits for it as the run routines wait for a program:
 // the window keeps painting and answering, and the wait counts in waitDepth(). `work` must

@@ -204,12 +204,39 @@ void TForm1::applyLook() {
   BitBtn1->setFont(pixelFont("Comic Sans MS", 12));
   setTextColour(BitBtn1, QPalette::ButtonText, Black);
 
+  // "Payload" and "Super": the System page's look.
+  for (auto [panel, group, gauge, edit, startButton, browseButton] :
+       {std::tuple{Panel6, RadioGroup3, Gauge2, Edit7, startbtn3, browse7},
+        std::tuple{Panel7, RadioGroup4, Gauge3, Edit8, startbtn4, browse8}}) {
+    tabPanel(panel, 10, 22, 567, 155);
+    place(group, 10, 16, 79, 65);
+    place(gauge, 98, 28, 178, 22);
+    gauge->setAlignment(Qt::AlignCenter);
+    gauge->setFormat("%p%");
+    setColour(gauge, QPalette::Highlight, Navy);
+    textBox(edit, 98, 100, 367, 24);
+    button(startButton, 14, 98, 74, 28, rgb(0xB90000));
+    picture(startButton, start, false);
+    startButton->setCursor(Qt::PointingHandCursor);
+    button(browseButton, 478, 98, 73, 28, DarkTeal);
+    picture(browseButton, browse, true);
+  }
+  modeButton(rb5, 16, 28, DarkTeal);
+  modeButton(rb6, 16, 28, DarkTeal);
+  modeButton(rb7, 16, 53, Black);
+  sizeBox(Memoe, 98, 56, 60, 22, false);
+  Memoe->setCursor(Qt::PointingHandCursor);
+  Memoe->setToolTip("Double click to changeto auto or manual size");
+  label(Label7, 162, 62, 19, 16);
+
   // Tab key order; the controls of the pages that are not shown are skipped.
-  chainFocus({Memo1,   unpackbtn1,   BitBtn5,      PageControl1, Memo2,     Edit1,     CheckBox1, startbtn1,
-              browse1, RadioButton1, RadioButton2, Edit2,        CheckBox2, startbtn2, Browse4,   Edit3,
-              Edit4,   browse3,      browse2,      CheckBox5,    rb3,       rb4,       Memob,     Memoc,
-              Edit5,   CheckBox3,    repackbtn3,   unpackbtn3,   Browse5,   CheckBox6, CheckBox7, Memod,
-              Edit6,   CheckBox4,    repackbtn4,   unpackbtn4,   Browse6,   BitBtn1,   unpackbtn2});
+  chainFocus({Memo1,      unpackbtn1, BitBtn5,      PageControl1, Memo2,     Edit1,      CheckBox1,
+              startbtn1,  browse1,    RadioButton1, RadioButton2, Edit2,     CheckBox2,  startbtn2,
+              Browse4,    Edit3,      Edit4,        browse3,      browse2,   CheckBox5,  rb3,
+              rb4,        Memob,      Memoc,        Edit5,        CheckBox3, repackbtn3, unpackbtn3,
+              Browse5,    CheckBox6,  CheckBox7,    Memod,        Edit6,     CheckBox4,  repackbtn4,
+              unpackbtn4, Browse6,    BitBtn1,      Edit7,        startbtn3, browse7,    rb5,
+              Memoe,      Edit8,      startbtn4,    browse8,      rb6,       rb7,        unpackbtn2});
 
   // Centred on the desktop; the size is fixed from here on, and the window manager is told
   // so (no maximize button, no resizing frame), as for the dialogs.

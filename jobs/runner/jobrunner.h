@@ -17,6 +17,7 @@
 
 #include "services/process.h"
 
+class QProgressBar;
 class QTimer;
 class QWidget;
 class TForm1;
@@ -47,6 +48,12 @@ class JobRunner {
   // "program arguments" with what it prints going to the log pane as it comes, or to `sink`
   // (a tab that reads its tool's progress lines).
   QString runCaptured(const QString& program, const QString& arguments, const LineSink& sink = {});
+  // "program arguments" for a tool that says how far it is with "progress: P%" lines: those
+  // move `gauge`, every other line goes to the log pane whole. Returns whether the tool
+  // ended with exit status 0; a tool that cannot start is named in the log.
+  bool runWithProgress(const QString& program, const QString& arguments, QProgressBar* gauge);
+  // What a tool prints, taken whole and not shown; empty when it failed.
+  QString runQuiet(const QString& program, const QString& arguments);
   // A program started directly; an error names it when it cannot be started.
   QString runHidden(const QString& commandLine);
 
