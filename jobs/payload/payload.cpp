@@ -52,7 +52,7 @@ void TForm1::startbtn3Click() {
   }
 
   JobRunner job(*this);
-  job.lock({rb5, browse7, startbtn3});
+  job.lockUntilEnd({rb5, browse7, startbtn3});
   Memo1->clear();
   path = programFolder();
   QDir::setCurrent(path);

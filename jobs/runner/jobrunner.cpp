@@ -33,6 +33,7 @@ JobRunner::~JobRunner() {
       }
     }
   }
+  for (QWidget* w : lockedUntilEnd_) w->setEnabled(true);
   QDir::setCurrent(form_.path);
   // A long reason line must not stay hidden beyond the pane's right edge after the job.
   form_.Memo1->setHorizontalScrollBarPolicy(horizontal_);
@@ -42,6 +43,13 @@ JobRunner::~JobRunner() {
 void JobRunner::lock(std::initializer_list<QWidget*> controls) {
   for (QWidget* w : controls) {
     locked_.emplace_back(w, w->isEnabled());
+    w->setEnabled(false);
+  }
+}
+
+void JobRunner::lockUntilEnd(std::initializer_list<QWidget*> controls) {
+  for (QWidget* w : controls) {
+    lockedUntilEnd_.push_back(w);
     w->setEnabled(false);
   }
 }

@@ -33,6 +33,8 @@ class JobRunner {
 
   // Disables the controls for the job.
   void lock(std::initializer_list<QWidget*> controls);
+  // Disables the controls until the job ends, however it ends.
+  void lockUntilEnd(std::initializer_list<QWidget*> controls);
   // Starts a watcher timer. The job stops it where its steps say; an error stops it too.
   void watch(QTimer* timer);
   // A step that undoes what an error must not leave behind (a copy, a renamed input).
@@ -60,6 +62,7 @@ class JobRunner {
  private:
   TForm1& form_;
   std::vector<std::pair<QWidget*, bool>> locked_;  // each control with its state before
+  std::vector<QWidget*> lockedUntilEnd_;
   std::vector<QTimer*> watchers_;
   std::function<void()> undo_;
   int exceptions_;

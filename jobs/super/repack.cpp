@@ -43,10 +43,10 @@ void TForm1::repackSuper() {
   prompts().showModal(*Form3);
   const QString answer = l2->text();
   if (answer.isEmpty()) return;
-  const bool sparse = answer == "sparse";
+  const bool sparse = answer != "raw";  // as the System tab reads it
 
   JobRunner job(*this);
-  job.lock({rb6, rb7, browse8, startbtn4});
+  job.lockUntilEnd({rb6, rb7, browse8, startbtn4});
   Memo1->clear();
   Gauge3->setValue(0);
   Memo1->appendPlainText("Please wait while packing the super image .. ");

@@ -47,7 +47,7 @@ void TForm1::startbtn4Click() {
   }
 
   JobRunner job(*this);
-  job.lock({rb6, rb7, browse8, startbtn4});
+  job.lockUntilEnd({rb6, rb7, browse8, startbtn4});
   Memo1->clear();
   path = programFolder();
   QDir::setCurrent(path);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QFontInfo>
+#include <QTabBar>
 #include <QTest>
 
 #include "app/Unit1.h"
@@ -31,7 +32,7 @@ TEST(MainWindowLook, FrameCaptionAndFixedClientArea) {
 
   QStringList tabs;
   for (int i = 0; i < f.PageControl1->count(); ++i) tabs << f.PageControl1->tabText(i);
-  EXPECT_EQ(tabs, (QStringList{"System", "System.New.Dat", " Boot", "Recovery"}));
+  EXPECT_EQ(tabs, (QStringList{"System", "System.New.Dat", " Boot", "Recovery", "Payload", "Super"}));
   EXPECT_EQ(f.browse1->text(), " Browse");
   EXPECT_EQ(f.Browse5->text(), " Browse");
   EXPECT_EQ(f.Memo2->toolTip(), "Double click to changeto auto or manual size");
@@ -123,6 +124,49 @@ TEST(MainWindowLook, PlacesAndSizes) {
   EXPECT_EQ(f.ProgressBar1->parentWidget(), f.centralWidget());
   const QObjectList& siblings = f.centralWidget()->children();
   EXPECT_GT(siblings.indexOf(f.ProgressBar1), siblings.indexOf(f.PageControl1));
+}
+
+// The two newer pages take the System page's places; the four older pages are drawn exactly
+// as in a window without the newer tabs, and their tab captions stay where they were.
+TEST(MainWindowLook, NewerPagesLeaveTheOlderOnesPixelForPixel) {
+  WindowFixture fx;
+  TForm1& f = fx.form();
+  for (auto [panel, group, gauge, edit, start, browse] :
+       {std::tuple{f.Panel6, f.RadioGroup3, f.Gauge2, f.Edit7, f.startbtn3, f.browse7},
+        std::tuple{f.Panel7, f.RadioGroup4, f.Gauge3, f.Edit8, f.startbtn4, f.browse8}}) {
+    EXPECT_EQ(panel->geometry(), f.Panel1->geometry());
+    EXPECT_EQ(group->geometry(), f.RadioGroup1->geometry());
+    EXPECT_EQ(gauge->geometry(), f.Gauge1->geometry());
+    EXPECT_EQ(edit->geometry(), f.Edit1->geometry());
+    EXPECT_EQ(start->geometry(), f.startbtn1->geometry());
+    EXPECT_EQ(browse->geometry(), f.browse1->geometry());
+    EXPECT_EQ(start->font(), f.startbtn1->font());
+    EXPECT_EQ(rgbOf(start, QPalette::ButtonText), rgbOf(f.startbtn1, QPalette::ButtonText));
+  }
+  EXPECT_EQ(f.Memoe->geometry(), f.Memo2->geometry());
+  EXPECT_EQ(f.rb6->geometry(), f.RadioButton1->geometry());
+  EXPECT_EQ(f.rb7->geometry(), f.RadioButton2->geometry());
+  f.show();
+  QApplication::processEvents();
+
+  WindowFixture older;
+  TForm1& o = older.form();
+  o.PageControl1->removeTab(5);
+  o.PageControl1->removeTab(4);
+  o.show();
+  QApplication::processEvents();
+  for (int i = 0; i < 4; ++i) {
+    f.PageControl1->setCurrentIndex(i);
+    o.PageControl1->setCurrentIndex(i);
+    QApplication::processEvents();
+    EXPECT_EQ(f.PageControl1->currentWidget()->grab().toImage(),
+              o.PageControl1->currentWidget()->grab().toImage())
+        << "page " << i;
+    EXPECT_EQ(f.PageControl1->tabBar()->tabRect(i), o.PageControl1->tabBar()->tabRect(i)) << "tab " << i;
+  }
+  // All six captions are seen without scrolling.
+  const QRect last = f.PageControl1->tabBar()->tabRect(5);
+  EXPECT_LE(last.right(), f.PageControl1->width());
 }
 
 TEST(MainWindowLook, Fonts) {
