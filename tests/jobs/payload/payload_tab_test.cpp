@@ -21,7 +21,10 @@ QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
 void expectImagesOf(const fs::path& generated, const fs::path& written) {
   const auto expected = names(generated / "new");
   ASSERT_FALSE(expected.empty());
-  EXPECT_EQ(names(written), expected);
+  std::vector<std::string> images;  // beside them the payload's super.txt, when it has dynamic partitions
+  for (const std::string& n : names(written))
+    if (n != "super.txt") images.push_back(n);
+  EXPECT_EQ(images, expected);
   for (const std::string& n : expected)
     EXPECT_EQ(readFile(written / n), readFile(generated / "new" / n)) << n;
 }
