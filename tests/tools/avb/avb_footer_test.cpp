@@ -149,7 +149,9 @@ TEST_P(FooterRepack, EditedImageGetsTheFooterAgain) {
   EXPECT_EQ(before.substr(before.rfind(' ')), after.substr(after.rfind(' ')));
   EXPECT_NE(before, after);
   EXPECT_EQ(now.at("original_size"), after.substr(7, after.find(' ', 7) - 7));
-  if (!sign) EXPECT_NE(r.out.find("a locked device refuses this image"), std::string::npos) << r.out;
+  if (!sign) {
+    EXPECT_NE(r.out.find("a locked device refuses this image"), std::string::npos) << r.out;
+  }
 
   // The new image unpacks with the edit, and its own unchanged repack keeps it as it is.
   r = tool("bootimg.exe", {"--unpack-bootimg", "new.img", "again"}, t.path());

@@ -97,8 +97,12 @@ TEST_P(VbmetaFlags, PeerAgreesWithTheOutput) {
   const auto in = peerCheck(t / "in.img", {});
   EXPECT_EQ(out.at("rollback"), in.at("rollback"));
   EXPECT_EQ(out.at("release"), in.at("release"));
-  if (in.count("descriptor")) EXPECT_EQ(out.at("descriptor"), in.at("descriptor"));
-  if (in.count("hash dtbo")) EXPECT_EQ(out.at("hash dtbo"), in.at("hash dtbo"));
+  if (in.count("descriptor")) {
+    EXPECT_EQ(out.at("descriptor"), in.at("descriptor"));
+  }
+  if (in.count("hash dtbo")) {
+    EXPECT_EQ(out.at("hash dtbo"), in.at("hash dtbo"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, VbmetaFlags, ::testing::ValuesIn(kFlagCases),

@@ -69,10 +69,11 @@ void expectSameFiles(const fs::path& a, const fs::path& b) {
     ++n;
     auto st = fs::symlink_status(b / rel);
     ASSERT_TRUE(fs::exists(st)) << rel;
-    if (it->is_symlink())
+    if (it->is_symlink()) {
       EXPECT_EQ(fs::read_symlink(b / rel), fs::read_symlink(it->path())) << rel;
-    else if (it->is_regular_file())
+    } else if (it->is_regular_file()) {
       EXPECT_TRUE(readFile(b / rel) == readFile(it->path())) << rel;
+    }
   }
   size_t m = 0;
   for (auto it = fs::recursive_directory_iterator(b); it != fs::end(it); ++it)
