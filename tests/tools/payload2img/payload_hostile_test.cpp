@@ -149,6 +149,9 @@ std::string field(int number, const std::string& body) {
 }  // namespace
 
 TEST(PayloadManifest, MillionsOfEmptyExtentsAreRefusedBeforeParsing) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space limit";
+#endif
   // One operation with three million empty destination extents: 6 MB of manifest that
   // would take hundreds of MB once parsed.
   std::string extents;
