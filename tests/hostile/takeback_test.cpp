@@ -135,6 +135,7 @@ TEST_P(TakeBack, PackedAsTheFolderStandsOrRefusedByName) {
   TempDir d;
   Arena a(d.path());
   GetParam().make(a);
+  if (IsSkipped()) return;
   if (!HasFatalFailure()) {
     LimitedRun r = a.pack();
     EXPECT_FALSE(r.timedOut);
