@@ -1,5 +1,4 @@
 // make_erofs: packs a folder into an EROFS image, raw or Android sparse.
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -9,14 +8,13 @@
 #include "formats/erofs/reader.h"
 #include "formats/erofs/write_fs.h"
 #include "formats/ext4/write_tree.h"
-#include "formats/fsmeta/contexts.h"
-#include "formats/fsmeta/fsconfig.h"
 #include "formats/io/error.h"
 #include "formats/io/open.h"
 #include "formats/io/space.h"
 #include "formats/sparse/block_writer.h"
 #include "formats/sparse/output_size.h"
 #include "tools/cli.h"
+#include "tools/pack_source.h"
 
 using namespace brelvane;
 
@@ -46,12 +44,6 @@ const char* const kUsage =
     "Android's default owners and modes for their path.\n";
 
 [[noreturn]] void usage(const std::string& problem) { std::exit(usageError(kTool, problem, kUsage)); }
-
-std::string mib(uint64_t bytes) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f MiB", double(bytes) / (1 << 20));
-  return buf;
-}
 
 // "-z" values: lz4, lz4hc, lz4hc,LEVEL, none.
 bool parseCodec(const std::string& v, erofs::CompressOptions& c) {
@@ -137,26 +129,11 @@ int main(int argc, char** argv) {
   };
 
   try {
-    std::vector<std::string> inputs{folder};
-    for (const auto& file : {contextsFile, fsConfigFile})
-      if (file) inputs.push_back(*file);
-    checkOutputs(inputs, {output});
-    if (isInside(output, folder))
-      fail(output, "lies inside the folder being packed; write the image elsewhere");
-    std::optional<fsmeta::FileContexts> contexts;
-    std::optional<fsmeta::FsConfigFile> fsConfig;
-    if (contextsFile) contexts = fsmeta::FileContexts::load(*contextsFile);
-    if (fsConfigFile) fsConfig = fsmeta::FsConfigFile::load(*fsConfigFile);
-
-    ext4::TreeOptions topt;
-    topt.mountPoint = mount;
-    topt.timestamp = timestamp;
-    topt.contexts = contexts ? &*contexts : nullptr;
-    topt.fsConfig = fsConfig ? &*fsConfig : nullptr;
-    ext4::SourceTree tree = ext4::scanTree(folder, topt);
+    const PackSourceArgs args{folder, output, mount, contextsFile, fsConfigFile, timestamp};
+    PackSource source = scanPackSource(args);
+    ext4::SourceTree& tree = source.tree;
     inputsChecked = true;
 
-    const auto& st = tree.stats;
     std::cout << "Packing " << folder << " into " << output << " (" << (sparse ? "sparse" : "raw")
               << " EROFS image)" << std::endl;
     if (!codec)
@@ -167,17 +144,7 @@ int main(int argc, char** argv) {
     if (wopt.compress.codec != erofs::Codec::None)
       std::cout << ", clusters of up to " << wopt.compress.pclusterBlocks * 4096 << " bytes";
     std::cout << std::endl;
-    std::cout << "Mount point: /" << tree.mountPoint;
-    if (contexts) std::cout << "; labels from " << *contextsFile << " (" << contexts->size() << " rules)";
-    if (fsConfig) std::cout << "; owners from " << *fsConfigFile << " (" << fsConfig->size() << " entries)";
-    std::cout << std::endl;
-    std::cout << "Source: " << st.files << " files, " << st.dirs << " folders, " << st.symlinks
-              << " symlinks, " << st.special << " special files, " << st.hardLinks << " extra hard links; "
-              << st.dataBytes << " bytes of file data (" << mib(st.dataBytes) << ")" << std::endl;
-    std::cout << "Metadata: " << st.fromMetadata << " entries from "
-              << (tree.image.present ? "the folder's metadata file" : "no metadata file") << ", "
-              << st.withDefaults << " with Android defaults, " << st.labelled << " with an SELinux label"
-              << std::endl;
+    describePackSource(source, args);
 
     wopt.maxBytes = size;
     wopt.buildTime = timestamp;

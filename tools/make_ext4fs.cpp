@@ -13,8 +13,6 @@
 #include "formats/ext4/write_fs.h"
 #include "formats/ext4/write_geometry.h"
 #include "formats/ext4/write_tree.h"
-#include "formats/fsmeta/contexts.h"
-#include "formats/fsmeta/fsconfig.h"
 #include "formats/io/error.h"
 #include "formats/io/file.h"
 #include "formats/io/open.h"
@@ -22,6 +20,7 @@
 #include "formats/sparse/block_writer.h"
 #include "formats/sparse/output_size.h"
 #include "tools/cli.h"
+#include "tools/pack_source.h"
 
 using namespace brelvane;
 
@@ -51,12 +50,6 @@ const char* const kUsage =
     "a record get Android's default owners and modes for their path.\n";
 
 [[noreturn]] void usage(const std::string& problem) { std::exit(usageError(kTool, problem, kUsage)); }
-
-std::string mib(uint64_t bytes) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f MiB", double(bytes) / (1 << 20));
-  return buf;
-}
 
 }  // namespace
 
@@ -128,40 +121,14 @@ int main(int argc, char** argv) {
   };
 
   try {
-    std::vector<std::string> inputs{folder};
-    for (const auto& file : {contextsFile, fsConfigFile})
-      if (file) inputs.push_back(*file);
-    checkOutputs(inputs, {output});
-    if (isInside(output, folder))
-      fail(output, "lies inside the folder being packed; write the image elsewhere");
-    std::optional<fsmeta::FileContexts> contexts;
-    std::optional<fsmeta::FsConfigFile> fsConfig;
-    if (contextsFile) contexts = fsmeta::FileContexts::load(*contextsFile);
-    if (fsConfigFile) fsConfig = fsmeta::FsConfigFile::load(*fsConfigFile);
-
-    ext4::TreeOptions topt;
-    topt.mountPoint = mount;
-    topt.timestamp = timestamp;
-    topt.contexts = contexts ? &*contexts : nullptr;
-    topt.fsConfig = fsConfig ? &*fsConfig : nullptr;
-    raiseOpenFileLimit();
-    ext4::SourceTree tree = ext4::scanTree(folder, topt);
+    const PackSourceArgs args{folder, output, mount, contextsFile, fsConfigFile, timestamp};
+    PackSource source = scanPackSource(args);
+    ext4::SourceTree& tree = source.tree;
     inputsChecked = true;
 
-    const auto& st = tree.stats;
     std::cout << "Packing " << folder << " into " << output << " (" << (sparse ? "sparse" : "raw")
               << " image), file system size " << *size << " bytes (" << mib(*size) << ")" << std::endl;
-    std::cout << "Mount point: /" << tree.mountPoint;
-    if (contexts) std::cout << "; labels from " << *contextsFile << " (" << contexts->size() << " rules)";
-    if (fsConfig) std::cout << "; owners from " << *fsConfigFile << " (" << fsConfig->size() << " entries)";
-    std::cout << std::endl;
-    std::cout << "Source: " << st.files << " files, " << st.dirs << " folders, " << st.symlinks
-              << " symlinks, " << st.special << " special files, " << st.hardLinks << " extra hard links; "
-              << st.dataBytes << " bytes of file data (" << mib(st.dataBytes) << ")" << std::endl;
-    std::cout << "Metadata: " << st.fromMetadata << " entries from "
-              << (tree.image.present ? "the folder's metadata file" : "no metadata file") << ", "
-              << st.withDefaults << " with Android defaults, " << st.labelled << " with an SELinux label"
-              << std::endl;
+    describePackSource(source, args);
 
     ext4::WriteOptions wopt;
     wopt.sizeBytes = *size;
