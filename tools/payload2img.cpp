@@ -25,7 +25,8 @@ const char* const kUsage =
     "Writes each partition of an A/B OTA payload as OUTDIR/NAME.img and, when the payload has dynamic\n"
     "partitions, OUTDIR/super.txt for superimg.exe --repack-super. INPUT is a payload.bin or an\n"
     "OTA zip that stores one. Every operation's data and each image's SHA-256 are checked.\n"
-    "  --list              print each partition's name, size, operation kinds and SHA-256; write nothing\n"
+    "  --list              print each partition's name, size, operation kinds and SHA-256, then whether\n"
+    "                      the payload is full or incremental; write nothing\n"
     "                      (OUTDIR may then be left out)\n"
     "  --partitions A,B    only these partitions\n"
     "  --source FOLDER     the old build's images (NAME.img), for an incremental payload\n"
@@ -109,6 +110,10 @@ void list(const std::vector<const Partition*>& parts) {
     std::printf("%s %llu %s %s\n", p->name.c_str(), static_cast<unsigned long long>(p->newInfo.size),
                 kinds.empty() ? "-" : kinds.c_str(), hex(p->newInfo.hash).c_str());
   }
+  // Whether extracting these needs the old build's images (--source).
+  const bool incremental =
+      std::any_of(parts.begin(), parts.end(), [](const Partition* p) { return p->incremental(); });
+  std::printf("payload: %s\n", incremental ? "incremental" : "full");
 }
 
 // OUTDIR/super.txt from the payload's dynamic partitions, so that superimg.exe --repack-super

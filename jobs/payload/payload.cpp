@@ -18,13 +18,10 @@ namespace {
 const QString kSelectPayload = "Please, Select the payload file !";
 const QString kFailed = "Something went wrong .. Check then retry please !";
 
-// The listing has a line "NAME SIZE KINDS HASH" per partition; the kinds that read the old
-// image make the payload incremental.
+// The listing ends with a line that tells whether the old build's images are needed.
 bool incremental(const QString& listing) {
-  static const QRegularExpression readsOld(
-      "^\\S+ \\d+ \\S*\\b(SOURCE_\\w+|BROTLI_BSDIFF|PUFFDIFF|ZUCCHINI|LZ4DIFF_\\w+)\\b",
-      QRegularExpression::MultilineOption);
-  return readsOld.match(listing).hasMatch();
+  static const QRegularExpression line("^payload: incremental$", QRegularExpression::MultilineOption);
+  return line.match(listing).hasMatch();
 }
 
 QString quoted(const QString& path) { return "\"" + path + "\""; }
@@ -79,11 +76,7 @@ void TForm1::startbtn3Click() {
     source = "--source " + quoted(folder) + " ";
   }
 
-  if (folderExists("payload_old")) {
-    Memo1->appendPlainText("Cleaning old payload folder .. ");
-    DeleteFolderTree("payload_old");
-  }
-  if (folderExists("payload")) ShellRename("payload", "payload_old");
+  brelvane::jobs::keepEarlierFolder(Memo1, "payload");
   Memo1->appendPlainText("Extracting the partitions .. ");
   if (!job.runWithProgress("Bin\\payload2img.exe", "--progress " + source + quoted(input) + " payload",
                            Gauge2)) {

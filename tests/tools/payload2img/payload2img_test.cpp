@@ -97,12 +97,14 @@ TEST(Payload2img, ListPrintsNameSizeKindsAndHashAndWritesNothing) {
   EXPECT_NE(r.out.find(systemLine), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nvendor 163840 REPLACE_ZSTD "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nboot 32768 REPLACE "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\npayload: full\n"), std::string::npos) << r.out;
 
   auto inc = payload2img({"--list", payloadIn(shared("incremental")).string()});
   ASSERT_EQ(inc.exitCode, 0) << inc.err;
   EXPECT_NE(inc.out.find("system 393216 SOURCE_COPY,SOURCE_BSDIFF,BROTLI_BSDIFF,REPLACE_XZ,ZERO "),
             std::string::npos)
       << inc.out;
+  EXPECT_NE(inc.out.find("\npayload: incremental\n"), std::string::npos) << inc.out;
 }
 
 TEST(Payload2img, ProgressLinesRiseToOneHundred) {
