@@ -2,12 +2,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPlainTextEdit>
 #include <QTimer>
 #include <QWidget>
 #include <exception>
 
 #include "app/Unit1.h"
 #include "services/batch.h"
+#include "services/folders.h"
 #include "services/paths.h"
 #include "services/process.h"
 #include "services/textlines.h"
@@ -75,6 +77,14 @@ QString JobRunner::runCaptured(const QString& program, const QString& arguments,
 }
 
 QString JobRunner::runHidden(const QString& commandLine) { return RunHidden(commandLine); }
+
+void keepEarlierFolder(QPlainTextEdit* log, const QString& name) {
+  if (folderExists(name + "_old")) {
+    log->appendPlainText("Cleaning old " + name + " folder .. ");
+    DeleteFolderTree(name + "_old");
+  }
+  if (folderExists(name)) ShellRename(name, name + "_old");
+}
 
 std::optional<QStringList> takeLog(const QString& file) {
   if (!fileExists(file)) return std::nullopt;

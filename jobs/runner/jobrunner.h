@@ -17,6 +17,7 @@
 
 #include "services/process.h"
 
+class QPlainTextEdit;
 class QProgressBar;
 class QTimer;
 class QWidget;
@@ -69,6 +70,10 @@ class JobRunner {
   Qt::ScrollBarPolicy horizontal_;
   Qt::ScrollBarPolicy vertical_;
 };
+
+// An earlier output folder NAME becomes NAME_old; an older NAME_old is removed first, and the
+// log pane says so.
+void keepEarlierFolder(QPlainTextEdit* log, const QString& name);
 
 // A tool's log file: its lines, and the file deleted; nothing when the tool wrote none.
 std::optional<QStringList> takeLog(const QString& file);

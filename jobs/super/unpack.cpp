@@ -6,7 +6,6 @@
 #include "app/Unit1.h"
 #include "jobs/runner/jobrunner.h"
 #include "jobs/super/supertab.h"
-#include "services/folders.h"
 #include "services/paths.h"
 #include "services/pathtext.h"
 
@@ -53,11 +52,7 @@ void TForm1::startbtn4Click() {
   QDir::setCurrent(path);
   Gauge3->setValue(0);
   Memo1->appendPlainText("Starting to extract the super image .. ");
-  if (folderExists("super_old")) {
-    Memo1->appendPlainText("Cleaning old super folder .. ");
-    DeleteFolderTree("super_old");
-  }
-  if (folderExists("super")) ShellRename("super", "super_old");
+  brelvane::jobs::keepEarlierFolder(Memo1, "super");
   if (!job.runWithProgress("Bin\\superimg.exe", "--unpack-super --progress \"" + image + "\" super",
                            Gauge3)) {
     prompts().message(BoxKind::Plain, kFailed);
