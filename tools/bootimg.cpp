@@ -41,12 +41,6 @@ const char* const kUsage =
     "Boot image header versions 0 to 4, vendor_boot versions 3 and 4; ramdisks in gzip, lz4\n"
     "(legacy and frame), xz, lzma or plain cpio.\n";
 
-void say(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
 // The first backup is the stock image: a later unpack never replaces it, its input goes to
 // the first free name boot-old-2.img, boot-old-3.img...
 void moveInputAside(void (*report)(const std::string&)) {
@@ -88,14 +82,14 @@ int main(int argc, char** argv) {
       const bool bare = args.size() == 1;
       const std::string image = bare ? "boot.img" : args[1];
       const std::string folder = args.size() > 2 ? args[2] : ".";
-      brelvane::bootimg::unpack(image, folder, say);
-      if (bare) moveInputAside(say);
+      brelvane::bootimg::unpack(image, folder, brelvane::say);
+      if (bare) moveInputAside(brelvane::say);
     } else {
       const std::string folder = args.size() > 1 ? args[1] : ".";
       const std::string output = args.size() > 2 ? args[2] : "boot-new.img";
-      brelvane::bootimg::repack(folder, output, say, avbKey);
+      brelvane::bootimg::repack(folder, output, brelvane::say, avbKey);
     }
-    say("done");
+    brelvane::say("done");
     return 0;
   } catch (const std::exception& e) {
     return brelvane::failure(kTool, e);

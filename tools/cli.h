@@ -44,6 +44,13 @@ inline int failure(const char* tool, const std::exception& e) {
   return 1;
 }
 
+// One line of a tool's log on stdout, flushed at once so a window watching it shows it as it comes.
+inline void say(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
 // Tools that walk a folder tree hold one open descriptor per folder level: the soft limit
 // goes up to the hard one, so the extractor and the packer reach the same depth.
 inline void raiseOpenFileLimit() {

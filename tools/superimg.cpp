@@ -29,12 +29,6 @@ const char* const kUsage =
     "                device's size (needed for a super.txt written from an OTA payload).\n"
     "--progress      prints \"progress: P%\" lines on stdout as the output is written.\n";
 
-void say(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
 void percentLine(int p) {
   std::printf("progress: %d%%\n", p);
   std::fflush(stdout);
@@ -90,7 +84,7 @@ int main(int argc, char** argv) {
     if (repacking) {
       const std::string folder = names.size() > 0 ? names[0] : ".";
       const std::string output = names.size() > 1 ? names[1] : "super-new.img";
-      brelvane::super::repack(folder, output, options, say, report);
+      brelvane::super::repack(folder, output, options, brelvane::say, report);
     } else {
       std::vector<std::string> inputs{"super.img"};
       std::string folder = ".";
@@ -99,9 +93,9 @@ int main(int argc, char** argv) {
         inputs.assign(names.begin(), names.end() - 1);
         folder = names.back();
       }
-      brelvane::super::unpack(inputs, folder, say, report);
+      brelvane::super::unpack(inputs, folder, brelvane::say, report);
     }
-    say("done");
+    brelvane::say("done");
     return 0;
   } catch (const std::exception& e) {
     return brelvane::failure(kTool, e);

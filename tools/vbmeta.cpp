@@ -31,12 +31,6 @@ const char* const kUsage =
     "                        boots such an image, a locked one refuses it.\n"
     "A change writes OUTPUT, of INPUT's size.\n";
 
-void say(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,8 +78,9 @@ int main(int argc, char** argv) {
     return brelvane::usageError(
         kTool, "nothing to change: give --disable-verity, --disable-verification, --rehash or --key", kUsage);
   try {
-    if (changes.any()) brelvane::avb::editVbmeta(files[0], files[1], changes, say);
-    if (info || !changes.any()) say(brelvane::avb::describeFile(changes.any() ? files[1] : files[0]));
+    if (changes.any()) brelvane::avb::editVbmeta(files[0], files[1], changes, brelvane::say);
+    if (info || !changes.any())
+      brelvane::say(brelvane::avb::describeFile(changes.any() ? files[1] : files[0]));
     return 0;
   } catch (const std::exception& e) {
     return brelvane::failure(kTool, e);
