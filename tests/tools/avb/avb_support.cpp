@@ -20,10 +20,12 @@ fs::path key(const std::string& kind) {
   const fs::path made = keys / ("key_" + kind + ".pem." + std::to_string(::getpid()));
   std::vector<std::string> argv =
       kind == "ec" ? std::vector<std::string>{"openssl",    "ecparam", "-genkey", "-name",
-                                              "prime256v1", "-noout",  "-out",    p.string()}
-                   : std::vector<std::string>{"openssl", "genrsa", "-out", p.string(), kind};
+                                              "prime256v1", "-noout",  "-out",    made.string()}
+                   : std::vector<std::string>{"openssl", "genrsa", "-out", made.string(), kind};
   auto r = run(argv);
   EXPECT_EQ(r.exitCode, 0) << r.err;
+  // Tests running at once see either no key or a whole one, never one being written.
+  fs::rename(made, p);
   return p;
 }
 
