@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -37,10 +38,14 @@ inline int usageError(const char* tool, const std::string& problem, const std::s
   return 2;
 }
 
-// "TOOL: what is wrong" on stderr, after what stdout already holds; exit code 1.
-inline int failure(const char* tool, const std::exception& e) {
+// "TOOL: what is wrong" on stderr, after what stdout already holds; exit code 1. An
+// allocation that failed is told as "TOOL: FILE: out of memory", FILE the one the tool works on.
+inline int failure(const char* tool, const std::exception& e, const std::string& file = "") {
   std::fflush(stdout);
-  std::fprintf(stderr, "%s: %s\n", tool, e.what());
+  if (dynamic_cast<const std::bad_alloc*>(&e))
+    std::fprintf(stderr, "%s: %s%sout of memory\n", tool, file.c_str(), file.empty() ? "" : ": ");
+  else
+    std::fprintf(stderr, "%s: %s\n", tool, e.what());
   return 1;
 }
 

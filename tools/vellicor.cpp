@@ -14,6 +14,7 @@
 #include "formats/ext4/read_fs.h"
 #include "formats/fsmeta/metafile.h"
 #include "formats/io/error.h"
+#include "formats/io/folder_lock.h"
 #include "formats/sparse/sparse_source.h"
 #include "tools/cli.h"
 
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
     if (++warnings <= kMaxWarnings) std::fprintf(stderr, "%s: warning: %s\n", kTool, w.c_str());
   };
   try {
+    checkOutputFolder({image}, outDir);
     std::unique_ptr<ByteSource> src = openImage(image);
     std::unique_ptr<ext4::Reader> ext;
     std::unique_ptr<erofs::Reader> ero;
@@ -161,6 +163,6 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     return 0;
   } catch (const std::exception& e) {
-    return failure(kTool, e);
+    return failure(kTool, e, image);
   }
 }

@@ -12,6 +12,7 @@
 
 #include "formats/io/error.h"
 #include "formats/io/fd.h"
+#include "formats/io/folder_lock.h"
 #include "formats/io/open.h"
 #include "formats/io/pending.h"
 #include "formats/io/space.h"
@@ -78,6 +79,7 @@ class Extractor {
     if (!created && errno != EEXIST) fail(outDir_, "cannot create folder: " + sysError(errno));
     rootFd_ = Fd(::open(outDir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (rootFd_.get() < 0) fail(outDir_, "cannot open folder: " + sysError(errno));
+    lockOutputFolder(rootFd_, outDir_);
     // The folder's free space, and the old metadata file's, which this run replaces.
     const auto space = freeSpaceFor(outPath(fsmeta::kFileName));
     if (opts_.bytesNeeded && space) {
@@ -90,6 +92,10 @@ class Extractor {
         throw;
       }
     }
+    // An earlier extraction's metadata file goes before any file changes: a cut run must not
+    // leave it beside files it does not describe.
+    if (::unlinkat(rootFd_.get(), fsmeta::kFileName, 0) != 0 && errno != ENOENT)
+      fail(outPath(fsmeta::kFileName), "cannot remove the earlier metadata file: " + sysError(errno));
     meta_.image = fs_.imageParams();
     metaBytes_ = fsmeta::serialize(meta_).size();
 

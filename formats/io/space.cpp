@@ -21,6 +21,12 @@ std::optional<FreeSpace> freeSpaceFor(const std::string& path) {
   return space;
 }
 
+void requireRoomIn(const std::string& folder, uint64_t bytes) {
+  struct statvfs vfs {};
+  if (::statvfs(folder.c_str(), &vfs) != 0 || vfs.f_frsize == 0) return;
+  requireFreeSpace(folder, bytes, uint64_t(vfs.f_bavail) * vfs.f_frsize);
+}
+
 void requireFreeSpace(const std::string& path, uint64_t needed, uint64_t free) {
   if (needed > free)
     fail(path, "needs " + std::to_string(needed) + " bytes, but its file system has only " +

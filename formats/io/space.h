@@ -16,6 +16,10 @@ struct FreeSpace {
 // Nothing when the file system cannot tell.
 std::optional<FreeSpace> freeSpaceFor(const std::string& path);
 
+// Refuses (FormatError naming FOLDER) BYTES more written into the existing FOLDER where its
+// file system has not that room free; one that cannot tell is not refused on a guess.
+void requireRoomIn(const std::string& folder, uint64_t bytes);
+
 // Refuses (FormatError naming PATH) an output of NEEDED bytes where only FREE bytes are free.
 void requireFreeSpace(const std::string& path, uint64_t needed, uint64_t free);
 
