@@ -56,6 +56,27 @@ uint64_t holeBlocksFrom(const FileSource& f, uint64_t block, uint64_t limit) {
   return std::min(limit, static_cast<uint64_t>(data) / kBs);
 }
 
+// At most the bytes of new data: every block a sparse chunk with data or a non-zero fill
+// covers, or every block of a raw file's data ranges. Zero blocks among them are found only
+// while reading, so they are counted too.
+uint64_t dataBytesAtMost(const ByteSource& img, const RangeSet& care) {
+  uint64_t bytes = 0;
+  if (const auto* sparse = dynamic_cast<const SparseImage*>(&img)) {
+    for (const SparseExtent& e : sparse->extents())
+      if (e.kind == SparseExtent::Kind::Raw || e.fill != 0) bytes += e.blockCount * sparse->blockSize();
+    return bytes;
+  }
+  for (auto [a, b] : care.ranges)
+    for (uint64_t off = a * kBs; off < b * kBs;) {
+      auto [start, end] = img.nextData(off);
+      if (start >= end || start >= b * kBs) break;
+      end = std::min(end, b * kBs);
+      bytes += (end + kBs - 1) / kBs * kBs - start / kBs * kBs;
+      off = end;
+    }
+  return bytes;
+}
+
 void writeSplit(std::string& out, const char* op, const RangeSet& rs) {
   RangeSet piece;
   uint64_t inPiece = 0;
@@ -95,6 +116,10 @@ ImageToDatResult imageToDat(const std::string& imagePath, const std::string& dat
   say("Image " + imagePath + ": " + std::to_string(blocks) + " blocks of 4096 bytes");
 
   OutputFile dat(datPath);
+  dat.requireSpace(dataBytesAtMost(*img, care));
+  // The pair must agree: an earlier list goes before the new data is written, and the new
+  // list takes its name only once the data is complete.
+  removeStaleOutput(listPath);
   OutputFile listFile(listPath, OutputFile::Publish::OnCommit);
   RangeSet newRs, zeroRs, eraseRs;
   std::vector<uint8_t> buf(kBuffer);
@@ -145,9 +170,13 @@ ImageToDatResult imageToDat(const std::string& imagePath, const std::string& dat
   writeSplit(text, "new", newRs);
   writeSplit(text, "zero", zeroRs);
   listFile.write(text.data(), text.size());
-  // The data file is the window's sign of success, so it is kept last.
-  listFile.commit();
   dat.commit();
+  try {
+    listFile.commit();
+  } catch (...) {
+    removeStaleOutput(datPath);  // no data without its list
+    throw;
+  }
   say("Done: " + std::to_string(r.newBlocks) + " blocks of data, " + std::to_string(r.zeroBlocks) +
       " zero blocks, " + std::to_string(r.eraseBlocks) + " erased blocks");
   return r;
