@@ -77,21 +77,24 @@ int main(int argc, char** argv) {
     --i;
   }
   if (args.size() > 3) return brelvane::usageError(kTool, "too many arguments", kUsage);
+  std::string subject;  // the file the run works on, for a message that names it
   try {
     if (mode == "--unpack-bootimg") {
       const bool bare = args.size() == 1;
       const std::string image = bare ? "boot.img" : args[1];
       const std::string folder = args.size() > 2 ? args[2] : ".";
+      subject = image;
       brelvane::bootimg::unpack(image, folder, brelvane::say);
       if (bare) moveInputAside(brelvane::say);
     } else {
       const std::string folder = args.size() > 1 ? args[1] : ".";
       const std::string output = args.size() > 2 ? args[2] : "boot-new.img";
+      subject = output;
       brelvane::bootimg::repack(folder, output, brelvane::say, avbKey);
     }
     brelvane::say("done");
     return 0;
   } catch (const std::exception& e) {
-    return brelvane::failure(kTool, e);
+    return brelvane::failure(kTool, e, subject);
   }
 }

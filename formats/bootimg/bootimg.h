@@ -17,6 +17,7 @@ constexpr const char* kRamdiskMeta = "ramdisk.meta";
 constexpr const char* kSecond = "second";
 constexpr const char* kRecoveryDtbo = "recovery_dtbo";
 constexpr const char* kDtb = "dtb";
+constexpr const char* kQcdt = "dt";                   // version 0: an old Qualcomm device tree image (dt.img)
 constexpr const char* kSignature = "boot_signature";  // version 4
 constexpr const char* kTail = "tail";                 // bytes after the last part (AVB footer...)
 constexpr const char* kBootconfig = "bootconfig";     // vendor_boot version 4

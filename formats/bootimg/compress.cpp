@@ -30,6 +30,20 @@ bool allZero(const uint8_t* p, size_t n) {
   return true;
 }
 
+// A library's refusal to start, as one line: what ran out, or what it said.
+[[noreturn]] void lzmaFailed(const std::string& source, const char* what, lzma_ret rc) {
+  if (rc == LZMA_MEM_ERROR)
+    fail(source, std::string("out of memory ") + what + " (liblzma could not allocate)");
+  if (rc == LZMA_MEMLIMIT_ERROR)
+    fail(source, std::string("out of memory ") + what + " (over liblzma's memory limit)");
+  fail(source, std::string("liblzma failed ") + what + " (error " + std::to_string(rc) + ")");
+}
+
+[[noreturn]] void zlibFailed(const std::string& source, const char* what, int rc) {
+  if (rc == Z_MEM_ERROR) fail(source, std::string("out of memory ") + what + " (zlib could not allocate)");
+  fail(source, std::string("zlib failed ") + what + " (error " + std::to_string(rc) + ")");
+}
+
 void grow(const std::string& source, std::string& out, size_t add) {
   if (out.size() + add > kMaxRamdiskBytes)
     fail(source, "ramdisk unpacks to more than " + std::to_string(kMaxRamdiskBytes >> 20) + " MiB");
@@ -43,7 +57,8 @@ std::string gunzip(const std::string& source, const uint8_t* data, size_t size) 
     if (size - pos < 2 || data[pos] != 0x1f || data[pos + 1] != 0x8b)
       fail(source, "unexpected data after the gzip stream at offset " + std::to_string(pos));
     z_stream zs{};
-    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) fail(source, "zlib initialisation failed");
+    if (int rc = inflateInit2(&zs, 16 + MAX_WBITS); rc != Z_OK)
+      zlibFailed(source, "starting the gzip decoder", rc);
     std::unique_ptr<z_stream, void (*)(z_stream*)> guard(&zs, [](z_stream* z) { inflateEnd(z); });
     zs.next_in = const_cast<Bytef*>(data + pos);
     size_t remaining = size - pos;
@@ -103,7 +118,7 @@ std::string unlz4Legacy(const std::string& source, const uint8_t* data, size_t s
 std::string unlz4Frame(const std::string& source, const uint8_t* data, size_t size) {
   LZ4F_dctx* ctx = nullptr;
   if (LZ4F_isError(LZ4F_createDecompressionContext(&ctx, LZ4F_VERSION)))
-    fail(source, "LZ4 initialisation failed");
+    fail(source, "out of memory starting the LZ4 decoder");
   std::unique_ptr<LZ4F_dctx, decltype(&LZ4F_freeDecompressionContext)> guard(ctx,
                                                                              LZ4F_freeDecompressionContext);
   std::string out;
@@ -141,7 +156,7 @@ std::string unxz(const std::string& source, Compression c, const uint8_t* data, 
   const uint64_t memlimit = 512ULL << 20;
   lzma_ret rc = c == Compression::Xz ? lzma_stream_decoder(&zs, memlimit, LZMA_CONCATENATED)
                                      : lzma_alone_decoder(&zs, memlimit);
-  if (rc != LZMA_OK) fail(source, "liblzma initialisation failed");
+  if (rc != LZMA_OK) lzmaFailed(source, "starting the xz/lzma decoder", rc);
   std::unique_ptr<lzma_stream, void (*)(lzma_stream*)> guard(&zs, [](lzma_stream* z) { lzma_end(z); });
   std::string out;
   char buf[1 << 16];
@@ -155,6 +170,7 @@ std::string unxz(const std::string& source, Compression c, const uint8_t* data, 
     grow(source, out, got);
     out.append(buf, got);
     if (rc == LZMA_STREAM_END) break;
+    if (rc == LZMA_MEM_ERROR || rc == LZMA_MEMLIMIT_ERROR) lzmaFailed(source, "decoding xz/lzma data", rc);
     if (rc != LZMA_OK) {
       fail(source, std::string("corrupt ") + (c == Compression::Xz ? "xz" : "lzma") +
                        " data (liblzma error " + std::to_string(rc) + ", offset " +
@@ -182,8 +198,8 @@ class Store : public Compressor {
 class GzipCompressor : public Compressor {
  public:
   GzipCompressor(const std::string& source, ByteSink& out) : source_(source), out_(out) {
-    if (deflateInit2(&zs_, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-      fail(source, "zlib initialisation failed");
+    if (int rc = deflateInit2(&zs_, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY); rc != Z_OK)
+      zlibFailed(source, "starting the gzip compressor", rc);
     header_.os = 3;  // Unix, as gzip -n writes
     deflateSetHeader(&zs_, &header_);
   }
@@ -334,7 +350,7 @@ class XzCompressor : public Compressor {
       lzma_lzma_preset(&opt, LZMA_PRESET_DEFAULT);
       rc = lzma_alone_encoder(&zs_, &opt);
     }
-    if (rc != LZMA_OK) fail(source, "liblzma initialisation failed");
+    if (rc != LZMA_OK) lzmaFailed(source, "starting the xz/lzma compressor", rc);
   }
   ~XzCompressor() override { lzma_end(&zs_); }
   void put(const void* p, size_t n) override {
@@ -353,6 +369,7 @@ class XzCompressor : public Compressor {
     zs_.next_out = buf;
     zs_.avail_out = sizeof buf;
     lzma_ret rc = lzma_code(&zs_, action);
+    if (rc == LZMA_MEM_ERROR) lzmaFailed(source_, "compressing with xz/lzma", rc);
     if (rc != LZMA_OK && rc != LZMA_STREAM_END)
       fail(source_, "xz/lzma compression failed (liblzma error " + std::to_string(rc) + ")");
     out_.put(buf, sizeof buf - zs_.avail_out);

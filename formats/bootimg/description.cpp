@@ -5,8 +5,8 @@
 
 namespace brelvane::bootimg {
 
-const char* const kDigestedParts[6] = {"kernel",        "ramdisk", "second",
-                                       "recovery_dtbo", "dtb",     "boot_signature"};
+const char* const kDigestedParts[7] = {"kernel", "ramdisk",        "second", "recovery_dtbo",
+                                       "dtb",    "boot_signature", "dt"};
 
 std::string osVersionText(uint32_t field) {
   uint32_t v = field >> 11;

@@ -14,13 +14,13 @@ struct Description {
   std::string ramdiskCompression;  // a compression name, or "unsupported (NAME)"
   std::string bodySha256;          // the unpacked image without its trailing data
   // SHA-256 (hex) of each part as unpacked, by part name (kernel, ramdisk, second,
-  // recovery_dtbo, dtb, boot_signature): a part that still matches is unchanged, and the
+  // recovery_dtbo, dtb, boot_signature, dt): a part that still matches is unchanged, and the
   // header values read with it (MediaTek sizes, recovery_dtbo_offset) are kept.
   std::map<std::string, std::string> partSha256;
 };
 
 // The part names partSha256 knows.
-extern const char* const kDigestedParts[6];
+extern const char* const kDigestedParts[7];
 
 std::string formatDescription(const Description& d);
 Description parseDescription(const std::string& source, const std::string& text);

@@ -67,6 +67,20 @@ constexpr NumberField<Header, V4> kFieldsV4[] = {
     field(&Header::version, &V4::headerVersion),
 };
 
+// Whether a version 0 header with a device tree of QCDT_SIZE bytes after its parts fits SRC.
+bool qcdtFits(const ByteSource& src, uint32_t qcdtSize) {
+  if (src.size() < kHeaderV0Size) return false;
+  RawHeaderV2 r{};
+  src.read(0, &r, kHeaderV0Size);
+  const uint64_t page = r.pageSize.get();
+  if (page < kMinPageSize || page > kMaxPageSize || (page & (page - 1)) != 0) return false;
+  uint64_t end = page;
+  for (uint64_t size : {uint64_t(r.kernelSize.get()), uint64_t(r.ramdiskSize.get()),
+                        uint64_t(r.secondSize.get()), uint64_t(qcdtSize)})
+    end += (size + page - 1) / page * page;
+  return end <= src.size();
+}
+
 }  // namespace
 
 FieldTable<Header, RawHeaderV2> headerFieldsV2() { return kFieldsV2; }
@@ -101,6 +115,7 @@ Layout layoutOf(const std::string& source, const Header& h) {
   parts.place(l.ramdisk, h.ramdiskSize, "ramdisk");
   if (h.version <= 2) {
     parts.place(l.second, h.secondSize, "second");
+    if (h.version == 0) parts.place(l.qcdt, h.qcdtSize, "device tree");
     if (h.version >= 1) parts.place(l.recoveryDtbo, h.recoveryDtboSize, "recovery DTBO");
     if (h.version >= 2) parts.place(l.dtb, h.dtbSize, "DTB");
   } else if (h.version == 4) {
@@ -120,9 +135,13 @@ Header readHeader(const ByteSource& src, Layout& layout) {
     fail(name, "not an Android boot image (no \"ANDROID!\" magic at offset 0)");
   Header h;
   h.version = loadLe32(buf + offsetof(RawHeaderV2, headerVersion));
-  if (h.version > kMaxHeaderVersion)
-    fail(name,
-         "unknown boot image header version " + std::to_string(h.version) + " (offset 40; known: 0 to 4)");
+  if (h.version > kMaxHeaderVersion) {
+    if (!qcdtFits(src, h.version))
+      fail(name,
+           "unknown boot image header version " + std::to_string(h.version) + " (offset 40; known: 0 to 4)");
+    h.qcdtSize = h.version;
+    h.version = 0;
+  }
   const size_t need = headerBytes(h.version);
   if (src.size() < need)
     fail(name, "header of version " + std::to_string(h.version) + " needs " + std::to_string(need) +
@@ -139,6 +158,7 @@ Header readHeader(const ByteSource& src, Layout& layout) {
     RawHeaderV2 r{};
     std::memcpy(&r, buf, need);
     decodeNumbers(headerFieldsV2(), r, h);
+    if (h.qcdtSize) h.version = 0;  // the field held the device tree's size
     h.board = fieldText(r.name, sizeof r.name);
     h.cmdline = fieldText(r.cmdline, sizeof r.cmdline);
     h.extraCmdline = fieldText(r.extraCmdline, sizeof r.extraCmdline);
@@ -149,6 +169,7 @@ Header readHeader(const ByteSource& src, Layout& layout) {
   checkPartInside(src, "kernel", layout.kernel, h.kernelSize);
   checkPartInside(src, "ramdisk", layout.ramdisk, h.ramdiskSize);
   checkPartInside(src, "second", layout.second, h.secondSize);
+  checkPartInside(src, "device tree", layout.qcdt, h.qcdtSize);
   checkPartInside(src, "recovery DTBO", layout.recoveryDtbo, h.recoveryDtboSize);
   checkPartInside(src, "DTB", layout.dtb, h.dtbSize);
   checkPartInside(src, "boot signature", layout.signature, h.signatureSize);
@@ -169,6 +190,7 @@ std::string encodeHeader(const Header& h) {
   RawHeaderV2 r{};
   std::memcpy(r.magic, "ANDROID!", 8);
   encodeNumbers(headerFieldsV2(), h, r);
+  if (h.version == 0 && h.qcdtSize) r.headerVersion = h.qcdtSize;
   putText(r.name, sizeof r.name, h.board);
   putText(r.cmdline, sizeof r.cmdline, h.cmdline);
   std::memcpy(r.id, h.id.data(), sizeof r.id);

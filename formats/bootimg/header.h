@@ -67,6 +67,9 @@ struct Header {
   uint64_t recoveryDtboOffset = 0, dtbAddr = 0;
   uint32_t headerSize = 0;
   uint32_t osVersion = 0;
+  // Version 0 only: the size of an appended device tree (an old Qualcomm "dt.img", QCDT),
+  // which such images keep where later versions keep the version (offset 40).
+  uint32_t qcdtSize = 0;
   std::string board, cmdline, extraCmdline;
   std::array<uint8_t, 32> id{};
   std::array<uint8_t, 16> reserved{};  // versions 3 and 4: unused by the format, kept as read
@@ -78,11 +81,13 @@ FieldTable<Header, RawHeaderV4> headerFieldsV4();
 
 // Where each part lies; a part of size 0 is absent.
 struct Layout {
-  uint64_t kernel = 0, ramdisk = 0, second = 0, recoveryDtbo = 0, dtb = 0, signature = 0;
+  uint64_t kernel = 0, ramdisk = 0, second = 0, recoveryDtbo = 0, dtb = 0, signature = 0, qcdt = 0;
   uint64_t end = 0;  // end of the last part, page-aligned
 };
 
-// Reads and checks the header: magic, version, page size, every part inside the file.
+// Reads and checks the header: magic, version, page size, every part inside the file. A
+// version past the known ones is the device tree size of a version 0 image when the parts
+// and that device tree fit in the file, else refused with its value.
 Header readHeader(const ByteSource& src, Layout& layout);
 
 // The layout of the parts that the header's sizes give; throws on overflow.

@@ -17,6 +17,7 @@ std::array<uint8_t, 32> imageId(uint32_t version, const IdParts& parts, bool sha
   add(parts.kernel);
   add(parts.ramdisk);
   add(parts.second);
+  if (version == 0 && parts.qcdt && !parts.qcdt->empty()) add(parts.qcdt);
   if (version >= 1) add(parts.recoveryDtbo);
   if (version >= 2) add(parts.dtb);
   std::array<uint8_t, 32> id{};

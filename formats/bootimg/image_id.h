@@ -14,6 +14,7 @@ struct IdParts {
   const PartBytes* second = nullptr;
   const PartBytes* recoveryDtbo = nullptr;
   const PartBytes* dtb = nullptr;
+  const PartBytes* qcdt = nullptr;  // version 0: an old Qualcomm device tree, digested when present
 };
 
 // `sha256` false: SHA-1 in the first 20 bytes, zeros after; true: SHA-256 over all 32.

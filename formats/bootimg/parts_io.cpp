@@ -16,33 +16,6 @@ constexpr uint64_t kMaxTextBytes = 64ull << 20;  // bootimg.txt, ramdisk.meta
 
 }  // namespace
 
-void PartWriter::file(const std::string& name, const std::string& bytes) {
-  open(name).write(bytes.data(), bytes.size());
-}
-
-OutputFile& PartWriter::open(const std::string& name) {
-  files_.push_back(std::make_unique<OutputFile>((dir_ / name).string(), OutputFile::Publish::OnCommit));
-  return *files_.back();
-}
-
-PartWriter::~PartWriter() {
-  if (committed_) return;
-  std::error_code ec;
-  for (const auto& f : folders_) fs::remove_all(f, ec);
-}
-
-fs::path PartWriter::folder(const std::string& name) {
-  fs::path p = dir_ / name;
-  if (!fs::create_directory(p)) fail(p.string(), "cannot create folder: it exists");
-  folders_.push_back(p);
-  return p;
-}
-
-void PartWriter::commit() {
-  for (auto& f : files_) f->commit();
-  committed_ = true;
-}
-
 std::string readPart(const ByteSource& src, uint64_t offset, uint64_t size) {
   std::string s(size, '\0');
   if (size) src.read(offset, s.data(), size);
@@ -58,11 +31,18 @@ std::unique_ptr<FileSource> PartFolder::open(const std::string& name) const {
   return std::make_unique<FileSource>(std::move(fd), label);
 }
 
-std::optional<std::string> PartFolder::read(const std::string& name) const {
-  auto src = open(name);
+std::optional<PartBytes> PartFolder::part(const std::string& name) const {
+  std::shared_ptr<const FileSource> src = open(name);
   if (!src) return std::nullopt;
   if (src->size() > kMaxPartBytes) fail(src->name(), "too large for a boot image part (4 GiB)");
-  std::string bytes = readPart(*src, 0, src->size());
+  return PartBytes(std::shared_ptr<const ByteSource>(std::move(src)));
+}
+
+std::optional<std::string> PartFolder::readExactly(const std::string& name, uint64_t size) const {
+  auto src = open(name);
+  if (!src) return std::nullopt;
+  if (src->size() != size) fail(src->name(), "must be " + std::to_string(size) + " bytes");
+  std::string bytes = readPart(*src, 0, size);
   src->requireUnchanged();
   return bytes;
 }
@@ -90,9 +70,10 @@ bool isVendorRamdiskPart(std::string name) {
 
 std::vector<fs::path> partEntries(const fs::path& dir) {
   std::vector<fs::path> entries;
-  for (const char* name : {part::kDescription, part::kKernel, part::kKernelMtk, part::kRamdisk,
-                           part::kRamdiskMtk, part::kRamdiskDir, part::kRamdiskMeta, part::kSecond,
-                           part::kRecoveryDtbo, part::kDtb, part::kSignature, part::kBootconfig, part::kTail})
+  for (const char* name :
+       {part::kDescription, part::kKernel, part::kKernelMtk, part::kRamdisk, part::kRamdiskMtk,
+        part::kRamdiskDir, part::kRamdiskMeta, part::kSecond, part::kRecoveryDtbo, part::kDtb, part::kQcdt,
+        part::kSignature, part::kBootconfig, part::kTail})
     entries.push_back(dir / name);
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir, ec))

@@ -8,6 +8,7 @@
 
 #include "formats/bootimg/bootimg.h"
 #include "formats/bootimg/part_bytes.h"
+#include "formats/bootimg/part_writer.h"
 #include "formats/io/digest.h"
 #include "formats/io/file.h"
 
@@ -16,26 +17,6 @@ namespace brelvane::bootimg {
 namespace fs = std::filesystem;
 
 constexpr uint64_t kMaxPartBytes = 0xffffffffULL;  // the headers' 32-bit size fields
-
-// The part files and folders of one unpack: unless commit() is called, they are removed
-// again.
-class PartWriter {
- public:
-  explicit PartWriter(fs::path dir) : dir_(std::move(dir)) {}
-  ~PartWriter();
-  PartWriter(const PartWriter&) = delete;
-  PartWriter& operator=(const PartWriter&) = delete;
-  void file(const std::string& name, const std::string& bytes);
-  OutputFile& open(const std::string& name);
-  fs::path folder(const std::string& name);  // created empty
-  void commit();
-
- private:
-  fs::path dir_;
-  std::vector<std::unique_ptr<OutputFile>> files_;
-  std::vector<fs::path> folders_;
-  bool committed_ = false;
-};
 
 std::string readPart(const ByteSource& src, uint64_t offset, uint64_t size);
 
@@ -46,8 +27,10 @@ class PartFolder {
  public:
   explicit PartFolder(const fs::path& dir);
   fs::path operator/(const std::string& name) const { return dir_ / name; }
-  // A part, or nothing when it is missing.
-  std::optional<std::string> read(const std::string& name) const;
+  // A part, read from its file as it is used, or nothing when it is missing.
+  std::optional<PartBytes> part(const std::string& name) const;
+  // A small part of exactly SIZE bytes, or nothing when it is missing.
+  std::optional<std::string> readExactly(const std::string& name, uint64_t size) const;
   // A text part (the description, a ramdisk's metadata), size-capped.
   std::optional<std::string> readText(const std::string& name, const char* what) const;
   std::unique_ptr<FileSource> open(const std::string& name) const;

@@ -1,12 +1,14 @@
 #include "formats/bootimg/ramdisk_part.h"
 
 #include <algorithm>
+#include <new>
 
 #include "formats/bootimg/compress.h"
 #include "formats/cpio/cpio.h"
 #include "formats/cpio/tree.h"
 #include "formats/io/digest.h"
 #include "formats/io/error.h"
+#include "formats/io/space.h"
 #include "formats/io/spool.h"
 
 namespace brelvane::bootimg {
@@ -42,11 +44,16 @@ std::string unpackRamdisk(PartWriter& w, const RamdiskFiles& files, const std::s
     return "unsupported (" + other + ")";
   }
   const std::string source = image + " " + label;
-  std::string cpioBytes = decompress(source, c, p, packed.size());
-  auto entries = cpio::parse(source, reinterpret_cast<const uint8_t*>(cpioBytes.data()), cpioBytes.size());
-  cpioBytes.clear();
-  cpioBytes.shrink_to_fit();
+  std::vector<cpio::Entry> entries;
   fs::path folder = w.folder(files.folder);
+  try {
+    std::string cpioBytes = decompress(source, c, p, packed.size());
+    entries = cpio::parse(source, reinterpret_cast<const uint8_t*>(cpioBytes.data()), cpioBytes.size());
+  } catch (const std::bad_alloc&) {
+    fail(source, "out of memory unpacking it (" + std::to_string(packed.size()) + " bytes " +
+                     compressionName(c) + ", unpacked in memory)");
+  }
+  requireRoomIn(folder.string(), cpio::dataBytes(entries));
   cpio::extract(source, folder.string(), entries, kMaxRamdiskBytes);
   cpio::Meta meta;
   meta.entries = cpio::metaOf(entries);
@@ -94,7 +101,7 @@ PartBytes ramdiskBytes(const PartFolder& dir, const RamdiskFiles& files, const s
     fail(descPath,
          key + " \"" + compression + "\" cannot be written; use gzip, lz4-legacy, lz4, xz, lzma or none");
   auto out = std::make_shared<Spool>(label, spoolFolder);
-  auto z = compressor(label, wanted, cpio::archiveSize(built), *out);
+  auto z = compressor(folder.string(), wanted, cpio::archiveSize(built), *out);
   cpio::writeArchive(built, *z);
   z->finish();
   say(label + ": rebuilt from " + files.folder + "/ (" + std::to_string(namedEntries(built.entries)) +

@@ -17,10 +17,8 @@ namespace {
 // payload, except that a part unchanged since the unpack keeps the header exactly as read.
 PartBytes withMtk(const PartFolder& dir, const char* mtkName, PartBytes payload, bool unchanged,
                   const char* what, const Say& say) {
-  auto header = dir.read(mtkName);
+  auto header = dir.readExactly(mtkName, kMtkHeaderSize);
   if (!header) return payload;
-  if (header->size() != kMtkHeaderSize)
-    fail((dir / mtkName).string(), "must be " + std::to_string(kMtkHeaderSize) + " bytes");
   auto* raw = reinterpret_cast<const uint8_t*>(header->data());
   if (!hasMtkHeader(raw, header->size()))
     fail((dir / mtkName).string(), "not a MediaTek header (magic 0x58881688)");
@@ -58,7 +56,7 @@ void repackBoot(const PartFolder& dir, const Description& d, const std::string& 
     return same;
   };
 
-  PartBytes kernel(dir.read(part::kKernel).value_or(std::string()));
+  PartBytes kernel = dir.part(part::kKernel).value_or(PartBytes());
   kernel = withMtk(dir, part::kKernelMtk, kernel, track("kernel", kernel), "kernel", say);
   say("kernel: " + std::to_string(kernel.size()) + " bytes");
   PartBytes ramdisk = ramdiskBytes(dir, {part::kRamdisk, part::kRamdiskDir, part::kRamdiskMeta}, "ramdisk",
@@ -67,27 +65,29 @@ void repackBoot(const PartFolder& dir, const Description& d, const std::string& 
   ramdisk = withMtk(dir, part::kRamdiskMtk, ramdisk, track("ramdisk", ramdisk), "ramdisk", say);
 
   auto optionalPart = [&](const char* name, const char* what, uint32_t minVersion, uint32_t maxVersion) {
-    auto bytes = dir.read(name);
+    auto bytes = dir.part(name);
     if (!bytes) return PartBytes();
     if (h.version < minVersion || h.version > maxVersion)
       fail((dir / name).string(),
            std::string(what) + " does not exist in header version " + std::to_string(h.version));
     say(std::string(what) + ": " + std::to_string(bytes->size()) + " bytes");
-    return PartBytes(std::move(*bytes));
+    return *bytes;
   };
   PartBytes second = optionalPart(part::kSecond, "second", 0, 2);
   PartBytes dtbo = optionalPart(part::kRecoveryDtbo, "recovery DTBO", 1, 2);
   PartBytes dtb = optionalPart(part::kDtb, "DTB", 2, 2);
   PartBytes signature = optionalPart(part::kSignature, "boot signature", 4, 4);
+  PartBytes qcdt = optionalPart(part::kQcdt, "device tree", 0, 0);
   track(part::kSecond, second);
   track(part::kRecoveryDtbo, dtbo);
   track(part::kDtb, dtb);
   track(part::kSignature, signature);
+  track(part::kQcdt, qcdt);
   std::error_code ec;
   if (fs::exists(fs::symlink_status(dir / part::kBootconfig, ec)))
     fail((dir / part::kBootconfig).string(), "bootconfig exists only in vendor_boot images");
 
-  for (const PartBytes* p : {&kernel, &ramdisk})
+  for (const PartBytes* p : {&kernel, &ramdisk, &second, &dtbo, &dtb, &signature, &qcdt})
     if (p->size() > kMaxPartBytes) fail(output, "a part is larger than 4 GiB");
   h.kernelSize = static_cast<uint32_t>(kernel.size());
   h.ramdiskSize = static_cast<uint32_t>(ramdisk.size());
@@ -95,6 +95,7 @@ void repackBoot(const PartFolder& dir, const Description& d, const std::string& 
   h.recoveryDtboSize = static_cast<uint32_t>(dtbo.size());
   h.dtbSize = static_cast<uint32_t>(dtb.size());
   h.signatureSize = static_cast<uint32_t>(signature.size());
+  h.qcdtSize = static_cast<uint32_t>(qcdt.size());
   Layout L = layoutOf(output, h);
   if (h.version == 1 || h.version == 2) {
     const uint64_t placed = dtbo.empty() ? 0 : L.recoveryDtbo;
@@ -109,7 +110,7 @@ void repackBoot(const PartFolder& dir, const Description& d, const std::string& 
     }
   }
   if (h.version <= 2 && d.idType != "fixed") {
-    h.id = imageId(h.version, IdParts{&kernel, &ramdisk, &second, &dtbo, &dtb}, d.idType == "sha256");
+    h.id = imageId(h.version, IdParts{&kernel, &ramdisk, &second, &dtbo, &dtb, &qcdt}, d.idType == "sha256");
     if (d.idType == "sha1") std::fill(h.id.begin() + 20, h.id.end(), 0);
   }
 
@@ -121,6 +122,7 @@ void repackBoot(const PartFolder& dir, const Description& d, const std::string& 
   body.part(kernel);
   body.part(ramdisk);
   body.part(second);
+  body.part(qcdt);
   body.part(dtbo);
   body.part(dtb);
   body.part(signature);

@@ -14,8 +14,9 @@ void repackVendorBoot(const PartFolder& dir, const VendorDescription& d, const s
   say(std::string(part::kDescription) + ": vendor_boot header version " + std::to_string(h.version) +
       ", page size " + std::to_string(h.pageSize) + ", " + std::to_string(d.ramdisks.size()) +
       " vendor ramdisk" + (d.ramdisks.size() == 1 ? "" : "s"));
-  for (const char* name : {part::kKernel, part::kKernelMtk, part::kRamdisk, part::kRamdiskDir,
-                           part::kRamdiskMtk, part::kSecond, part::kRecoveryDtbo, part::kSignature}) {
+  for (const char* name :
+       {part::kKernel, part::kKernelMtk, part::kRamdisk, part::kRamdiskDir, part::kRamdiskMtk, part::kSecond,
+        part::kRecoveryDtbo, part::kSignature, part::kQcdt}) {
     std::error_code ec;
     if (fs::exists(fs::symlink_status(dir / name, ec)))
       fail((dir / name).string(),
@@ -38,10 +39,10 @@ void repackVendorBoot(const PartFolder& dir, const VendorDescription& d, const s
     table[i].size = static_cast<uint32_t>(bytes.size());
     section.append(bytes);
   }
-  std::string dtb = dir.read(part::kDtb).value_or(std::string());
+  PartBytes dtb = dir.part(part::kDtb).value_or(PartBytes());
   say("DTB: " + std::to_string(dtb.size()) + " bytes");
-  std::string bootconfig;
-  if (auto b = dir.read(part::kBootconfig)) {
+  PartBytes bootconfig;
+  if (auto b = dir.part(part::kBootconfig)) {
     if (h.version < 4)
       fail((dir / part::kBootconfig).string(), "bootconfig does not exist in vendor_boot header version 3");
     bootconfig = *b;

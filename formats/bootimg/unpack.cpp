@@ -12,7 +12,9 @@
 #include "formats/bootimg/vendor_header.h"
 #include "formats/io/error.h"
 #include "formats/io/file.h"
+#include "formats/io/folder_lock.h"
 #include "formats/io/open.h"
+#include "formats/io/space.h"
 
 namespace brelvane::bootimg {
 
@@ -25,20 +27,6 @@ bool makeFolder(const fs::path& dir) {
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) fail(dir.string(), "exists and is not a folder");
   return false;
-}
-
-// Removes what an earlier unpack of either kind left in the folder.
-void clearEarlierUnpack(const fs::path& dir) {
-  const char* const kFiles[] = {part::kDescription, part::kKernel,       part::kKernelMtk,
-                                part::kRamdisk,     part::kRamdiskMtk,   part::kRamdiskMeta,
-                                part::kSecond,      part::kRecoveryDtbo, part::kDtb,
-                                part::kSignature,   part::kBootconfig,   part::kTail};
-  for (const char* name : kFiles) fs::remove(dir / name);
-  fs::remove_all(dir / part::kRamdiskDir);
-  std::vector<fs::path> vendor;
-  for (const auto& e : fs::directory_iterator(dir))
-    if (isVendorRamdiskPart(e.path().filename().string())) vendor.push_back(e.path());
-  for (const auto& p : vendor) fs::remove_all(p);
 }
 
 // What a file that is neither kind of image starts with, for the error.
@@ -85,15 +73,22 @@ void unpack(const std::string& image, const std::string& dirName, const Say& say
 
   const fs::path dir(dirName);
   std::vector<std::string> outputs;
-  for (const fs::path& p : partEntries(dir)) {
+  std::vector<fs::path> replaced = partEntries(dir);
+  replaced.push_back(dir / PartWriter::kStaging);
+  replaced.push_back(dir / PartWriter::kEarlier);
+  for (const fs::path& p : replaced) {
     if (isInside(image, p.string()))
       fail(image, "lies inside " + p.string() + ", which the unpack replaces; move it out first");
     outputs.push_back(p.string());
   }
   checkOutputs({image}, outputs);
   const bool madeFolder = makeFolder(dir);
+  const Fd locked = openFolder(dirName);
+  lockOutputFolder(locked, dirName);  // refused: the folder is the other run's now
   try {
-    clearEarlierUnpack(dir);
+    // The parts as stored (a ramdisk's files are counted when it is unpacked; bytes after the
+    // parts are mostly padding, written as holes).
+    requireRoomIn(dirName, boot ? layout.end : vendorImage.layout.end);
     PartWriter w(dir);
     if (boot)
       unpackBootParts(src, header, layout, w, say);

@@ -40,11 +40,13 @@ void unpackBootParts(const FileSource& src, const Header& h, const Layout& L, Pa
   std::string second = readPart(src, L.second, h.secondSize);
   std::string dtbo = readPart(src, L.recoveryDtbo, h.recoveryDtboSize);
   std::string dtb = readPart(src, L.dtb, h.dtbSize);
+  std::string qcdt = readPart(src, L.qcdt, h.qcdtSize);
 
   if (h.version <= 2) {
     const PartBytes k = PartBytes::borrow(kernel), r = PartBytes::borrow(ramdisk),
-                    s = PartBytes::borrow(second), o = PartBytes::borrow(dtbo), b = PartBytes::borrow(dtb);
-    IdParts parts{&k, &r, &s, &o, &b};
+                    s = PartBytes::borrow(second), o = PartBytes::borrow(dtbo), b = PartBytes::borrow(dtb),
+                    q = PartBytes::borrow(qcdt);
+    IdParts parts{&k, &r, &s, &o, &b, &q};
     auto sha1 = imageId(h.version, parts, false);
     std::fill(sha1.begin() + 20, sha1.end(), 0);
     if (h.id == sha1)
@@ -82,6 +84,7 @@ void unpackBootParts(const FileSource& src, const Header& h, const Layout& L, Pa
   plain(second, part::kSecond, "second");
   plain(dtbo, part::kRecoveryDtbo, "recovery DTBO");
   plain(dtb, part::kDtb, "DTB");
+  plain(qcdt, part::kQcdt, "device tree (size at offset 40)");
   plain(readPart(src, L.signature, h.signatureSize), part::kSignature, "boot signature");
   if (src.size() > L.end) d.bodySha256 = unpackTail(w, src, L.end, say);
   w.file(part::kDescription, formatDescription(d));

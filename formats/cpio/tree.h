@@ -32,6 +32,9 @@ struct Meta {
 void extract(const std::string& source, const std::string& dir, const std::vector<Entry>& entries,
              uint64_t maxBytes = UINT64_MAX);
 
+// The bytes of file data extract() writes: each hard-linked file's once.
+uint64_t dataBytes(const std::vector<Entry>& entries);
+
 // The records of `entries` for the metadata file.
 std::vector<MetaEntry> metaOf(const std::vector<Entry>& entries);
 

@@ -64,6 +64,13 @@ bool linkTo(int root, const std::vector<std::string>& first, int dirFd, const st
 
 }  // namespace
 
+uint64_t dataBytes(const std::vector<Entry>& entries) {
+  uint64_t bytes = 0;
+  for (const Entry& e : entries)
+    if (e.type() == kRegular) bytes += e.data.size();
+  return bytes;
+}
+
 void extract(const std::string& source, const std::string& dir, const std::vector<Entry>& entries,
              uint64_t maxBytes) {
   // Hard-linked names share the bytes that one of them carries (newc: the last one). The
