@@ -13,10 +13,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "formats/ext4/read_extract.h"
@@ -281,6 +283,15 @@ const Case kOutputIsInput[] = {
        p = {a / "p2" / "tail"};
        return std::vector<std::string>{tool("bootimg.exe"), "--unpack-bootimg", "p2/tail", "p2"};
      }},
+    {"ExtractIntoTheImagesFolder",
+     [](Arena& a, std::vector<fs::path>& p) {
+       // The image holds a file of its own name: written over the image, were it allowed.
+       fs::path in = packed(a, false);
+       fs::create_directories(a / "out");
+       fs::rename(in, a / "out" / "build.prop");
+       p = {a / "out" / "build.prop"};
+       return std::vector<std::string>{tool("Vellicor.exe"), "out/build.prop", "out"};
+     }},
     {"BootUnpackOverItsImageInRamdisk",
      [](Arena& a, std::vector<fs::path>& p) {
        bootParts(a, a / "p");
@@ -343,6 +354,15 @@ const Case kBadInputs[] = {
        bootParts(a, a / "parts");
        writeFile(a / "bad.img", std::string(8192, 'x'));
        p = {a / "parts" / "kernel", a / "parts" / "bootimg.txt", a / "parts" / "ramdisk" / "init"};
+       return std::vector<std::string>{tool("bootimg.exe"), "--unpack-bootimg", "bad.img", "parts"};
+     }},
+    {"BootUnpackCorruptRamdisk",
+     [](Arena& a, std::vector<fs::path>& p) {
+       bootParts(a, a / "parts");
+       writeFile(a / "parts" / "ramdisk" / "init", "#!init, edited by the user\n");
+       makeBootImage(std::string("\x1f\x8b\x08\x00", 4) + seededBytes("not deflate", 5000), a / "bad.img");
+       p = {a / "parts" / "kernel",           a / "parts" / "bootimg.txt",  a / "parts" / "tail",
+            a / "parts" / "ramdisk" / "init", a / "parts" / "ramdisk.meta", a / "parts" / "ramdisk.packed"};
        return std::vector<std::string>{tool("bootimg.exe"), "--unpack-bootimg", "bad.img", "parts"};
      }},
 };
@@ -623,6 +643,154 @@ TEST(Interrupted, SecondRunOnOneOutputRefuses) {
   EXPECT_TRUE(same) << "the second run replaced the first run's output";
 }
 
+// Names, types and contents below DIR (links not followed), to tell two runs' outputs apart.
+std::map<std::string, std::string> contents(const fs::path& dir) {
+  std::map<std::string, std::string> m;
+  for (auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string rel = fs::relative(e.path(), dir).string();
+    if (e.is_symlink())
+      m[rel] = "link " + fs::read_symlink(e.path()).string();
+    else if (e.is_directory())
+      m[rel] = "folder";
+    else
+      m[rel] = "file of " + std::to_string(e.file_size()) + " bytes, hash " +
+               std::to_string(std::hash<std::string>{}(readFile(e.path())));
+  }
+  return m;
+}
+
+// Whether anything lies two levels down in DIR: a run has begun to fill the folder's
+// subfolders.
+bool twoLevelsDown(const fs::path& dir) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it); it.increment(ec))
+    if (it.depth() >= 1) return true;
+  return false;
+}
+
+// Two runs into one folder: the one that started first writes it, the other is refused
+// while the first is at work, and the folder holds the first one's output alone.
+struct SharedFolderCase {
+  const char* label;
+  // Makes the inputs; returns the two command lines, both writing into `folder`, and a
+  // reference folder holding what the first one alone writes.
+  std::function<std::array<std::vector<std::string>, 2>(Arena&, int size, const fs::path& folder,
+                                                        const fs::path& reference)>
+      make;
+};
+void PrintTo(const SharedFolderCase& c, std::ostream* os) { *os << c.label; }
+
+// An ext4 image of FILES files named after SEED.
+fs::path imageOf(Arena& a, const std::string& seed, int files) {
+  fs::create_directories(a / ("tree-" + seed) / "app");
+  for (int i = 0; i < files; ++i)
+    writeFile(a / ("tree-" + seed) / "app" / (seed + std::to_string(i)),
+              seededBytes(seed + std::to_string(i), 3000));
+  fs::path img = a / (seed + ".img");
+  auto r = run({tool("make_ext4fs.exe"), "-l", "32M", img.string(), (a / ("tree-" + seed)).string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return img;
+}
+
+// A boot image whose ramdisk holds FILES files named after SEED.
+fs::path bootOf(Arena& a, const std::string& seed, int files) {
+  std::vector<CpioRecord> records;
+  for (int i = 0; i < files; ++i)
+    records.push_back(
+        CpioRecord{seed + std::to_string(i), 0100644, seededBytes(seed + std::to_string(i), 3000)});
+  fs::path img = a / (seed + "-boot.img");
+  makeBootImage(newc(records), img);
+  return img;
+}
+
+const SharedFolderCase kSharedFolders[] = {
+    {"TwoExtractions",
+     [](Arena& a, int size, const fs::path& folder, const fs::path& reference) {
+       fs::path first = imageOf(a, "a", size), second = imageOf(a, "b", size);
+       EXPECT_EQ(run({tool("Vellicor.exe"), first.string(), reference.string()}).exitCode, 0);
+       return std::array<std::vector<std::string>, 2>{
+           std::vector<std::string>{tool("Vellicor.exe"), first.string(), folder.string()},
+           std::vector<std::string>{tool("Vellicor.exe"), second.string(), folder.string()}};
+     }},
+    {"TwoBootUnpacks",
+     [](Arena& a, int size, const fs::path& folder, const fs::path& reference) {
+       fs::path first = bootOf(a, "a", size), second = bootOf(a, "b", size);
+       EXPECT_EQ(run({tool("bootimg.exe"), "--unpack-bootimg", first.string(), reference.string()}).exitCode,
+                 0);
+       return std::array<std::vector<std::string>, 2>{
+           std::vector<std::string>{tool("bootimg.exe"), "--unpack-bootimg", first.string(), folder.string()},
+           std::vector<std::string>{tool("bootimg.exe"), "--unpack-bootimg", second.string(),
+                                    folder.string()}};
+     }},
+    {"ExtractionThenBootUnpack",
+     [](Arena& a, int size, const fs::path& folder, const fs::path& reference) {
+       fs::path first = imageOf(a, "a", size), second = bootOf(a, "b", size);
+       EXPECT_EQ(run({tool("Vellicor.exe"), first.string(), reference.string()}).exitCode, 0);
+       return std::array<std::vector<std::string>, 2>{
+           std::vector<std::string>{tool("Vellicor.exe"), first.string(), folder.string()},
+           std::vector<std::string>{tool("bootimg.exe"), "--unpack-bootimg", second.string(),
+                                    folder.string()}};
+     }},
+};
+
+class SharedFolder : public ::testing::TestWithParam<SharedFolderCase> {};
+
+TEST_P(SharedFolder, SecondRunRefusedFirstComplete) {
+  for (int size = 200; size <= 3200; size *= 2) {
+    Arena a;
+    const fs::path folder = a / "out";
+    auto argv = GetParam().make(a, size, folder, a / "reference");
+    a.seal();
+    pid_t pid = start(argv[0]);
+    // Stopped once it has begun to write inside the folder's subfolders.
+    bool writing = false;
+    for (int i = 0; i < 100000 && !writing; ++i) {
+      writing = twoLevelsDown(folder);
+      if (!writing) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    kill(pid, SIGSTOP);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+    const bool finished = !WIFSTOPPED(status);
+    LimitedRun second = runLimited(argv[1], {}, a.work);
+    kill(pid, SIGCONT);
+    if (!finished) ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(writing) << "the first run never wrote";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the first run failed";
+    if (finished) continue;  // done before the second began: try a larger input
+    RecordProperty("stderr", second.err);
+    expectOneErrorLine(second);
+    EXPECT_NE(second.err.find("another run"), std::string::npos) << second.err;
+    EXPECT_EQ(contents(folder), contents(a / "reference")) << "the folder is not the first run's output";
+    a.expectCanaryIntact();
+    return;
+  }
+  FAIL() << "the first run finished every time before it could be stopped";
+}
+INSTANTIATE_TEST_SUITE_P(Hostile, SharedFolder, ::testing::ValuesIn(kSharedFolders),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A block OTA writer killed over an earlier pair leaves no pair that disagrees: the
+// earlier list is gone before the new data is written, so the reader has nothing to take.
+TEST(Interrupted, KilledOtaWriterLeavesNoMismatchedPair) {
+  Arena a;
+  otaPair(a);
+  writeFile(a / "big.simg", longFillImage(1u << 18));
+  a.seal();
+  pid_t pid = start({tool("rimg2sdat"), (a / "big.simg").string(), (a / "system.new.dat").string(),
+                     (a / "system.transfer.list").string()});
+  ASSERT_TRUE(waitForGrowth(a / "system.new.dat")) << "the writer never wrote";
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  LimitedRun r =
+      runLimited({tool("sdat2img.exe"), "system.transfer.list", "system.new.dat", "out.img"}, {}, a.work);
+  EXPECT_NE(r.exitCode, 0) << "a cut pair was read as whole: " << r.out;
+  EXPECT_FALSE(fs::exists(a / "system.transfer.list")) << "the earlier list stayed beside the new data";
+  EXPECT_FALSE(fs::exists(a / "out.img"));
+  a.expectCanaryIntact();
+}
+
 // Past a file-size limit the tool reports an ordinary error instead of dying silently.
 TEST(Interrupted, FileSizeLimitIsAnError) {
   Arena a;
@@ -639,17 +807,21 @@ TEST(Interrupted, FileSizeLimitIsAnError) {
   a.expectCanaryIntact();
 }
 
-// Outputs nobody watches grow under a temporary name; a killed run's leftover is replaced
-// by the next run, and a finished run leaves none.
+// Outputs nobody watches grow under a temporary name (an unpack's parts in a staging
+// folder); a killed run's leftover is replaced by the next run, and a finished run leaves none.
 TEST(Interrupted, LeftoverTemporaryFilesAreReplaced) {
   Arena a;
   bootParts(a, a / "first");
-  fs::create_directories(a / "parts");
-  for (const char* leftover : {"kernel.incomplete", "bootimg.txt.incomplete"})
+  fs::create_directories(a / "parts" / ".bootimg-unpack" / "ramdisk");
+  fs::create_directories(a / "parts" / ".bootimg-earlier");
+  for (const char* leftover :
+       {".bootimg-unpack/kernel", ".bootimg-unpack/ramdisk/init", ".bootimg-earlier/kernel"})
     writeFile(a / "parts" / leftover, "cut by a killed run");
   a.seal();
   auto r = run({tool("bootimg.exe"), "--unpack-bootimg", (a / "boot.img").string(), (a / "parts").string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_FALSE(fs::exists(a / "parts" / ".bootimg-unpack"));
+  EXPECT_FALSE(fs::exists(a / "parts" / ".bootimg-earlier"));
   for (auto& e : fs::recursive_directory_iterator(a.work))
     EXPECT_FALSE(e.path().string().ends_with(".incomplete")) << e.path() << " left behind";
   EXPECT_EQ(readFile(a / "parts" / "kernel"), readFile(a / "first" / "kernel"));
@@ -936,12 +1108,19 @@ class SignalMidFile : public brelvane::fstree::View {
   int sig_;
 };
 
-// Stopped by a signal, the extraction removes the file it was writing; what it finished stays.
+// Stopped by a signal, the extraction removes the file it was writing; what it finished
+// stays. The metadata file of an earlier extraction into the folder is gone: it would give
+// the new files modes and owners that are not theirs.
 TEST(StoppedExtraction, SignalRemovesTheFileBeingWritten) {
   REQUIRE_PEER("mke2fs");
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
     Arena a;
+    fs::create_directories(a / "earlier");
+    writeFile(a / "earlier" / "big", "an earlier image's file\n");
+    makeExt4(a / "earlier", a / "earlier.img", "-t ext4", "4M");
+    ASSERT_EQ(run({tool("Vellicor.exe"), (a / "earlier.img").string(), (a / "out").string()}).exitCode, 0);
+    ASSERT_TRUE(fs::exists(a / "out" / ".brelvane-fsmeta"));
     fs::create_directories(a / "tree");
     writeFile(a / "tree" / "a_small", "finished first\n");
     writeFile(a / "tree" / "big", seededBytes("big", 3 << 20));
@@ -964,6 +1143,7 @@ TEST(StoppedExtraction, SignalRemovesTheFileBeingWritten) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "the extraction ran to its end";
     EXPECT_EQ(WTERMSIG(status), sig);
     EXPECT_FALSE(fs::exists(a / "out" / "big")) << "the cut file was left behind";
+    EXPECT_FALSE(fs::exists(a / "out" / ".brelvane-fsmeta")) << "the earlier metadata file was left behind";
     EXPECT_EQ(readFile(a / "out" / "a_small"), "finished first\n");
     a.expectCanaryIntact();
   }

@@ -242,6 +242,73 @@ TEST(BootimgParts, OddHeaderValuesRoundTripByteForByte) {
   EXPECT_EQ(readFile(t / "peer/recovery_dtbo"), seededBytes("dtbo", 3000));
 }
 
+// An old Qualcomm image: header version 0, an appended device tree (dt.img) after the
+// second stage, its size at offset 40 where later versions keep the version, and an id
+// that digests it too. A short Python reader judges the id and the layout.
+const char* const kQcdtCheck = R"(
+import hashlib, struct, sys
+b = open(sys.argv[1], 'rb').read()
+k, r, s, page, dt = (struct.unpack_from('<I', b, o)[0] for o in (8, 16, 24, 36, 40))
+up = lambda n: (n + page - 1) // page * page
+h, at = hashlib.sha1(), page
+for n in (k, r, s, dt):
+    h.update(b[at:at + n]); h.update(struct.pack('<I', n)); at += up(n)
+print('id ok' if h.digest() == b[576:596] else 'id wrong', 'end', at, 'of', len(b))
+)";
+
+std::string qcdtCheck(const TempDir& t, const std::string& image) {
+  return run({"python3", "-c", kQcdtCheck, image}, t.path()).out;
+}
+
+TEST(BootimgParts, OldQualcommDeviceTreeRoundTripsByteForByte) {
+  REQUIRE_PEER("mkbootimg");
+  REQUIRE_PEER("python3");
+  TempDir t;
+  const std::string kernel = seededBytes("qcdt kernel", 7000), ramdisk = smallRamdisk("qcdt");
+  const std::string dt = "QCDT" + seededBytes("dt.img", 5000);
+  std::string image =
+      mkbootimg(t, {"--header_version", "0", "--pagesize", "2048"}, kernel, ramdisk) + pad(dt, 2048);
+  put32(image, 40, static_cast<uint32_t>(dt.size()));
+  writeFile(t / "qcdt.img", image);
+  // The id as such a tool writes it: the Python reader's digest, put in place.
+  auto fix =
+      run({"python3", "-c",
+           std::string(kQcdtCheck) + "\nopen(sys.argv[1], 'r+b').write(b[:576] + h.digest() + b[596:])",
+           "qcdt.img"},
+          t.path());
+  ASSERT_EQ(fix.exitCode, 0) << fix.err;
+  image = readFile(t / "qcdt.img");
+  ASSERT_EQ(qcdtCheck(t, "qcdt.img"),
+            "id ok end " + std::to_string(image.size()) + " of " + std::to_string(image.size()) + "\n");
+
+  auto r = tool({"--unpack-bootimg", "qcdt.img", "u"}, t.path());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(readFile(t / "u/dt"), dt);
+  const auto desc = keyValues(readFile(t / "u/bootimg.txt"), " = ");
+  EXPECT_EQ(desc.at("header_version"), "0");
+  EXPECT_EQ(desc.at("id_type"), "sha1");
+  r = tool({"--repack-bootimg", "u", "same.img"}, t.path());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(readFile(t / "same.img") == image) << r.out;
+
+  // Edited: the id digests the device tree again, its size stays at offset 40.
+  writeFile(t / "u/ramdisk/init", "qcdt, edited");
+  r = tool({"--repack-bootimg", "u", "edited.img"}, t.path());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string edited = readFile(t / "edited.img");
+  EXPECT_EQ(qcdtCheck(t, "edited.img"),
+            "id ok end " + std::to_string(edited.size()) + " of " + std::to_string(edited.size()) + "\n");
+  EXPECT_NE(edited.find(dt), std::string::npos);
+
+  // A value at offset 40 whose device tree would not fit is an unknown version, named.
+  writeFile(t / "short.img", image.substr(0, image.size() - 2048));
+  r = tool({"--unpack-bootimg", "short.img", "s"}, t.path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "bootimg.exe: short.img: unknown boot image header version " + std::to_string(dt.size()) +
+                       " (offset 40; known: 0 to 4)\n");
+  EXPECT_FALSE(fs::exists(t / "s"));
+}
+
 TEST(BootimgParts, UnpackCreatesAMissingFolder) {
   REQUIRE_PEER("mkbootimg");
   TempDir t;

@@ -10,6 +10,7 @@
 
 #include "bootimg_tool.h"
 #include "formats/bootimg/compress.h"
+#include "formats/bootimg/vendor_header.h"
 #include "formats/cpio/cpio.h"
 #include "support.h"
 
@@ -279,6 +280,35 @@ TEST(VendorBootV4, PageSize2048AndAnEmptyTableRoundTrip) {
     EXPECT_TRUE(readFile(t / "new.img") == image) << r.out;
   }
 }
+
+// Every vendor ramdisk the table may hold, each in its own folder, unpacks and packs back
+// byte for byte: the unpack never holds more files open than a few.
+class VendorRamdiskCount : public ::testing::TestWithParam<int> {};
+
+TEST_P(VendorRamdiskCount, UnpacksAndRoundTrips) {
+  TempDir t;
+  std::vector<Fragment> frags;
+  for (int i = 0; i < GetParam(); ++i)
+    frags.push_back({"r" + std::to_string(i), 1,
+                     ramdisk("f" + std::to_string(i), seededBytes("frag" + std::to_string(i), 300),
+                             bootimg::Compression::Gzip),
+                     uint32_t(i)});
+  const std::string image = v4Image(4096, frags, "dtb", "");
+  writeFile(t / "v.img", image);
+  auto r = tool({"--unpack-bootimg", "v.img", "out"}, t.path());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const int last = GetParam() - 1;
+  EXPECT_EQ(
+      readFile(t / "out" / ("vendor_ramdisk_" + std::to_string(last)) / "lib" / ("f" + std::to_string(last))),
+      seededBytes("frag" + std::to_string(last), 300));
+  fs::remove(t / "out" / "vendor_ramdisk_0.packed");  // one rebuilt from its folder
+  r = tool({"--repack-bootimg", "out", "new.img"}, t.path());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(readFile(t / "new.img") == image) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, VendorRamdiskCount,
+                         ::testing::Values(16, 40, int(bootimg::kMaxVendorRamdisks)));
 
 TEST(VendorBoot, WhatIsNotABootImageIsNamed) {
   TempDir t;
