@@ -56,6 +56,11 @@ inline void say(const std::string& line) {
   std::fflush(stdout);
 }
 
+// A long run's percent on a terminal: one line on stderr, rewritten in place, ended at 100.
+inline void percentOnTerminal(const char* tool, int percent) {
+  std::fprintf(stderr, "\r%s: %d%%%s", tool, percent, percent == 100 ? "\n" : "");
+}
+
 // Tools that walk a folder tree hold one open descriptor per folder level: the soft limit
 // goes up to the hard one, so the extractor and the packer reach the same depth.
 inline void raiseOpenFileLimit() {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "formats/io/digest.h"
 #include "formats/io/error.h"
 #include "formats/payload/extract.h"
@@ -170,7 +172,10 @@ int main(int argc, char** argv) {
     options.partitions = a.partitions;
     options.sourceDir = a.source;
     options.say = [](const std::string& line) { std::puts(line.c_str()); };
-    if (a.progress) options.progress = [](int percent) { std::printf("progress: %d%%\n", percent); };
+    if (a.progress)
+      options.progress = [](int percent) { std::printf("progress: %d%%\n", percent); };
+    else if (::isatty(2))
+      options.progress = [](int percent) { brelvane::percentOnTerminal(kTool, percent); };
     extractPayload(payload, a.positional[1], options);
     writeSuperDescription(payload, a.partitions, a.positional[1]);
   } catch (const std::exception& e) {

@@ -34,9 +34,6 @@ void percentLine(int p) {
   std::fflush(stdout);
 }
 
-// On a terminal without --progress: one updating line on stderr.
-void percentOnTerminal(int p) { std::fprintf(stderr, "\r%s: %d%%%s", kTool, p, p == 100 ? "\n" : ""); }
-
 bool parseSize(const std::string& s, uint64_t& out) {
   if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos || s.size() > 19) return false;
   out = std::stoull(s);
@@ -79,7 +76,7 @@ int main(int argc, char** argv) {
   if (progress)
     report = percentLine;
   else if (::isatty(2))
-    report = percentOnTerminal;
+    report = [](int p) { brelvane::percentOnTerminal(kTool, p); };
   try {
     if (repacking) {
       const std::string folder = names.size() > 0 ? names[0] : ".";
