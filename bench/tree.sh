@@ -22,3 +22,27 @@ if blobs:
             fh.write(r.randbytes(12 << 20))
 PY
 }
+
+# make_text_tree DIR: about 160 MiB of varied text in 5 000 files (5 folders), from a fixed
+# seed, that LZ4 and LZ4HC really compress.
+make_text_tree() {
+  python3 - "$1" <<'PY'
+import os, random, sys
+root = sys.argv[1]
+r = random.Random(11)
+words = ["".join(r.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(r.randint(3, 9))) for _ in range(300)]
+for d in range(5):
+    p = os.path.join(root, "d%02d" % d)
+    os.makedirs(p)
+    for f in range(1000):
+        lines = []
+        size = 0
+        target = r.randint(2000, 60000)
+        while size < target:
+            line = "%s.%s = %s %d\n" % (r.choice(words), r.choice(words), " ".join(r.choice(words) for _ in range(6)), r.randint(0, 999))
+            lines.append(line)
+            size += len(line)
+        with open(os.path.join(p, "t%04d.txt" % f), "w") as fh:
+            fh.write("".join(lines))
+PY
+}

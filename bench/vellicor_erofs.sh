@@ -16,28 +16,7 @@ if [ ! -d "$TREE" ]; then
   # The same tree as bench/vellicor.sh: 40 folders x 1000 files of 1-16 KiB, 60 of 12 MiB.
   make_bench_tree "$TREE" 40 60
 fi
-if [ ! -d "$TEXT" ]; then
-  # About 160 MiB of varied text in 5 000 files.
-  python3 - "$TEXT" <<'PY'
-import os, random, sys
-root = sys.argv[1]
-r = random.Random(11)
-words = ["".join(r.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(r.randint(3, 9))) for _ in range(300)]
-for d in range(5):
-    p = os.path.join(root, "d%02d" % d)
-    os.makedirs(p)
-    for f in range(1000):
-        lines = []
-        size = 0
-        target = r.randint(2000, 60000)
-        while size < target:
-            line = "%s.%s = %s %d\n" % (r.choice(words), r.choice(words), " ".join(r.choice(words) for _ in range(6)), r.randint(0, 999))
-            lines.append(line)
-            size += len(line)
-        with open(os.path.join(p, "t%04d.txt" % f), "w") as fh:
-            fh.write("".join(lines))
-PY
-fi
+[ -d "$TEXT" ] || make_text_tree "$TEXT"  # about 160 MiB of varied text in 5 000 files
 [ -f "$WORK/system.img" ] || mkfs.erofs --quiet -zlz4hc "$WORK/system.img" "$TREE"
 [ -f "$WORK/text.img" ] || mkfs.erofs --quiet -zlz4hc "$WORK/text.img" "$TEXT"
 du -sh "$TREE" "$WORK/system.img" "$TEXT" "$WORK/text.img"

@@ -1,4 +1,5 @@
 // make_erofs: packs a folder into an EROFS image, raw or Android sparse.
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -67,7 +68,7 @@ const char* codecName(const erofs::CompressOptions& c) {
 int main(int argc, char** argv) {
   bool sparse = false;
   std::optional<uint64_t> size;
-  std::optional<std::string> mount, contextsFile, fsConfigFile, label, codec;
+  std::optional<std::string> mount, contextsFile, fsConfigFile, label, codec, pcluster;
   std::optional<int64_t> timestamp;
   erofs::WriteOptions wopt;
   wopt.compress.threads = std::max(1u, std::thread::hardware_concurrency());
@@ -92,9 +93,10 @@ int main(int argc, char** argv) {
       codec = value();
       if (!parseCodec(*codec, wopt.compress)) usage("-z: unknown compression \"" + *codec + "\"");
     } else if (a == "-P") {
-      std::string v = value();
+      pcluster = value();
       uint64_t s;
-      if (!parseSize(v, s) || s % 4096 || s > (1u << 20)) usage("-P: bad cluster size \"" + v + "\"");
+      if (!parseSize(*pcluster, s) || s % 4096 || s > (1u << 20))
+        usage("-P: bad cluster size \"" + *pcluster + "\"");
       wopt.compress.pclusterBlocks = uint32_t(s / 4096);
     } else if (a == "-a") {
       mount = value();
@@ -136,9 +138,26 @@ int main(int argc, char** argv) {
 
     std::cout << "Packing " << folder << " into " << output << " (" << (sparse ? "sparse" : "raw")
               << " EROFS image)" << std::endl;
-    if (!codec)
-      std::cout << "Note: no compression given; packing as Android's build does: lz4hc, 4096-byte blocks"
+    // Without options the image goes back as its source was made; else as Android's build does.
+    const fsmeta::ErofsParams& src = tree.erofs;
+    if (src.present) {
+      if (!codec) wopt.compress.codec = src.compression == "none" ? erofs::Codec::None : erofs::Codec::Lz4hc;
+      if (!pcluster && src.pclusterBytes >= 4096)
+        wopt.compress.pclusterBlocks = std::min<uint32_t>(src.pclusterBytes / 4096, 256);
+      if (!timestamp) wopt.buildTime = src.buildTime, wopt.buildNs = src.buildNs;
+      wopt.uuid = src.uuid;
+      wopt.label = src.volumeLabel;
+      std::cout << "Source image: EROFS, " << src.compression << " compression";
+      if (src.compression != "none") std::cout << ", clusters of up to " << src.pclusterBytes << " bytes";
+      std::cout << std::endl;
+      if (src.tailPacking)
+        std::cout << "Note: the source packed compressed tails inline; this image keeps them in blocks"
+                  << std::endl;
+    } else if (!codec) {
+      std::cout << "Note: the folder's metadata records no EROFS image; packing as Android's build does: "
+                   "lz4hc, 4096-byte blocks"
                 << std::endl;
+    }
     std::cout << "Compression: " << codecName(wopt.compress);
     if (wopt.compress.codec == erofs::Codec::Lz4hc) std::cout << " level " << wopt.compress.level;
     if (wopt.compress.codec != erofs::Codec::None)
@@ -147,7 +166,7 @@ int main(int argc, char** argv) {
     describePackSource(source, args);
 
     wopt.maxBytes = size;
-    wopt.buildTime = timestamp;
+    if (timestamp) wopt.buildTime = timestamp;
     if (label) wopt.label = *label;
     wopt.spoolFolder = std::filesystem::path(output).parent_path().string();
     if (wopt.spoolFolder.empty()) wopt.spoolFolder = ".";

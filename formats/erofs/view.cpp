@@ -41,6 +41,32 @@ ClaimBlocks View::claimFor(uint64_t nid) const {
   };
 }
 
+fsmeta::ErofsParams View::erofsParams() const {
+  const Super& sb = fs_.sb();
+  fsmeta::ErofsParams p;
+  p.present = true;
+  p.blockSize = sb.blockSize;
+  const bool compressed = sb.incompat & (INCOMPAT_ZERO_PADDING | INCOMPAT_BIG_PCLUSTER);
+  p.compression = compressed ? "lz4" : "none";
+  p.pclusterBytes = sb.blockSize;
+  if (sb.incompat & INCOMPAT_BIG_PCLUSTER) {
+    // The LZ4 record after the superblock (and its extension slots) holds the cluster limit.
+    RawSuper raw;
+    fs_.read(kSuperOffset, &raw, sizeof raw, "superblock");
+    uint8_t rec[6];
+    fs_.read(kSuperOffset + kSuperSize + uint64_t(raw.extslots) * 16, rec, sizeof rec,
+             "compression settings");
+    const uint32_t blocks = loadLe16(rec + 4);
+    if (blocks) p.pclusterBytes = blocks * sb.blockSize;
+  }
+  p.tailPacking = sb.incompat & INCOMPAT_ZTAILPACKING;
+  p.uuid = sb.uuid;
+  p.buildTime = int64_t(sb.buildTime);
+  p.buildNs = sb.buildNsec;
+  p.volumeLabel = sb.volumeName;
+  return p;
+}
+
 fstree::Node View::node(uint64_t id) const {
   auto in = std::make_shared<Inode>(fs_.inode(id));
   fstree::Node n;

@@ -12,6 +12,8 @@ class View : public fstree::View {
   uint64_t bytesNeeded() const override { return fs_.sb().blocks << fs_.sb().blkszbits; }
   // No ext4 parameters come from an EROFS image: the packer chooses its own geometry.
   fsmeta::ImageParams imageParams() const override { return {}; }
+  // What the packer needs to pack the folder back alike.
+  fsmeta::ErofsParams erofsParams() const override;
   uint64_t rootId() const override { return fs_.sb().rootNid; }
   fstree::Node node(uint64_t id) const override;
   std::vector<fstree::DirItem> list(const fstree::Node& dir, const fstree::Report& error) const override;

@@ -146,6 +146,7 @@ WriteSummary writeErofs(const ext4::SourceTree& tree, const WriteOptions& opt,
   uint32_t buildNs = 0;
   if (opt.buildTime) {
     buildTime = *opt.buildTime;
+    buildNs = opt.buildNs;
   } else {
     std::map<std::pair<int64_t, uint32_t>, uint64_t> times;
     for (const Plan& p : plans) ++times[{tree.nodes[p.node].mtime, tree.nodes[p.node].mtimeNs}];

@@ -22,6 +22,7 @@ struct WriteOptions {
   CompressOptions compress;
   std::optional<uint64_t> maxBytes;             // -l: the image must fit in this many bytes
   std::optional<int64_t> buildTime;             // default: the time most inodes carry
+  uint32_t buildNs = 0;                         // with buildTime
   std::optional<std::array<uint8_t, 16>> uuid;  // default: random
   std::string label;                            // at most 16 bytes
   std::string spoolFolder;                      // where compressed data waits when it outgrows memory

@@ -281,6 +281,7 @@ SourceTree scanTree(const std::string& folder, const TreeOptions& opt) {
 
   fsmeta::Metadata meta = fsmeta::load(tree.folder);
   tree.image = meta.image;
+  tree.erofs = meta.erofs;
 
   std::unordered_map<std::string, uint32_t> byPath;
   byPath.reserve(tree.nodes.size() * 2);

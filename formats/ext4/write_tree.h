@@ -57,6 +57,7 @@ struct SourceTree {
   std::string mountPoint;     // the one used for defaults and labels
   std::vector<Node> nodes;    // [0] is the root
   fsmeta::ImageParams image;  // parameters of the image the folder came from, if any
+  fsmeta::ErofsParams erofs;  // the same, when that image was EROFS
   TreeStats stats;
   std::shared_ptr<const Fd> root;             // the folder as opened when it was read
   std::string relPath(uint32_t index) const;  // "" for the root, "bin/sh" below it

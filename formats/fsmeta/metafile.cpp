@@ -258,6 +258,32 @@ void parseImage(const Parser& ps, const std::string& line, ImageParams& im) {
   im.present = true;
 }
 
+void parseErofs(const Parser& ps, const std::string& line, ErofsParams& ep) {
+  std::set<std::string> seen;
+  for (auto& [k, v] : fields(ps, line, 6)) {
+    if (!seen.insert(k).second) ps.bad("duplicate field " + k);
+    if (k == "block_size")
+      ep.blockSize = ps.number<uint32_t>(v, k);
+    else if (k == "compression") {
+      if (v != "none" && v != "lz4") ps.bad("unknown compression " + v);
+      ep.compression = v;
+    } else if (k == "pcluster")
+      ep.pclusterBytes = ps.number<uint32_t>(v, k);
+    else if (k == "tail_packing")
+      ep.tailPacking = ps.number<uint32_t>(v, k) != 0;
+    else if (k == "uuid")
+      ep.uuid = ps.bytes16(v, k);
+    else if (k == "build_time")
+      ps.time(v, k, ep.buildTime, ep.buildNs);
+    else if (k == "label")
+      ep.volumeLabel = ps.decode(v, k);
+    else
+      ps.bad("unknown erofs field " + k);
+  }
+  if (ep.volumeLabel.size() > 16) ps.bad("label is longer than 16 bytes");
+  ep.present = true;
+}
+
 void parseEntry(const Parser& ps, const std::string& line, Entry& e) {
   std::set<std::string> seen;
   bool havePath = false;
@@ -323,6 +349,13 @@ std::string serialize(const Metadata& meta) {
            " journal_blocks=" + std::to_string(im.journalBlocks) +
            " reserved_gdt_blocks=" + std::to_string(im.reservedGdtBlocks) + "\n";
   }
+  if (meta.erofs.present) {
+    const ErofsParams& ep = meta.erofs;
+    out += "erofs block_size=" + std::to_string(ep.blockSize) + " compression=" + encode(ep.compression) +
+           " pcluster=" + std::to_string(ep.pclusterBytes) + " tail_packing=" + (ep.tailPacking ? "1" : "0") +
+           " uuid=" + hexBytes(ep.uuid) + " build_time=" + timeText(ep.buildTime, ep.buildNs) +
+           " label=" + encode(ep.volumeLabel) + "\n";
+  }
   for (const Entry& e : meta.entries) out += entryText(e);
   return out;
 }
@@ -383,6 +416,9 @@ Metadata parse(const std::string& file, const std::string& text) {
     if (line.compare(0, 6, "image ") == 0) {
       if (meta.image.present) ps.bad("second image line");
       parseImage(ps, line, meta.image);
+    } else if (line.compare(0, 6, "erofs ") == 0) {
+      if (meta.erofs.present) ps.bad("second erofs line");
+      parseErofs(ps, line, meta.erofs);
     } else if (line.compare(0, 6, "entry ") == 0) {
       Entry e;
       parseEntry(ps, line, e);

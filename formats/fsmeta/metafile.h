@@ -6,7 +6,8 @@
 //
 // Format: UTF-8 text, one record a line, fields `key=value` separated by one blank.
 //   brelvane-fsmeta 1
-//   image block_size=4096 block_count=... uuid=<32 hex> label=<text> ...
+//   image block_size=4096 block_count=... uuid=<32 hex> label=<text> ...   (ext4 sources)
+//   erofs block_size=4096 compression=lz4 pcluster=65536 ...                (EROFS sources)
 //   entry path=/app/x.apk type=f mode=0644 uid=0 gid=0 mtime=<s>.<ns> ...
 //   xattr name=security.selinux value=u:object_r:system_file:s0%00
 // Paths start with '/' (the folder itself is "/"). Texts and values are percent-encoded:
@@ -59,9 +60,22 @@ struct ImageParams {  // the source image's own parameters
   bool present = false;                               // false when the folder did not come from an image
 };
 
+struct ErofsParams {  // an EROFS source image's own parameters
+  uint32_t blockSize = 0;
+  std::string compression;     // "none" or "lz4" (the format does not tell LZ4 from LZ4HC)
+  uint32_t pclusterBytes = 0;  // the largest physical cluster of compressed data
+  bool tailPacking = false;    // compressed tails kept inline
+  std::array<uint8_t, 16> uuid{};
+  int64_t buildTime = 0;
+  uint32_t buildNs = 0;
+  std::string volumeLabel;
+  bool present = false;  // false when the folder did not come from an EROFS image
+};
+
 struct Metadata {
   ImageParams image;
   std::vector<Entry> entries;
+  ErofsParams erofs;
 };  // entries in extraction order, parents first
 
 // Throws FormatError naming the file and line; a folder without the file -> empty Metadata.

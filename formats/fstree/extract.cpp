@@ -97,6 +97,7 @@ class Extractor {
     if (::unlinkat(rootFd_.get(), fsmeta::kFileName, 0) != 0 && errno != ENOENT)
       fail(outPath(fsmeta::kFileName), "cannot remove the earlier metadata file: " + sysError(errno));
     meta_.image = fs_.imageParams();
+    meta_.erofs = fs_.erofsParams();
     metaBytes_ = fsmeta::serialize(meta_).size();
 
     uint64_t fsBytes = fs_.bytesNeeded();

@@ -56,6 +56,7 @@ class View {
   // Bytes the file system claims; a shorter image is reported as truncated.
   virtual uint64_t bytesNeeded() const = 0;
   virtual fsmeta::ImageParams imageParams() const = 0;
+  virtual fsmeta::ErofsParams erofsParams() const { return {}; }
   virtual uint64_t rootId() const = 0;
   // Each throws FormatError naming the image and what is wrong.
   virtual Node node(uint64_t id) const = 0;

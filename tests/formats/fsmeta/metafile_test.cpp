@@ -22,6 +22,15 @@ fsmeta::Metadata sample() {
   m.image.uuid[0] = 0xAB;
   m.image.hashSeed[15] = 0x01;
   m.image.createdTime = -5;
+  m.erofs.present = true;
+  m.erofs.blockSize = 4096;
+  m.erofs.compression = "lz4";
+  m.erofs.pclusterBytes = 65536;
+  m.erofs.tailPacking = true;
+  m.erofs.uuid[3] = 0x7F;
+  m.erofs.buildTime = 1700000000;
+  m.erofs.buildNs = 5;
+  m.erofs.volumeLabel = "a b";
   fsmeta::Entry root;
   root.type = 'd';
   root.mode = 0755;
@@ -69,6 +78,13 @@ void expectEqual(const fsmeta::Metadata& a, const fsmeta::Metadata& b) {
   EXPECT_EQ(a.image.volumeLabel, b.image.volumeLabel);
   EXPECT_EQ(a.image.uuid, b.image.uuid);
   EXPECT_EQ(a.image.blockCount, b.image.blockCount);
+  EXPECT_EQ(a.erofs.present, b.erofs.present);
+  EXPECT_EQ(a.erofs.compression, b.erofs.compression);
+  EXPECT_EQ(a.erofs.pclusterBytes, b.erofs.pclusterBytes);
+  EXPECT_EQ(a.erofs.tailPacking, b.erofs.tailPacking);
+  EXPECT_EQ(a.erofs.uuid, b.erofs.uuid);
+  EXPECT_EQ(a.erofs.buildNs, b.erofs.buildNs);
+  EXPECT_EQ(a.erofs.volumeLabel, b.erofs.volumeLabel);
 }
 
 TEST(Metafile, RoundTripsHostileNamesAndBinaryValues) {
@@ -77,7 +93,7 @@ TEST(Metafile, RoundTripsHostileNamesAndBinaryValues) {
   fsmeta::save(d.path().string(), m);
   std::string text = readFile(d / fsmeta::kFileName);
   // One record a line, whatever the names hold.
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + 1 + 5 + 3);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + 2 + 5 + 3);
   EXPECT_NE(text.find("été"), std::string::npos);  // valid UTF-8 stays readable
   expectEqual(m, fsmeta::load(d.path().string()));
   // No temporary file is left behind.
@@ -124,6 +140,8 @@ TEST(Metafile, DamagedFilesNameFileAndLine) {
        "line 4: second xattr user.a for /a"},
       {"#H#entry path=/a type=l\n", "line 2: symlink without link target"},
       {"#H#image uuid=12\n", "line 2: uuid needs 32 hex digits"},
+      {"#H#erofs compression=zstd\n", "line 2: unknown compression zstd"},
+      {"#H#erofs block_size=4096\nerofs block_size=4096\n", "line 3: second erofs line"},
       {"#H#bogus\n", "line 2: unknown record 'bogus'"},
   };
   for (const BadCase& c : cases) {

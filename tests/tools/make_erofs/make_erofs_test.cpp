@@ -138,7 +138,16 @@ TEST_P(RoundTrip, PacksBackWhatWasUnpacked) {
   // Read back: the same files and, record for record, the same metadata.
   ASSERT_EQ(runVellicor({out.string(), (d / "b").string()}).exitCode, 0);
   expectSameFiles(d / "a", d / "b");
-  EXPECT_EQ(readFile(d / "b" / fsmeta::kFileName), readFile(d / "a" / fsmeta::kFileName));
+  fsmeta::Metadata a = fsmeta::load((d / "a").string()), b = fsmeta::load((d / "b").string());
+  ASSERT_TRUE(a.erofs.present && b.erofs.present);
+  EXPECT_EQ(b.erofs.uuid, a.erofs.uuid);
+  EXPECT_EQ(b.erofs.buildTime, a.erofs.buildTime);
+  if (GetParam().args.empty()) {  // packed back with the source's own settings
+    EXPECT_EQ(b.erofs.compression, a.erofs.compression);
+    EXPECT_EQ(b.erofs.pclusterBytes, a.erofs.pclusterBytes);
+  }
+  a.erofs = b.erofs;
+  EXPECT_EQ(fsmeta::serialize(b), fsmeta::serialize(a));
   mountAndCompare(out, d / "tree", d / "mnt");
 }
 
