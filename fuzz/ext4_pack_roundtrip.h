@@ -164,39 +164,12 @@ inline void makeTree(const fs::path& dir, Choices& c) {
   fsmeta::save(dir.string(), meta);
 }
 
-// Packs `dir`, extracts the image into `out`; "" when everything came back, else what differs.
-// The image is left in `image`.
-inline std::string roundTrip(const fs::path& dir, const fs::path& out, std::vector<uint8_t>& image) {
-  using namespace brelvane::ext4;
-  SourceTree tree = scanTree(dir.string(), {});
-  WriteOptions opt;
-  opt.sizeBytes = 4u << 20;
-  auto write = [&] {
-    writeExt4(tree, opt, [&](uint32_t bs, uint64_t blocks, const std::vector<BlockSpan>&) {
-      return makeMemoryImageWriter(image, bs, blocks);
-    });
-  };
-  try {
-    write();
-  } catch (const TooSmallError& e) {
-    opt.sizeBytes = e.needed;
-    write();
-  }
-  std::string errors;
-  {
-    Reader fs(std::make_unique<MemorySource>("image", image),
-              [&](const std::string& w) { errors += "warning: " + w + "\n"; });
-    ExtractOptions xo;
-    xo.line = [](const std::string&) {};
-    xo.error = [&](const std::string& e) { errors += "error: " + e + "\n"; };
-    extractAll(fs, out.string(), xo);
-  }
-  if (!errors.empty()) return errors;
-
+// What differs between the folder `dir` and the extraction `out` of its image, entry by entry;
+// "" when nothing. NS: nanoseconds of modification times are kept by the format.
+inline std::string compareExtracted(const fs::path& dir, const fs::path& out, bool ns) {
   fsmeta::Metadata want = fsmeta::load(dir.string()), got = fsmeta::load(out.string());
   std::map<std::string, const fsmeta::Entry*> byPath;
   for (const auto& e : got.entries) byPath[e.path] = &e;
-  const bool ns = want.image.inodeSize > 128;
   std::map<std::pair<dev_t, ino_t>, std::string> firstName;  // host hard links
   for (const auto& w : want.entries) {
     auto it = byPath.find(w.path);
@@ -232,6 +205,38 @@ inline std::string roundTrip(const fs::path& dir, const fs::path& out, std::vect
   byPath.erase("lost+found");
   if (!byPath.empty()) return "/" + byPath.begin()->first + ": not in the folder";
   return "";
+}
+
+// Packs `dir`, extracts the image into `out`; "" when everything came back, else what differs.
+// The image is left in `image`.
+inline std::string roundTrip(const fs::path& dir, const fs::path& out, std::vector<uint8_t>& image) {
+  using namespace brelvane::ext4;
+  SourceTree tree = scanTree(dir.string(), {});
+  WriteOptions opt;
+  opt.sizeBytes = 4u << 20;
+  auto write = [&] {
+    writeExt4(tree, opt, [&](uint32_t bs, uint64_t blocks, const std::vector<BlockSpan>&) {
+      return makeMemoryImageWriter(image, bs, blocks);
+    });
+  };
+  try {
+    write();
+  } catch (const TooSmallError& e) {
+    opt.sizeBytes = e.needed;
+    write();
+  }
+  std::string errors;
+  {
+    Reader fs(std::make_unique<MemorySource>("image", image),
+              [&](const std::string& w) { errors += "warning: " + w + "\n"; });
+    ExtractOptions xo;
+    xo.line = [](const std::string&) {};
+    xo.error = [&](const std::string& e) { errors += "error: " + e + "\n"; };
+    extractAll(fs, out.string(), xo);
+  }
+  if (!errors.empty()) return errors;
+
+  return compareExtracted(dir, out, fsmeta::load(dir.string()).image.inodeSize > 128);
 }
 
 }  // namespace packtrip

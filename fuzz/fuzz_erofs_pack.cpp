@@ -1,0 +1,30 @@
+// The EROFS packer's round trip on a folder the input describes: packed into memory with the
+// compression the input chooses, extracted by our reader, it must come back entry for entry.
+#include <cstdio>
+#include <cstdlib>
+
+#include "erofs_pack_roundtrip.h"
+#include "fuzz_util.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  size_t pos = 0;
+  packtrip::Choices choices([&]() -> uint32_t {
+    uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) v = v << 8 | (pos < size ? data[pos++] : 0);
+    return v;
+  });
+  std::string dir = fuzzutil::freshDir("tree"), out = fuzzutil::freshDir("out");
+  packtrip::makeTree(dir, choices);
+  std::vector<uint8_t> image;
+  std::string problem;
+  try {
+    problem = packtrip::erofsRoundTrip(dir, out, image, choices);
+  } catch (const std::exception& e) {
+    problem = e.what();
+  }
+  if (!problem.empty()) {
+    std::fprintf(stderr, "round trip: %s\n", problem.c_str());
+    std::abort();
+  }
+  return 0;
+}
