@@ -49,8 +49,11 @@ void compressSegment(const CompressOptions& opt, const uint8_t* in, Job& job) {
     e.start = job.offset + pos;
     if (csize > 0 && srcSize > 0) {
       uint32_t blocks = uint32_t((uint64_t(csize) + bs - 1) / bs);
-      // Worth it only when the extent takes fewer blocks than its bytes would.
-      if (uint64_t(srcSize) > uint64_t(blocks) * bs) {
+      // Worth it when the extent takes fewer blocks than its bytes would, and for the rest of
+      // the data when that fits one block (a plain rest may need two when it crosses a cluster);
+      // with big clusters fsck.erofs refuses such a rest, so it stays plain there.
+      const bool rest = uint64_t(srcSize) == left && blocks == 1 && opt.pclusterBlocks == 1;
+      if (uint64_t(srcSize) > uint64_t(blocks) * bs || rest) {
         e.length = uint64_t(srcSize);
         e.blocks = blocks;
         std::string blk(size_t(blocks) * bs - size_t(csize), '\0');  // data ends the cluster
