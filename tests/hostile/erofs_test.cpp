@@ -344,15 +344,26 @@ const Case kCases[] = {
      [](Erofs& e) {
        // 5,800 names of one file with 4,000 bytes of attribute, which the metadata file
        // records for each name at three bytes a byte: more than the 64 MiB the packer reads.
-       writeFile(e.tree / "dir" / "a", "x");
-       setXattr(e.tree / "dir" / "a", "user.blob", std::string(4000, '\x01'));
+       // They sit in "links", after "keep": what comes after the full budget fits only if
+       // its record happens to fit the bytes left over.
+       fs::create_directories(e.tree / "links");
+       writeFile(e.tree / "links" / "a", "x");
+       setXattr(e.tree / "links" / "a", "user.blob", std::string(4000, '\x01'));
        for (int i = 0; i < 5800; ++i)
-         fs::create_hard_link(e.tree / "dir" / "a", e.tree / "dir" / ("l" + std::to_string(i)));
+         fs::create_hard_link(e.tree / "links" / "a", e.tree / "links" / ("l" + std::to_string(i)));
        e.make("");
      },
      "past 67108864 bytes, which the packer does not read", true, 1,
      [](Erofs& e) {
        EXPECT_LE(fs::file_size(e.out / ".brelvane-fsmeta"), 64u << 20);
+       // Every name extracted has its record: none would pack with made-up owners.
+       const std::string meta = readFile(e.out / ".brelvane-fsmeta");
+       size_t recorded = 0;
+       for (size_t at = meta.find("entry path=/links/"); at != std::string::npos;
+            at = meta.find("entry path=/links/", at + 1))
+         ++recorded;
+       EXPECT_EQ(listing(e.out / "links").size(), recorded);
+       EXPECT_GT(recorded, 5000u);
        RunResult p = run({binTool("make_ext4fs.exe").string(), "-b", "4096", "-l", "64M",
                           (e.dir / "work" / "new.img").string(), e.out.string()});
        EXPECT_EQ(p.exitCode, 0) << p.err;
