@@ -1,5 +1,6 @@
 // The system image repack: a folder packed into a sparse system.img, or into a raw one
-// through the converter, with two watchers moving the gauge while the tools write.
+// through the converter, with two watchers moving the gauge while the tools write. A folder
+// unpacked from EROFS goes back as EROFS, any other as ext4.
 #include <QDir>
 #include <QFile>
 #include <limits>
@@ -38,8 +39,10 @@ int64_t readSizeBox(const QString& text) {
   return value;
 }
 
-QString packerLine(const QString& folderWord) {
-  return "Bin\\make_ext4fs.exe -s -l " + QString::number(SizeRecord.PackSizeMb) + "M" + " " + "system.img" +
+const QString kErofsLine = "File system : EROFS";
+
+QString packerLine(const QString& packer, const QString& folderWord) {
+  return "Bin\\" + packer + " -s -l " + QString::number(SizeRecord.PackSizeMb) + "M" + " " + "system.img" +
          " " + folderWord + " " + ">>" + " " + kPackerLog;
 }
 
@@ -83,6 +86,7 @@ void TForm1::startbtn1Click() {
     return;
   }
   const QString folderWord = bare ? QString("system") : "\"" + folder + "\"";
+  const bool erofs = unpackedFromErofs(folder);
 
   prompts().showModal(*Form3);
   const QString answer = l2->text();
@@ -104,10 +108,11 @@ void TForm1::startbtn1Click() {
   Gauge1->setValue(0);
   setGaugeColour(Gauge1, kPackColour);
   SizeRecord.PackSizeMb = SizeRecord.EnteredSizeMb + (Memo2->isReadOnly() ? 0 : 100);
-  const QString packerError = job.runScript(kBatch, {packerLine(folderWord)}, [&] {
-    removeFile("system.img");
-    job.watch(Timer2);
-  });
+  const QString packerError =
+      job.runScript(kBatch, {packerLine(erofs ? "make_erofs.exe" : "make_ext4fs.exe", folderWord)}, [&] {
+        removeFile("system.img");
+        job.watch(Timer2);
+      });
   Gauge1->setValue(100);
   if (const auto lines = takeLog(kPackerLog)) {
     if (!raw) verticalScrollBarOnly(Memo1);
@@ -130,6 +135,7 @@ void TForm1::startbtn1Click() {
     setLines(Memo1, {"Android 4.x System Easy Brelvane by Varnholm", "",
                      "Please wait while packing System folder .. ",
                      "Creating sparse image : " + QString::number(ImageSizeBytes) + " " + "Octets"});
+    if (erofs) Memo1->appendPlainText(kErofsLine);
     // Closing the box another way counts as Yes: the image is made, nothing is rebuilt.
     prompts().message(BoxKind::Information, "Sparse image created in current directory !");
     Timer2->stop();
@@ -147,6 +153,7 @@ void TForm1::startbtn1Click() {
   Memo1->appendPlainText(
       "Size required in system partition : " + QString::number(SizeRecord.PackSizeMb * 1048576) + " Bytes" +
       " = " + QString::number(SizeRecord.PackSizeMb) + " " + "Mbytes.");
+  if (erofs) Memo1->appendPlainText(kErofsLine);
   Memo1->appendPlainText("Please wait while converting system to raw image ..");
   Timer2->stop();
   Gauge1->setValue(0);

@@ -18,4 +18,7 @@ void setGaugeColour(QProgressBar* gauge, const QColor& colour);
 // Sets the gauge's progress, clamped to its range.
 void setGaugeProgress(QProgressBar* gauge, int64_t progress);
 
+// True when the folder's metadata file says it was unpacked from an EROFS image.
+bool unpackedFromErofs(const QString& folder);
+
 }  // namespace brelvane::systemtab
