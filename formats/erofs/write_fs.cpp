@@ -9,6 +9,7 @@
 
 #include "formats/erofs/layout.h"
 #include "formats/erofs/write_dir.h"
+#include "formats/erofs/write_place.h"
 #include "formats/erofs/write_xattr.h"
 #include "formats/erofs/write_zindex.h"
 #include "formats/ext4/layout_csum.h"
@@ -229,22 +230,16 @@ WriteSummary writeErofs(const ext4::SourceTree& tree, const WriteOptions& opt,
     }
   }
 
-  // Inodes in tree order after the shared attributes; an inode with its inline part never
-  // crosses a block boundary when it fits in one.
-  uint64_t cursor = alignUp(sharedStart + sharedArea.size(), kSlotSize);
+  // Inodes after the shared attributes, packed so that inline parts waste little room.
+  std::vector<uint64_t> bytes, offsets;
+  for (const Plan& p : plans) bytes.push_back(alignUp(p.headBytes + p.inlineBytes, kSlotSize));
+  const uint64_t cursor = placeInodes(bytes, sharedStart + sharedArea.size(), bs, offsets);
   uint32_t ino = 0;
   for (Plan& p : plans) {
-    const uint64_t foot = p.headBytes + p.inlineBytes;
-    const uint64_t need =
-        foot <= bs ? foot : p.headBytes + (p.layout == COMPRESSED_COMPACT ? sizeof(MapHeader) : 0);
-    if (cursor % bs + std::min<uint64_t>(need, bs) > bs) cursor = alignUp(cursor, bs);
-    p.offset = cursor;
+    p.offset = offsets[size_t(&p - plans.data())];
     p.ino = ++ino;
-    cursor = alignUp(cursor + foot, kSlotSize);
-    if (p.extended)
-      ++sum.inodes;
-    else
-      ++sum.inodes, ++sum.compactInodes;
+    ++sum.inodes;
+    if (!p.extended) ++sum.compactInodes;
   }
   if (plans[0].offset / kSlotSize > kMaxRootNid)
     fail(name, "the root folder's inode lies too far into the image");

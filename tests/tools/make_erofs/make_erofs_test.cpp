@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <random>
 
 #include "formats/fsmeta/metafile.h"
 #include "sample_tree.h"
@@ -192,6 +193,33 @@ TEST(MakeErofs, PacksAFolderUnpackedFromExt4) {
     EXPECT_EQ(e.devMinor, y.devMinor) << e.path;
     EXPECT_EQ(e.hardLinkOf.empty(), y.hardLinkOf.empty()) << e.path;
     EXPECT_EQ(e.xattrs, y.xattrs) << e.path;
+  }
+}
+
+// Text files of 1-60 KiB, as a system's configuration and scripts: inline tails and short
+// indexes of every length, which the inodes' placement packs as tightly as mkfs.erofs does.
+TEST(MakeErofs, NoLargerThanMkfsErofs) {
+  REQUIRE_PEER("mkfs.erofs");
+  TempDir d;
+  std::mt19937 rng(5);
+  std::vector<std::string> words;
+  for (int i = 0; i < 200; ++i) words.push_back(std::to_string(rng()) + "word");
+  for (int f = 0; f < 4; ++f) fs::create_directories(d / "tree" / ("d" + std::to_string(f)));
+  for (int f = 0; f < 400; ++f) {
+    std::string text;
+    const size_t size = 1000 + rng() % 60000;
+    while (text.size() < size) text += words[rng() % words.size()] + (rng() % 8 ? " " : "\n");
+    writeFile(d / "tree" / ("d" + std::to_string(f % 4)) / ("t" + std::to_string(f)), text);
+  }
+  for (const auto& [ours, peer] : {std::pair<std::string, std::string>{"4K", "4096"}, {"64K", "65536"}}) {
+    const fs::path a = d / ("ours" + ours), b = d / ("peer" + ours);
+    RunResult r = makeErofs({"-z", "lz4hc", "-P", ours, "-T", "0", a.string(), (d / "tree").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = run({peerPath("mkfs.erofs"), "--quiet", "-zlz4hc", "-C" + peer, "-T0", b.string(),
+             (d / "tree").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_LE(fs::file_size(a), fs::file_size(b)) << ours;
+    fsckClean(a);
   }
 }
 
