@@ -46,9 +46,8 @@ size_t utf8Len(const std::string& s, size_t i) {
   return n;
 }
 
-std::string encode(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
+// Appends S percent-encoded.
+void encodeTo(std::string& out, const std::string& s) {
   for (size_t i = 0; i < s.size();) {
     auto c = static_cast<uint8_t>(s[i]);
     if (c >= 0x80) {
@@ -62,11 +61,16 @@ std::string encode(const std::string& s) {
       ++i;
       continue;
     }
-    out += '%';
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
+    const char esc[3] = {'%', kHex[c >> 4], kHex[c & 15]};
+    out.append(esc, 3);
     ++i;
   }
+}
+
+std::string encode(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  encodeTo(out, s);
   return out;
 }
 
@@ -79,25 +83,53 @@ std::string hexBytes(const std::array<uint8_t, 16>& a) {
   return s;
 }
 
-std::string octal(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04o", v);
-  return buf;
+// Appends V in BASE with at least WIDTH digits (zeros in front), as printf's "%0*" would.
+template <typename T>
+void numberTo(std::string& out, T v, int base = 10, size_t width = 0) {
+  char buf[24];
+  const bool negative = v < 0;
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, base);
+  const size_t digits = size_t(r.ptr - buf) - negative;
+  if (negative) out += '-';
+  if (digits < width) out.append(width - digits, '0');
+  out.append(buf + negative, r.ptr);
 }
 
-std::string hex32(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%x", v);
-  return buf;
+void octalTo(std::string& out, uint32_t v) { numberTo(out, v, 8, 4); }
+
+void hex32To(std::string& out, uint32_t v) {
+  out += "0x";
+  numberTo(out, v, 16);
+}
+
+void timeTo(std::string& out, int64_t s, uint32_t ns) {
+  numberTo(out, s);
+  out += '.';
+  numberTo(out, ns, 10, 9);
 }
 
 std::string timeText(int64_t s, uint32_t ns) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%lld.%09u", static_cast<long long>(s), ns);
-  return buf;
+  std::string t;
+  timeTo(t, s, ns);
+  return t;
 }
 
-std::string encodePath(const std::string& p) { return "/" + encode(p); }
+std::string hex32(uint32_t v) {
+  std::string s;
+  hex32To(s, v);
+  return s;
+}
+
+void encodePathTo(std::string& out, const std::string& p) {
+  out += '/';
+  encodeTo(out, p);
+}
+
+std::string encodePath(const std::string& p) {
+  std::string s;
+  encodePathTo(s, p);
+  return s;
+}
 
 // ---- parsing ----
 
@@ -331,6 +363,58 @@ void parseEntry(const Parser& ps, const std::string& line, Entry& e) {
 
 }  // namespace
 
+namespace {
+
+// Runs for every entry more than once per extraction, so it appends in place.
+void entryTo(std::string& out, const Entry& e) {
+  out += "entry path=";
+  encodePathTo(out, e.path);
+  out += " type=";
+  out += e.type;
+  out += " mode=";
+  octalTo(out, e.mode);
+  out += " uid=";
+  numberTo(out, e.uid);
+  out += " gid=";
+  numberTo(out, e.gid);
+  out += " atime=";
+  timeTo(out, e.atime, e.atimeNs);
+  out += " mtime=";
+  timeTo(out, e.mtime, e.mtimeNs);
+  out += " ctime=";
+  timeTo(out, e.ctime, e.ctimeNs);
+  out += " crtime=";
+  timeTo(out, e.crtime, e.crtimeNs);
+  if (e.flags) {
+    out += " flags=";
+    hex32To(out, e.flags);
+  }
+  if (e.type == 'c' || e.type == 'b') {
+    out += " dev=";
+    numberTo(out, e.devMajor);
+    out += ',';
+    numberTo(out, e.devMinor);
+  }
+  if (!e.linkTarget.empty()) {
+    out += " link=";
+    encodeTo(out, e.linkTarget);
+  }
+  if (!e.hardLinkOf.empty()) {
+    out += " hardlink=";
+    encodePathTo(out, e.hardLinkOf);
+  }
+  out += '\n';
+  for (const auto& [name, value] : e.xattrs) {
+    out += "xattr name=";
+    encodeTo(out, name);
+    out += " value=";
+    encodeTo(out, value);
+    out += '\n';
+  }
+}
+
+}  // namespace
+
 std::string serialize(const Metadata& meta) {
   std::string out = std::string(kHeader) + "\n";
   if (meta.image.present) {
@@ -356,24 +440,14 @@ std::string serialize(const Metadata& meta) {
            " uuid=" + hexBytes(ep.uuid) + " build_time=" + timeText(ep.buildTime, ep.buildNs) +
            " label=" + encode(ep.volumeLabel) + "\n";
   }
-  for (const Entry& e : meta.entries) out += entryText(e);
+  for (const Entry& e : meta.entries) entryTo(out, e);
   return out;
 }
 
 std::string entryText(const Entry& e) {
-  std::string out = "entry path=" + encodePath(e.path) + " type=" + std::string(1, e.type) +
-                    " mode=" + octal(e.mode) + " uid=" + std::to_string(e.uid) +
-                    " gid=" + std::to_string(e.gid) + " atime=" + timeText(e.atime, e.atimeNs) +
-                    " mtime=" + timeText(e.mtime, e.mtimeNs) + " ctime=" + timeText(e.ctime, e.ctimeNs) +
-                    " crtime=" + timeText(e.crtime, e.crtimeNs);
-  if (e.flags) out += " flags=" + hex32(e.flags);
-  if (e.type == 'c' || e.type == 'b')
-    out += " dev=" + std::to_string(e.devMajor) + "," + std::to_string(e.devMinor);
-  if (!e.linkTarget.empty()) out += " link=" + encode(e.linkTarget);
-  if (!e.hardLinkOf.empty()) out += " hardlink=" + encodePath(e.hardLinkOf);
-  out += "\n";
-  for (const auto& [name, value] : e.xattrs)
-    out += "xattr name=" + encode(name) + " value=" + encode(value) + "\n";
+  std::string out;
+  out.reserve(160 + e.path.size() + e.linkTarget.size() + e.hardLinkOf.size());
+  entryTo(out, e);
   return out;
 }
 

@@ -2,6 +2,9 @@
 // errors for damaged files.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <utility>
+
 #include "formats/fsmeta/metafile.h"
 #include "formats/io/error.h"
 #include "support.h"
@@ -98,6 +101,52 @@ TEST(Metafile, RoundTripsHostileNamesAndBinaryValues) {
   expectEqual(m, fsmeta::load(d.path().string()));
   // No temporary file is left behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(d.path()), fs::directory_iterator()), 1);
+}
+
+// The exact text, which the packer and files written by earlier builds depend on.
+TEST(Metafile, EntryLinesKeepTheirExactForm) {
+  const fsmeta::Metadata m = sample();
+  fsmeta::Entry odd;  // nanoseconds a damaged inode may claim, times before 1970, all mode bits
+  odd.path = "odd";
+  odd.type = 'b';
+  odd.mode = 07777;
+  odd.atime = -1;
+  odd.atimeNs = 5;
+  odd.ctimeNs = 1073741823;
+  odd.crtime = INT64_MIN;
+  odd.flags = 0xffffffff;
+  odd.devMajor = 4294967295u;
+  const std::pair<const fsmeta::Entry*, const char*> cases[] = {
+      {&m.entries[0],
+       "entry path=/ type=d mode=0755 uid=0 gid=0 atime=0.000000000 mtime=0.000000000 ctime=0.000000000 "
+       "crtime=0.000000000\n"},
+      {&m.entries[1],
+       "entry path=/names%20with%20blanks/été%0A%2541%3D%01%FF%FE type=f mode=6755 uid=1000 gid=4294967295 "
+       "atime=0.000000000 mtime=-1.999999999 ctime=0.000000000 crtime=1099511627776.000000000 flags=0x10\n"
+       "xattr name=security.selinux value=u:object_r:system_file:s0%00\n"
+       "xattr name=security.capability value=%01%00%00%02%FF%00%20%3D%25%00\n"
+       "xattr name=user.empty value=\n"},
+      {&m.entries[2],
+       "entry path=/link type=l mode=0000 uid=0 gid=0 atime=0.000000000 mtime=0.000000000 ctime=0.000000000 "
+       "crtime=0.000000000 link=../a%20b/%7F\n"},
+      {&m.entries[3],
+       "entry path=/hard type=f mode=0000 uid=0 gid=0 atime=0.000000000 mtime=0.000000000 ctime=0.000000000 "
+       "crtime=0.000000000 hardlink=/names%20with%20blanks/été%0A%2541%3D%01%FF%FE\n"},
+      {&m.entries[4],
+       "entry path=/null type=c mode=0000 uid=0 gid=0 atime=0.000000000 mtime=0.000000000 ctime=0.000000000 "
+       "crtime=0.000000000 dev=1,3\n"},
+      {&odd,
+       "entry path=/odd type=b mode=7777 uid=0 gid=0 atime=-1.000000005 mtime=0.000000000 "
+       "ctime=0.1073741823 crtime=-9223372036854775808.000000000 flags=0xffffffff dev=4294967295,0\n"},
+  };
+  for (const auto& [entry, text] : cases) EXPECT_EQ(fsmeta::entryText(*entry), text);
+  const std::string head =
+      "brelvane-fsmeta 1\nimage block_size=4096 block_count=8589934592 size=35184372088832 inode_count=0 "
+      "inode_size=0 blocks_per_group=0 inodes_per_group=0 compat=0x0 incompat=0x2c2 ro_compat=0x0 "
+      "label=sys%20tem%3D%25 last_mounted= uuid=AB000000000000000000000000000000 "
+      "hash_seed=00000000000000000000000000000001 reserved_percent_x100=0 min_extra_isize=0 flex_bg_size=0 "
+      "created=-5 journal_blocks=0 reserved_gdt_blocks=0\n";
+  EXPECT_EQ(fsmeta::serialize(m).substr(0, head.size()), head);
 }
 
 TEST(Metafile, MissingFileIsEmpty) {
