@@ -151,6 +151,7 @@ void TForm1::createControls() {
 
   Memo1 = make<TLogPane>(central, "Memo1");
   Memo1->setReadOnly(true);
+  Memo1->setUndoRedoEnabled(false);  // a listing of 60 000 lines would keep an undo step for each
   Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
   PageControl1 = make<QTabWidget>(central, "PageControl1");
   TabSheet1 = make<QWidget>(nullptr, "TabSheet1");
