@@ -2,6 +2,7 @@
 // START does, so a benchmark can set it beside Vellicor.exe alone. The window is shown
 // (offscreen unless a display is given), so the log pane lays out and paints as it would.
 // Usage: window_unpack PROGRAM_FOLDER   (the folder holds Bin/ and system.img)
+#include <sys/resource.h>
 #include <QDir>
 #include <QFileInfo>
 #include <QTimer>
@@ -51,6 +52,12 @@ int main(int argc, char** argv) {
   app.exec();
   const bool extracted = QFileInfo(folder + "system/app").isDir();
   std::fprintf(stderr, "window_unpack: %d lines in the log pane\n", brelvane::lineCount(form->Memo1));
+  // The window's own work, without the extractor's (a child, counted apart).
+  rusage self{};
+  getrusage(RUSAGE_SELF, &self);
+  std::fprintf(stderr, "window_unpack: window process CPU: user %.2f s, system %.2f s\n",
+               double(self.ru_utime.tv_sec) + double(self.ru_utime.tv_usec) / 1e6,
+               double(self.ru_stime.tv_sec) + double(self.ru_stime.tv_usec) / 1e6);
   destroyApplicationForms();
   if (!extracted) {
     std::fprintf(stderr, "window_unpack: %s: not extracted\n", qUtf8Printable(folder + "system.img"));

@@ -37,6 +37,6 @@ cat "$WORK/hyperfine.md"
 for run in "cd $PROGRAM && Bin/Vellicor.exe system.img system -i > /dev/null" "$DRIVER $PROGRAM"; do
   sh -c "$CLEAN"
   echo "$run:"
-  /usr/bin/time -v sh -c "$run" 2>&1 | grep -E "Maximum resident|Elapsed|User time|System time|lines in the log"
+  /usr/bin/time -v sh -c "$run" 2>&1 | grep -E "Maximum resident|Elapsed|User time|System time|lines in the log|window process CPU"
 done
 sh -c "$CLEAN"
