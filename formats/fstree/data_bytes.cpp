@@ -17,6 +17,7 @@ class Counter {
   Written run() {
     fsmeta::Metadata head;
     head.image = fs_.imageParams();
+    head.erofs = fs_.erofsParams();
     total_.metadata = fsmeta::serialize(head).size();
     try {
       Node root = fs_.node(fs_.rootId());
