@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <new>
+#include <system_error>
 
 #include "formats/erofs/data.h"
 #include "formats/erofs/dir.h"
 #include "formats/erofs/xattr.h"
+#include "formats/io/cores.h"
 
 namespace brelvane::erofs {
 
@@ -32,8 +35,7 @@ ClaimBlocks View::claimFor(uint64_t nid) const {
     const fstree::Claims::Repeat r = claims_.claim(nid, first, blocks);
     if (r.units == 0) return;
     // A repeat costs its share of the bytes it gives (decoded bytes for a compressed cluster).
-    const uint64_t cost = r.units >= blocks ? bytes : bytes / blocks * r.units;
-    if (!claims_.spend(cost))
+    if (!claims_.spend(copyCost(r, blocks, bytes)))
       fs_.fault("inode " + std::to_string(nid) + ": block " + std::to_string(r.first) +
                 ", read before for inode " + std::to_string(r.otherId) +
                 ", would take copies of shared data past " + std::to_string(kCopiesPerImageSize) +
@@ -105,7 +107,22 @@ std::string View::symlinkTarget(const fstree::Node& n) const {
 
 void View::forEachPiece(const fstree::Node& file,
                         const std::function<void(const fstree::Piece&)>& emit) const {
-  erofs::forEachPiece(fs_, info(file), claimFor(file.id), emit);
+  const Inode& in = info(file);
+  if ((in.layout == COMPRESSED_FULL || in.layout == COMPRESSED_COMPACT) && in.size <= Lookahead::kMaxFile) {
+    if (!aheadTried_) {
+      aheadTried_ = true;
+      // One decoding worker per core; the planner mostly waits for room.
+      try {
+        if (const unsigned cores = usableCores(); cores > 1)
+          ahead_ = std::make_unique<Lookahead>(fs_, heldBytes(fs_) * kCopiesPerImageSize, cores);
+      } catch (const std::system_error&) {
+        // No threads to be had: everything is decoded in place.
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    if (ahead_ && ahead_->replay(in, claimFor(file.id), emit)) return;
+  }
+  erofs::forEachPiece(fs_, in, claimFor(file.id), emit);
 }
 
 }  // namespace brelvane::erofs

@@ -1,6 +1,9 @@
 #pragma once
 // An EROFS image as the extractor's view.
+#include <memory>
+
 #include "formats/erofs/data.h"
+#include "formats/erofs/lookahead.h"
 #include "formats/fstree/claims.h"
 
 namespace brelvane::erofs {
@@ -30,6 +33,9 @@ class View : public fstree::View {
   // chunk deduplication writes) may be copied again up to a few times the image's size.
   mutable fstree::Claims claims_;
   ClaimBlocks claimFor(uint64_t nid) const;
+  // Started by the first compressed file read, when there is more than one core.
+  mutable bool aheadTried_ = false;
+  mutable std::unique_ptr<Lookahead> ahead_;
 };
 
 }  // namespace brelvane::erofs

@@ -1,7 +1,5 @@
 #include "formats/payload/work_queue.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -9,6 +7,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "formats/io/cores.h"
 
 namespace brelvane::payload {
 
@@ -65,12 +65,7 @@ class BoundedQueue {
 
 }  // namespace
 
-unsigned defaultThreads() {
-  // The cores this process may run on (taskset, a container's limit), not all the machine's.
-  cpu_set_t set;
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
+unsigned defaultThreads() { return usableCores(); }
 
 void runParallel(size_t count, unsigned threads, const std::function<void(size_t)>& task) {
   threads = std::max(1u, threads);

@@ -1,0 +1,232 @@
+#include "formats/erofs/lookahead.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <exception>
+
+#include "formats/erofs/dir.h"
+#include "formats/erofs/zdata.h"
+#include "formats/fsmeta/metafile.h"
+
+namespace brelvane::erofs {
+
+namespace {
+
+constexpr size_t kSlots = 32;                 // files decoded or queued ahead
+constexpr uint64_t kWindowBytes = 32u << 20;  // their sizes together
+
+// Thrown by a shadow claim past the budget: the file is left to the extraction.
+struct OverBudget {};
+
+bool compressed(const Inode& in) {
+  return (in.mode & S_IFMT) == S_IFREG && (in.layout == COMPRESSED_FULL || in.layout == COMPRESSED_COMPACT);
+}
+
+}  // namespace
+
+struct Lookahead::Slot {
+  enum class State { Queued, Running, Done, GivenUp } state = State::Queued;
+  Inode in;
+  struct Event {
+    bool claim = false;
+    uint64_t first = 0, blocks = 0, bytes = 0;  // a claim
+    Piece piece;                                // else a piece; `bytes` set when decoded
+  };
+  std::vector<Event> events;
+  std::unique_ptr<uint8_t[]> data;  // decoded bytes, at their offsets in the file
+  std::exception_ptr fault;
+};
+
+Lookahead::Lookahead(const Reader& fs, uint64_t budget, unsigned workers) : fs_(fs), shadow_(budget) {
+  // Signals stay with the extraction's thread, which removes its unfinished file.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  try {
+    threads_.reserve(workers + 1);
+    threads_.emplace_back([this] { plan(); });
+    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    stopAll();
+    throw;
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+Lookahead::~Lookahead() { stopAll(); }
+
+void Lookahead::stopAll() {
+  {
+    std::lock_guard lock(m_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+ClaimBlocks Lookahead::shadowClaim(uint64_t nid) {
+  return [this, nid](uint64_t first, uint64_t blocks, uint64_t bytes) {
+    std::lock_guard lock(m_);
+    const fstree::Claims::Repeat r = shadow_.claim(nid, first, blocks);
+    if (r.units && !shadow_.spend(copyCost(r, blocks, bytes))) throw OverBudget{};
+  };
+}
+
+void Lookahead::plan() {
+  // The extraction's walk: listing order, each folder entered where it is met, once, and
+  // no deeper than it goes. Entries it refuses for other reasons are dropped when it passes them.
+  struct Frame {
+    std::vector<fstree::DirItem> items;
+    size_t next = 0;
+    uint32_t depth = 0;
+  };
+  std::unordered_set<uint64_t> visited;
+  std::vector<Frame> stack;
+  const fstree::Report ignore = [](const std::string&) {};
+  try {
+    const Inode root = fs_.inode(fs_.sb().rootNid);
+    visited.insert(root.nid);
+    stack.push_back({listDir(fs_, root, shadowClaim(root.nid), ignore), 0, 0});
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      if (f.next == f.items.size()) {
+        stack.pop_back();
+        continue;
+      }
+      const uint64_t id = f.items[f.next++].id;
+      const uint32_t depth = f.depth;
+      try {
+        const Inode in = fs_.inode(id);
+        if ((in.mode & S_IFMT) == S_IFDIR) {
+          if (depth + 1 > fsmeta::kMaxDepth || !visited.insert(id).second) continue;
+          std::vector<fstree::DirItem> items = listDir(fs_, in, shadowClaim(id), ignore);
+          stack.push_back({std::move(items), 0, depth + 1});
+        } else if (compressed(in) && in.size > 0 && in.size <= kMaxFile && !enqueue(in)) {
+          return;
+        }
+      } catch (const FormatError&) {
+        // The extraction reports it when it gets there.
+      }
+    }
+  } catch (...) {
+    // Past the budget, or out of memory: the rest is decoded in place.
+  }
+}
+
+bool Lookahead::enqueue(const Inode& in) {
+  std::unique_lock lock(m_);
+  if (queued_.count(in.nid) || taken_.count(in.nid)) return !stop_;
+  changed_.wait(lock,
+                [&] { return stop_ || (window_.size() < kSlots && windowBytes_ + in.size <= kWindowBytes); });
+  if (stop_) return false;
+  auto slot = std::make_shared<Slot>();
+  slot->in = in;
+  window_.push_back(std::move(slot));
+  windowBytes_ += in.size;
+  queued_.insert(in.nid);
+  changed_.notify_all();
+  return true;
+}
+
+void Lookahead::work() {
+  for (;;) {
+    std::shared_ptr<Slot> slot;
+    {
+      std::unique_lock lock(m_);
+      changed_.wait(lock, [&] {
+        if (stop_) return true;
+        for (const auto& s : window_)
+          if (s->state == Slot::State::Queued) return true;
+        return false;
+      });
+      if (stop_) return;
+      for (const auto& s : window_)
+        if (s->state == Slot::State::Queued) {
+          slot = s;
+          break;
+        }
+      slot->state = Slot::State::Running;
+    }
+    Slot& s = *slot;
+    Slot::State end = Slot::State::Done;
+    try {
+      const ClaimBlocks shadow = shadowClaim(s.in.nid);
+      decodeCompressed(
+          fs_, s.in,
+          [&](uint64_t first, uint64_t blocks, uint64_t bytes) {
+            shadow(first, blocks, bytes);
+            s.events.push_back({true, first, blocks, bytes, {}});
+          },
+          [&](const Piece& p) {
+            Piece kept = p;
+            if (p.bytes) {
+              if (!s.data) s.data.reset(new uint8_t[s.in.size]);
+              std::memcpy(s.data.get() + p.fileOffset, p.bytes, p.length);
+            }
+            s.events.push_back({false, 0, 0, 0, kept});
+          });
+    } catch (const OverBudget&) {
+      end = Slot::State::GivenUp;
+    } catch (const std::bad_alloc&) {
+      end = Slot::State::GivenUp;
+    } catch (...) {
+      s.fault = std::current_exception();
+    }
+    {
+      std::lock_guard lock(m_);
+      s.state = end;
+    }
+    changed_.notify_all();
+  }
+}
+
+void Lookahead::dropFront(size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    windowBytes_ -= window_.front()->in.size;
+    window_.pop_front();
+  }
+}
+
+bool Lookahead::replay(const Inode& in, const ClaimBlocks& claim,
+                       const std::function<void(const Piece&)>& emit) {
+  std::shared_ptr<Slot> slot;
+  {
+    std::unique_lock lock(m_);
+    size_t at = 0;
+    while (at < window_.size() && window_[at]->in.nid != in.nid) ++at;
+    if (at == window_.size()) {
+      taken_.insert(in.nid);
+      // A full window the extraction has gone past holds only what it skipped.
+      if (window_.size() == kSlots || windowBytes_ + kMaxFile > kWindowBytes) dropFront(window_.size());
+      changed_.notify_all();
+      return false;
+    }
+    dropFront(at);  // passed over: the extraction skipped them
+    slot = window_.front();
+    dropFront(1);
+    changed_.notify_all();
+    if (slot->state == Slot::State::Queued) {
+      slot->state = Slot::State::GivenUp;  // no worker takes it now
+      return false;
+    }
+    changed_.wait(lock, [&] { return slot->state != Slot::State::Running; });
+    if (slot->state == Slot::State::GivenUp) return false;
+  }
+  for (const Slot::Event& e : slot->events) {
+    if (e.claim) {
+      claim(e.first, e.blocks, e.bytes);
+    } else {
+      Piece p = e.piece;
+      if (p.bytes) p.bytes = slot->data.get() + p.fileOffset;
+      emit(p);
+    }
+  }
+  if (slot->fault) std::rethrow_exception(slot->fault);
+  return true;
+}
+
+}  // namespace brelvane::erofs

@@ -1,0 +1,110 @@
+// Vellicor.exe decodes compressed files ahead on the other cores: what it writes and what it
+// says are the same as on one core, for sound images and for damaged ones.
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <fstream>
+
+#include "formats/fsmeta/metafile.h"
+#include "sample_tree.h"
+#include "support.h"
+
+using namespace testsupport;
+
+namespace {
+
+// Vellicor.exe in CWD, on the first CORES cores this process may use.
+RunResult onCores(unsigned cores, const fs::path& cwd, const std::vector<std::string>& args) {
+  cpu_set_t usable, want;
+  CPU_ZERO(&want);
+  sched_getaffinity(0, sizeof usable, &usable);
+  for (unsigned c = 0, n = 0; c < CPU_SETSIZE && n < cores; ++c)
+    if (CPU_ISSET(c, &usable)) CPU_SET(c, &want), ++n;
+  fs::create_directories(cwd);
+  ChildSetup setup;
+  setup.cwd = cwd;
+  setup.inChild = [want] { sched_setaffinity(0, sizeof want, &want); };
+  std::vector<std::string> argv{binTool("Vellicor.exe").string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run(argv, setup);
+}
+
+std::string text(size_t size, int seed) {
+  std::string s;
+  for (int i = seed; s.size() < size; i += 7)
+    s += "key." + std::to_string(i % 613) + " = value " + std::to_string(i) + "\n";
+  s.resize(size);
+  return s;
+}
+
+// Files of many sizes, compressible and not, in listings where files and folders alternate
+// (the order the extraction meets them is depth first), hard links, and a file too large to
+// be decoded ahead.
+void makeTree(const fs::path& t) {
+  for (int d = 0; d < 4; ++d) {
+    for (int i = 0; i < 40; ++i) {
+      fs::path dir = t / ("d" + std::to_string(d));
+      fs::create_directories(dir);
+      std::string name = "f" + std::to_string(10 + i);
+      size_t size = size_t(i * 7919 + d * 3571) % 120000;
+      writeFile(dir / name, i % 6 == 5 ? seededBytes(name, size) : text(size, i + d));
+      if (i % 7 == 2)
+        for (int k = 0; k < 3; ++k) {
+          fs::create_directories(dir / (name + "s"));
+          writeFile(dir / (name + "s") / ("g" + std::to_string(k)), text(5000 + 20000 * size_t(k), k));
+        }
+    }
+  }
+  fs::create_hard_link(t / "d1" / "f12", t / "d3" / "link");
+  writeFile(t / "d2" / "large", text(9u << 20, 3));
+}
+
+void expectSame(const RunResult& one, const RunResult& two, const fs::path& a, const fs::path& b) {
+  EXPECT_EQ(one.exitCode, two.exitCode);
+  EXPECT_EQ(one.out, two.out);
+  EXPECT_EQ(one.err, two.err);
+  // The metadata file too, byte for byte.
+  RunResult diff = run({"diff", "-r", "--no-dereference", a.string(), b.string()});
+  EXPECT_EQ(diff.exitCode, 0) << diff.out.substr(0, 2000);
+}
+
+class Cores : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Cores, OneAndTwoCoresExtractTheSame) {
+  REQUIRE_PEER("mkfs.erofs");
+  cpu_set_t usable;
+  ASSERT_EQ(sched_getaffinity(0, sizeof usable, &usable), 0);
+  if (CPU_COUNT(&usable) < 2) GTEST_SKIP() << "one core only";
+  TempDir d;
+  makeTree(d / "tree");
+  fs::path img = d / "system.img";
+  RunResult mk = run(withOptions({peerPath("mkfs.erofs"), "--quiet"},
+                                 GetParam() + std::string(" ") + img.string() + " " + (d / "tree").string()));
+  ASSERT_EQ(mk.exitCode, 0) << mk.err;
+
+  RunResult one = onCores(1, d / "one", {img.string(), "out", "-i"});
+  RunResult two = onCores(2, d / "two", {img.string(), "out", "-i"});
+  ASSERT_EQ(two.exitCode, 0) << two.err;
+  expectSame(one, two, d / "one" / "out", d / "two" / "out");
+  RunResult ref = run({peerPath("fsck.erofs"), "--extract=" + (d / "ref").string(), img.string()});
+  ASSERT_EQ(ref.exitCode, 0) << ref.err;
+  RunResult diff = run({"diff", "-r", "--no-dereference", "-x", brelvane::fsmeta::kFileName,
+                        (d / "two" / "out").string(), (d / "ref").string()});
+  EXPECT_EQ(diff.exitCode, 0) << diff.out.substr(0, 2000);
+
+  // Damaged past its first quarter: the same files refused with the same messages.
+  std::string bytes = readFile(img);
+  for (size_t at = bytes.size() / 4; at + 8 < bytes.size(); at += 20011) bytes.replace(at, 8, 8, '\xA5');
+  writeFile(d / "bad.img", bytes);
+  one = onCores(1, d / "bad1", {(d / "bad.img").string(), "out"});
+  two = onCores(2, d / "bad2", {(d / "bad.img").string(), "out"});
+  EXPECT_EQ(two.exitCode, 1);
+  EXPECT_NE(two.err.find("does not decode"), std::string::npos) << two.err;
+  expectSame(one, two, d / "bad1" / "out", d / "bad2" / "out");
+}
+
+INSTANTIATE_TEST_SUITE_P(Vellicor, Cores,
+                         ::testing::Values("-zlz4hc", "-zlz4hc -C16384", "-zlz4hc -C65536 -Eztailpacking",
+                                           "-zlz4 -Elegacy-compress"));
+
+}  // namespace
