@@ -17,6 +17,8 @@ namespace {
 
 constexpr size_t kSlots = 32;                 // files decoded or queued ahead
 constexpr uint64_t kWindowBytes = 32u << 20;  // their sizes together
+// Plain pieces up to this size are read here and written with the decoded bytes around them.
+constexpr uint64_t kHeldPlain = 64u << 10;
 
 // Thrown by a shadow claim past the budget: the file is left to the extraction.
 struct OverBudget {};
@@ -33,7 +35,7 @@ struct Lookahead::Slot {
   struct Event {
     bool claim = false;
     uint64_t first = 0, blocks = 0, bytes = 0;  // a claim
-    Piece piece;                                // else a piece; `bytes` set when decoded
+    Piece piece;                                // else a piece; `bytes` point into `data`
   };
   std::vector<Event> events;
   std::unique_ptr<uint8_t[]> data;  // decoded bytes, at their offsets in the file
@@ -163,11 +165,22 @@ void Lookahead::work() {
           },
           [&](const Piece& p) {
             Piece kept = p;
-            if (p.bytes) {
+            if (p.bytes || p.length <= kHeldPlain) {
               if (!s.data) s.data.reset(new uint8_t[s.in.size]);
-              std::memcpy(s.data.get() + p.fileOffset, p.bytes, p.length);
+              uint8_t* to = s.data.get() + p.fileOffset;
+              if (p.bytes)
+                std::memcpy(to, p.bytes, p.length);
+              else
+                fs_.read(p.imageOffset, to, p.length, "inode " + std::to_string(s.in.nid));
+              kept.bytes = to;
             }
-            s.events.push_back({false, 0, 0, 0, kept});
+            // Pieces in memory that follow each other go out in one write.
+            Slot::Event* last = s.events.empty() ? nullptr : &s.events.back();
+            if (kept.bytes && last && !last->claim && last->piece.bytes &&
+                last->piece.fileOffset + last->piece.length == kept.fileOffset)
+              last->piece.length += kept.length;
+            else
+              s.events.push_back({false, 0, 0, 0, kept});
           });
     } catch (const OverBudget&) {
       end = Slot::State::GivenUp;
@@ -220,9 +233,7 @@ bool Lookahead::replay(const Inode& in, const ClaimBlocks& claim,
     if (e.claim) {
       claim(e.first, e.blocks, e.bytes);
     } else {
-      Piece p = e.piece;
-      if (p.bytes) p.bytes = slot->data.get() + p.fileOffset;
-      emit(p);
+      emit(e.piece);
     }
   }
   if (slot->fault) std::rethrow_exception(slot->fault);

@@ -108,7 +108,8 @@ std::string View::symlinkTarget(const fstree::Node& n) const {
 void View::forEachPiece(const fstree::Node& file,
                         const std::function<void(const fstree::Piece&)>& emit) const {
   const Inode& in = info(file);
-  if ((in.layout == COMPRESSED_FULL || in.layout == COMPRESSED_COMPACT) && in.size <= Lookahead::kMaxFile) {
+  if ((in.layout == COMPRESSED_FULL || in.layout == COMPRESSED_COMPACT) && in.size > 0 &&
+      in.size <= Lookahead::kMaxFile) {
     if (!aheadTried_) {
       aheadTried_ = true;
       // One decoding worker per core; the planner mostly waits for room.

@@ -15,6 +15,7 @@ namespace {
 constexpr uint64_t kMaxPcluster = 1u << 20;  // largest physical cluster the format allows
 constexpr uint64_t kMaxExtent = 64u << 20;   // largest decoded extent accepted
 constexpr uint64_t kBatch = 1u << 20;        // decoded extents passed on together, up to this
+constexpr uint64_t kReadAhead = 256u << 10;  // compressed bytes read at once, at most
 
 // A byte buffer that grows without zero-filling: every byte is written before it is read.
 class Scratch {
@@ -102,6 +103,24 @@ class Decoder {
   Zindex idx_;
   std::string what_;
   Scratch in_buf_, out_buf_;
+  uint64_t readAt_ = 0, readLen_ = 0;  // what in_buf_ holds
+  uint64_t nextAt_ = 0, span_ = 0;     // where a run of clusters that follow each other goes on
+
+  // The LEN compressed bytes at AT, valid until the next call. Clusters that follow each
+  // other in the image are read a stretch at a time, longer as the run goes on; a cluster
+  // elsewhere is read alone, so a scattered map never reads more than it uses.
+  const uint8_t* clusterBytes(uint64_t at, size_t len, const std::string& where) {
+    const bool run = at == nextAt_ && span_ != 0;
+    nextAt_ = at + len;
+    if (at >= readAt_ && at - readAt_ + len <= readLen_) return in_buf_.data() + (at - readAt_);
+    span_ = run ? std::min(kReadAhead, span_ * 2) : 0;
+    uint64_t n = std::max<uint64_t>(len, std::min(span_, fs_.source().size() - at));
+    if (!run) span_ = len;
+    in_buf_.reserve(size_t(n), 0);
+    fs_.read(at, in_buf_.data(), size_t(n), where);
+    readAt_ = at, readLen_ = n;
+    return in_buf_.data();
+  }
   fstree::Piece plain_{};  // plain extents that follow each other, passed on as one piece
   uint64_t decodedStart_ = 0, decodedLen_ = 0;  // decoded extents waiting in out_buf_
 
@@ -170,9 +189,7 @@ class Decoder {
       fs_.fault(where + ": " + std::to_string(llen) + " bytes cannot come from a cluster of " +
                 std::to_string(plen));
     const size_t inLen = size_t(plen);
-    in_buf_.reserve(inLen, 0);
-    const uint8_t* packed_bytes = in_buf_.data();
-    fs_.read(at, in_buf_.data(), inLen, where);
+    const uint8_t* packed_bytes = clusterBytes(at, inLen, where);
     size_t skip = 0;
     if (fs_.sb().incompat & INCOMPAT_ZERO_PADDING)  // compressed bytes end the cluster
       while (skip < inLen && packed_bytes[skip] == 0) ++skip;
