@@ -8,7 +8,9 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "formats/io/error.h"
@@ -30,20 +32,23 @@ struct Job {
   bool done = false;
 };
 
+// One HC stream per worker, reset cheaply before each extent (each extent stays independent):
+// a fresh state would clear its quarter-megabyte tables every time.
+using HcStream = std::unique_ptr<LZ4_streamHC_t, int (*)(LZ4_streamHC_t*)>;
+
 // Compresses one segment already read into IN.
-void compressSegment(const CompressOptions& opt, const uint8_t* in, Job& job) {
+void compressSegment(const CompressOptions& opt, LZ4_streamHC_t* hc, const uint8_t* in, Job& job) {
   const uint32_t bs = opt.blockSize;
   const int cap = int(opt.pclusterBlocks * bs);
   std::vector<char> out(static_cast<size_t>(cap));
-  std::vector<char> hcState(opt.codec == Codec::Lz4hc ? size_t(LZ4_sizeofStateHC()) : 0);
-  std::vector<char> fastState(opt.codec == Codec::Lz4 ? size_t(LZ4_sizeofState()) : 0);
   uint64_t pos = 0;
   while (pos < job.length) {
     const uint64_t left = job.length - pos;
     int srcSize = int(std::min<uint64_t>(left, kWindowBytes));
     const char* src = reinterpret_cast<const char*>(in + pos);
     int csize = opt.codec == Codec::Lz4hc
-                    ? LZ4_compress_HC_destSize(hcState.data(), src, out.data(), &srcSize, cap, opt.level)
+                    ? (LZ4_resetStreamHC_fast(hc, opt.level),
+                       LZ4_compress_HC_continue_destSize(hc, src, out.data(), &srcSize, cap))
                     : LZ4_compress_destSize(src, out.data(), &srcSize, cap);
     Extent e;
     e.start = job.offset + pos;
@@ -111,6 +116,7 @@ std::vector<CompressedFile> compressAll(const std::vector<CompressInput>& inputs
 
   auto worker = [&]() {
     std::vector<uint8_t> buf;
+    HcStream hc(nullptr, LZ4_freeStreamHC);
     std::unique_ptr<ByteSource> src;
     size_t srcFile = SIZE_MAX;
     for (;;) {
@@ -125,7 +131,11 @@ std::vector<CompressedFile> compressAll(const std::vector<CompressInput>& inputs
         if (srcFile != job->file) src = inputs[job->file].open(), srcFile = job->file;
         buf.resize(size_t(job->length));
         src->read(job->offset, buf.data(), buf.size());
-        compressSegment(opt, buf.data(), *job);
+        if (opt.codec == Codec::Lz4hc && !hc) {
+          hc.reset(LZ4_createStreamHC());
+          if (!hc) throw std::bad_alloc();
+        }
+        compressSegment(opt, hc.get(), buf.data(), *job);
       } catch (...) {
         job->error = std::current_exception();
       }
