@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
@@ -111,7 +112,8 @@ class Extractor {
     visitedDirs_.insert(root.id);
     fsmeta::Entry top = recordOf(root, "");
     readXattrsInto(root, top);
-    record(std::move(top));
+    const size_t topBytes = fsmeta::entryText(top).size();
+    record(std::move(top), topBytes);
     dirs_.push_back(0);
     walk(rootFd_.get(), "", root, 0);
     finishSymlinks();
@@ -140,16 +142,20 @@ class Extractor {
   std::vector<char> buf_;
   bool encryptedSeen_ = false;
   uint64_t metaBytes_ = 0;  // of the metadata file so far
+  uint64_t fileEnd_ = 0;    // the end of the bytes written into the file being extracted
 
   // Refuses an entry whose record would take the metadata file past what the packer reads.
-  // EXTRA: bytes of fields filled in later (a link target).
-  void reserveRecord(const fsmeta::Entry& e, size_t extra = 0) {
-    if (metaBytes_ + fsmeta::entryText(e).size() + extra > fsmeta::kMaxMetaFileBytes)
+  // EXTRA: bytes of fields filled in later (a link target). Returns the record's size now.
+  size_t reserveRecord(const fsmeta::Entry& e, size_t extra = 0) {
+    const size_t bytes = fsmeta::entryText(e).size();
+    if (metaBytes_ + bytes + extra > fsmeta::kMaxMetaFileBytes)
       fs_.fault("the record of /" + shortened(e.path) + " would take " + fsmeta::kFileName + " past " +
                 std::to_string(fsmeta::kMaxMetaFileBytes) + " bytes, which the packer does not read");
+    return bytes;
   }
-  void record(fsmeta::Entry e) {
-    metaBytes_ += fsmeta::entryText(e).size();
+  // BYTES: the size of its record, as reserveRecord() returned it.
+  void record(fsmeta::Entry e, size_t bytes) {
+    metaBytes_ += bytes;
     meta_.entries.push_back(std::move(e));
   }
 
@@ -275,7 +281,7 @@ class Extractor {
         fs_.fault("folder inode " + std::to_string(d.id) + " appears twice (a directory loop)");
       if (depth + 1 > kMaxDepth)
         fs_.fault("folders nested deeper than " + std::to_string(kMaxDepth) + " levels");
-      reserveRecord(e);
+      const size_t bytes = reserveRecord(e);
       if (::mkdirat(dirFd, name.c_str(), 0700) != 0 && errno != EEXIST)
         return error(outPath(rel) + ": cannot create folder: " + sysError(errno));
       Fd sub(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -288,7 +294,7 @@ class Extractor {
         if (sub.get() < 0) return error(outPath(rel) + ": cannot open folder: " + sysError(errno));
       }
       ++stats_.dirs;
-      record(std::move(e));
+      record(std::move(e), bytes);
       dirs_.push_back(meta_.entries.size() - 1);
       report(meta_.entries.back(), in);
       walk(sub.get(), rel, in, depth + 1);
@@ -305,16 +311,16 @@ class Extractor {
         e.hardLinkOf = meta_.entries[it->second].path;
         e.linkTarget = meta_.entries[it->second].linkTarget;
         const std::string firstPath = e.hardLinkOf;
-        reserveRecord(e);
+        const size_t bytes = reserveRecord(e);
         const bool nulTarget = e.linkTarget.find('\0') != std::string::npos;
         if (firstType != 'f' && firstType != 'l' && !root_) {
-          record(std::move(e));  // the special file itself is only recorded
+          record(std::move(e), bytes);  // the special file itself is only recorded
         } else if (firstType == 'l') {
-          record(std::move(e));
+          record(std::move(e), bytes);
           if (!nulTarget) symlinks_.push_back({rel, firstPath, true, meta_.entries.size() - 1});
         } else {
           if (!makeHardLink(dirFd, name, firstPath, rel)) return;
-          record(std::move(e));
+          record(std::move(e), bytes);
         }
         ++stats_.hardLinks;
         report(meta_.entries.back(), in);
@@ -322,7 +328,8 @@ class Extractor {
       }
     }
 
-    reserveRecord(e, e.type == 'l' ? 3 * 4095 + 6 : 0);  // a target of up to 4095 escaped bytes
+    // A symlink's record grows by its target, up to 4095 escaped bytes.
+    size_t bytes = reserveRecord(e, e.type == 'l' ? 3 * 4095 + 6 : 0);
     switch (e.type) {
       case 'f':
         if (!writeFile(dirFd, name, rel, in, e)) return;
@@ -330,6 +337,7 @@ class Extractor {
         break;
       case 'l':
         e.linkTarget = fs_.symlinkTarget(in);
+        bytes = fsmeta::entryText(e).size();
         // An encrypted target holds NUL bytes no folder can keep: the record carries it.
         if (e.linkTarget.find('\0') == std::string::npos)
           symlinks_.push_back({rel, e.linkTarget, false, meta_.entries.size()});
@@ -340,7 +348,7 @@ class Extractor {
         break;
     }
     firstLink_[d.id] = meta_.entries.size();
-    record(std::move(e));
+    record(std::move(e), bytes);
     report(meta_.entries.back(), in);
   }
 
@@ -414,6 +422,7 @@ class Extractor {
   }
 
   void writeAll(int fd, const char* p, size_t len, uint64_t off, const std::string& rel) {
+    if (len > 0) fileEnd_ = std::max(fileEnd_, off + len);
     while (len > 0) {
       ssize_t n = ::pwrite(fd, p, len, off_t(off));
       if (n < 0 && errno == EINTR) continue;
@@ -448,6 +457,7 @@ class Extractor {
       ssize_t n = ::copy_file_range(fromFd, &in, fd, &out, size_t(std::min<uint64_t>(len, kCopyChunk)), 0);
       if (n > 0) {
         src += uint64_t(n), dst += uint64_t(n), len -= uint64_t(n);
+        fileEnd_ = std::max(fileEnd_, dst);
         continue;
       }
       if (n == 0) fs_.fault("unexpected end of image at offset " + std::to_string(src));
@@ -481,13 +491,17 @@ class Extractor {
   }
 
   void copyData(int fd, const Node& in, const std::string& rel) {
+    fileEnd_ = 0;
     fs_.forEachPiece(in, [&](const Piece& p) {
       if (p.bytes)
         writeAll(fd, reinterpret_cast<const char*>(p.bytes), p.length, p.fileOffset, rel);
       else
         copyBytes(fd, p.imageOffset, p.fileOffset, p.length, rel);
     });
-    if (::ftruncate(fd, off_t(in.size)) != 0) fail(outPath(rel), "cannot set the size: " + sysError(errno));
+    // The new file is as long as its furthest written byte: only a hole at the end (or data
+    // past the size) needs the size set.
+    if (fileEnd_ != in.size && ::ftruncate(fd, off_t(in.size)) != 0)
+      fail(outPath(rel), "cannot set the size: " + sysError(errno));
   }
 
   void makeSpecial(int dirFd, const std::string& name, const fsmeta::Entry& e) {

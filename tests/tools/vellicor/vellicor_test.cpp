@@ -209,8 +209,16 @@ TEST(Vellicor, ShortFormAndSparseImage) {
   std::string word("\x01\x02\x03\x04", 4), pattern;
   for (int i = 0; i < 3 * 4096 / 4; ++i) pattern += word;
   writeFile(d / "tree" / "patterned", seededBytes("p", 2 * 4096) + pattern + seededBytes("q", 1000));
+  // Files whose last bytes are never written: a hole at the end, and zero blocks, which the
+  // sparse image keeps as a zero fill.
+  writeFile(d / "tree" / "hole at end", seededBytes("h", 5000));
+  fs::resize_file(d / "tree" / "hole at end", 3 << 20);
+  writeFile(d / "tree" / "zeros at end", seededBytes("z", 5000) + std::string(4 * 4096, '\0'));
   fs::create_directories(d / "prog");
   mkfs(d / "tree", d / "raw.img", "-t ext4");
+  RunResult raw = runVellicor({(d / "raw.img").string(), (d / "raw").string()});
+  ASSERT_EQ(raw.exitCode, 0) << raw.err;
+  compareTrees(d / "tree", d / "raw");
   RunResult s = run({peerPath("img2simg"), (d / "raw.img").string(), (d / "prog" / "system.img").string()});
   ASSERT_EQ(s.exitCode, 0) << s.err;
   RunResult r = runVellicor({"system.img", "system", "-i"}, d / "prog");
