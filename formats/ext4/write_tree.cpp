@@ -222,15 +222,17 @@ void applyRecord(Node& n, const fsmeta::Entry& e) {
 }  // namespace
 
 std::string SourceTree::relPath(uint32_t index) const {
-  std::vector<const std::string*> parts;
-  while (index != 0) {
-    parts.push_back(&nodes[index].name);
-    index = nodes[index].parent;
-  }
-  std::string out;
-  for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
-    if (!out.empty()) out += '/';
-    out += **it;
+  // Runs for every entry several times: sized first, then filled from the end.
+  size_t length = 0;
+  for (uint32_t i = index; i != 0; i = nodes[i].parent) length += nodes[i].name.size() + 1;
+  if (length == 0) return {};
+  std::string out(length - 1, '/');
+  size_t end = out.size();
+  for (uint32_t i = index; i != 0; i = nodes[i].parent) {
+    const std::string& name = nodes[i].name;
+    end -= name.size();
+    out.replace(end, name.size(), name);
+    if (end > 0) --end;  // the '/' before it
   }
   return out;
 }
@@ -241,8 +243,9 @@ std::string SourceTree::hostPath(uint32_t index) const {
 }
 
 std::unique_ptr<FileSource> SourceTree::openFile(uint32_t index, uint64_t size) const {
-  const std::string path = hostPath(index);
-  Fd fd(openBeneath(root->get(), relPath(index), O_RDONLY | O_NONBLOCK));
+  const std::string rel = relPath(index);
+  const std::string path = rel.empty() ? folder : folder + "/" + rel;
+  Fd fd(openBeneath(root->get(), rel, O_RDONLY | O_NONBLOCK));
   if (!fd.valid()) {
     if (errno == ELOOP || errno == EXDEV)
       fail(path, "became a symbolic link, or lies beyond one, while the folder was packed");
