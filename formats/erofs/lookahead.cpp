@@ -66,7 +66,8 @@ void Lookahead::stopAll() {
     std::lock_guard lock(m_);
     stop_ = true;
   }
-  changed_.notify_all();
+  room_.notify_all();
+  work_.notify_all();
   for (auto& t : threads_) t.join();
 }
 
@@ -122,15 +123,21 @@ void Lookahead::plan() {
 bool Lookahead::enqueue(const Inode& in) {
   std::unique_lock lock(m_);
   if (queued_.count(in.nid) || taken_.count(in.nid)) return !stop_;
-  changed_.wait(lock,
-                [&] { return stop_ || (window_.size() < kSlots && windowBytes_ + in.size <= kWindowBytes); });
+  if (window_.size() == kSlots || windowBytes_ + in.size > kWindowBytes) {
+    // Full: wait until half of it is taken, so that the threads wake once per batch.
+    plannerWaits_ = true;
+    room_.wait(lock, [&] {
+      return stop_ || (window_.size() <= kSlots / 2 && windowBytes_ + in.size <= kWindowBytes);
+    });
+    plannerWaits_ = false;
+  }
   if (stop_) return false;
   auto slot = std::make_shared<Slot>();
   slot->in = in;
   window_.push_back(std::move(slot));
   windowBytes_ += in.size;
   queued_.insert(in.nid);
-  changed_.notify_all();
+  work_.notify_one();
   return true;
 }
 
@@ -139,7 +146,7 @@ void Lookahead::work() {
     std::shared_ptr<Slot> slot;
     {
       std::unique_lock lock(m_);
-      changed_.wait(lock, [&] {
+      work_.wait(lock, [&] {
         if (stop_) return true;
         for (const auto& s : window_)
           if (s->state == Slot::State::Queued) return true;
@@ -193,7 +200,7 @@ void Lookahead::work() {
       std::lock_guard lock(m_);
       s.state = end;
     }
-    changed_.notify_all();
+    done_.notify_all();
   }
 }
 
@@ -214,19 +221,21 @@ bool Lookahead::replay(const Inode& in, const ClaimBlocks& claim,
     if (at == window_.size()) {
       taken_.insert(in.nid);
       // A full window the extraction has gone past holds only what it skipped.
-      if (window_.size() == kSlots || windowBytes_ + kMaxFile > kWindowBytes) dropFront(window_.size());
-      changed_.notify_all();
+      if (plannerWaits_) {
+        dropFront(window_.size());
+        room_.notify_one();
+      }
       return false;
     }
     dropFront(at);  // passed over: the extraction skipped them
     slot = window_.front();
     dropFront(1);
-    changed_.notify_all();
+    if (plannerWaits_ && window_.size() <= kSlots / 2) room_.notify_one();
     if (slot->state == Slot::State::Queued) {
       slot->state = Slot::State::GivenUp;  // no worker takes it now
       return false;
     }
-    changed_.wait(lock, [&] { return slot->state != Slot::State::Running; });
+    done_.wait(lock, [&] { return slot->state != Slot::State::Running; });
     if (slot->state == Slot::State::GivenUp) return false;
   }
   for (const Slot::Event& e : slot->events) {

@@ -46,7 +46,8 @@ class Lookahead {
   struct Slot;
   const Reader& fs_;
   std::mutex m_;
-  std::condition_variable changed_;
+  std::condition_variable room_, work_, done_;  // the planner, the workers, the extraction wait
+  bool plannerWaits_ = false;
   std::deque<std::shared_ptr<Slot>> window_;  // in the order the extraction reads them
   uint64_t windowBytes_ = 0;
   std::unordered_set<uint64_t> queued_, taken_;  // files planned; files decoded in place

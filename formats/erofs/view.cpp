@@ -112,10 +112,10 @@ void View::forEachPiece(const fstree::Node& file,
       in.size <= Lookahead::kMaxFile) {
     if (!aheadTried_) {
       aheadTried_ = true;
-      // One decoding worker per core; the planner mostly waits for room.
+      // A decoding worker for each further core; the planner mostly waits for room.
       try {
         if (const unsigned cores = usableCores(); cores > 1)
-          ahead_ = std::make_unique<Lookahead>(fs_, heldBytes(fs_) * kCopiesPerImageSize, cores);
+          ahead_ = std::make_unique<Lookahead>(fs_, heldBytes(fs_) * kCopiesPerImageSize, cores - 1);
       } catch (const std::system_error&) {
         // No threads to be had: everything is decoded in place.
       } catch (const std::bad_alloc&) {
