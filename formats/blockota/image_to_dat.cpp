@@ -1,16 +1,11 @@
 #include "formats/blockota/image_to_dat.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <algorithm>
 #include <vector>
 
 #include "formats/blockota/transfer_list.h"
 #include "formats/io/error.h"
 #include "formats/io/file.h"
-#include "formats/sparse/sparse_image.h"
 #include "formats/sparse/sparse_source.h"
 
 namespace brelvane {
@@ -29,51 +24,51 @@ void append(RangeSet& rs, uint64_t a, uint64_t b) {
     rs.ranges.emplace_back(a, b);
 }
 
-// Blocks that hold data: everything for a raw image, the chunks' blocks for a sparse one.
-RangeSet careBlocks(const ByteSource& img, uint64_t blocks) {
+// Blocks that hold data: all but those the image leaves undefined (a sparse image's
+// don't-care blocks). A block that is only partly undefined holds data.
+RangeSet careBlocks(const ByteSource& img) {
   RangeSet care;
-  const auto* sparse = dynamic_cast<const SparseImage*>(&img);
-  if (!sparse) {
-    if (blocks) care.ranges.emplace_back(0, blocks);
-    return care;
-  }
-  const uint64_t bs = sparse->blockSize();
-  for (const SparseExtent& e : sparse->extents()) {
-    uint64_t a = e.firstBlock * bs / kBs;
-    uint64_t b = ((e.firstBlock + e.blockCount) * bs + kBs - 1) / kBs;
+  img.forEachPiece(0, img.size(), [&](const SourcePiece& p) {
+    if (p.kind == SourcePiece::Kind::Hole) return;
+    uint64_t a = p.offset / kBs, b = (p.offset + p.length + kBs - 1) / kBs;
     if (!care.ranges.empty() && care.ranges.back().second >= a)
       care.ranges.back().second = std::max(care.ranges.back().second, b);
     else
       care.ranges.emplace_back(a, b);
-  }
+  });
   return care;
 }
 
-// End of the run of whole hole blocks starting at BLOCK (BLOCK itself when it holds data).
-uint64_t holeBlocksFrom(const FileSource& f, uint64_t block, uint64_t limit) {
-  off_t data = ::lseek(f.fd(), static_cast<off_t>(block * kBs), SEEK_DATA);
-  if (data < 0) return errno == ENXIO ? limit : block;  // ENXIO: only a hole follows
-  return std::min(limit, static_cast<uint64_t>(data) / kBs);
+// The whole blocks of [A, B) that are known zeros without reading them (a file's holes,
+// zero fills), as ascending runs.
+std::vector<std::pair<uint64_t, uint64_t>> zeroBlocks(const ByteSource& img, uint64_t a, uint64_t b) {
+  std::vector<std::pair<uint64_t, uint64_t>> runs;
+  img.forEachPiece(a * kBs, (b - a) * kBs, [&](const SourcePiece& p) {
+    if (!p.zeros()) return;
+    uint64_t first = (p.offset + kBs - 1) / kBs, end = (p.offset + p.length) / kBs;
+    if (first >= end) return;
+    if (!runs.empty() && runs.back().second == first)
+      runs.back().second = end;
+    else
+      runs.emplace_back(first, end);
+  });
+  return runs;
 }
 
-// At most the bytes of new data: every block a sparse chunk with data or a non-zero fill
-// covers, or every block of a raw file's data ranges. Zero blocks among them are found only
-// while reading, so they are counted too.
+// At most the bytes of new data: every block of the cared-for ones that a piece other than
+// known zeros touches (a sparse chunk with data or a non-zero fill, a raw file's data
+// ranges). Zero blocks among them are found only while reading, so they are counted too.
 uint64_t dataBytesAtMost(const ByteSource& img, const RangeSet& care) {
-  uint64_t bytes = 0;
-  if (const auto* sparse = dynamic_cast<const SparseImage*>(&img)) {
-    for (const SparseExtent& e : sparse->extents())
-      if (e.kind == SparseExtent::Kind::Raw || e.fill != 0) bytes += e.blockCount * sparse->blockSize();
-    return bytes;
-  }
+  uint64_t bytes = 0, countedEnd = 0;  // blocks below countedEnd are counted
   for (auto [a, b] : care.ranges)
-    for (uint64_t off = a * kBs; off < b * kBs;) {
-      auto [start, end] = img.nextData(off);
-      if (start >= end || start >= b * kBs) break;
-      end = std::min(end, b * kBs);
-      bytes += (end + kBs - 1) / kBs * kBs - start / kBs * kBs;
-      off = end;
-    }
+    img.forEachPiece(a * kBs, (b - a) * kBs, [&](const SourcePiece& p) {
+      if (p.zeros()) return;
+      const uint64_t first = std::max(p.offset / kBs, countedEnd);
+      const uint64_t end = (p.offset + p.length + kBs - 1) / kBs;
+      if (end <= first) return;
+      bytes += (end - first) * kBs;
+      countedEnd = end;
+    });
   return bytes;
 }
 
@@ -112,7 +107,7 @@ ImageToDatResult imageToDat(const std::string& imagePath, const std::string& dat
   if (blocks > kOtaMaxBlocks)
     fail(imagePath, "image of " + std::to_string(blocks) + " blocks is beyond the limit of " +
                         std::to_string(kOtaMaxBlocks));
-  const RangeSet care = careBlocks(*img, blocks);
+  const RangeSet care = careBlocks(*img);
   say("Image " + imagePath + ": " + std::to_string(blocks) + " blocks of 4096 bytes");
 
   OutputFile dat(datPath);
@@ -125,20 +120,19 @@ ImageToDatResult imageToDat(const std::string& imagePath, const std::string& dat
   std::vector<uint8_t> buf(kBuffer);
   uint64_t prevEnd = 0;
   int lastTenth = 0;
-  const auto* rawFile = dynamic_cast<const FileSource*>(img.get());
   for (auto [a, b] : care.ranges) {
     if (a > prevEnd) append(eraseRs, prevEnd, a);
     prevEnd = b;
+    const auto zeros = zeroBlocks(*img, a, b);
+    auto nextZeros = zeros.begin();
     for (uint64_t blk = a; blk < b;) {
-      if (rawFile) {  // a hole of the raw file is zero blocks, known without reading them
-        uint64_t holeEnd = holeBlocksFrom(*rawFile, blk, b);
-        if (holeEnd > blk) {
-          append(zeroRs, blk, holeEnd);
-          blk = holeEnd;
-          continue;
-        }
+      if (nextZeros != zeros.end() && nextZeros->first == blk) {
+        append(zeroRs, blk, nextZeros->second);
+        blk = nextZeros++->second;
+        continue;
       }
-      uint64_t n = std::min<uint64_t>(b - blk, kBuffer / kBs);
+      const uint64_t dataEnd = nextZeros != zeros.end() ? nextZeros->first : b;
+      uint64_t n = std::min<uint64_t>(dataEnd - blk, kBuffer / kBs);
       img->read(blk * kBs, buf.data(), static_cast<size_t>(n * kBs));
       for (uint64_t i = 0; i < n;) {
         uint64_t j = i;

@@ -53,7 +53,7 @@ void PartBytes::each(const std::function<void(const void*, size_t)>& use) const 
       p.src->read(at, buf.data(), n);
       use(buf.data(), n);
     }
-    if (auto* file = dynamic_cast<const FileSource*>(p.src.get())) file->requireUnchanged();
+    p.src->requireUnchanged();
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "formats/ext4/layout_csum.h"
+#include "formats/io/crc32c.h"
 #include "formats/io/error.h"
 
 namespace brelvane::erofs {
@@ -121,7 +121,7 @@ Reader::Reader(std::unique_ptr<ByteSource> src, Report warn) : src_(std::move(sr
     if (src_->size() >= sb_.blockSize) {
       src_->read(kSuperOffset, blk.data(), blk.size());
       std::memset(blk.data() + offsetof(RawSuper, checksum), 0, sizeof s.checksum);
-      if (ext4::crc32c(~0u, blk.data(), blk.size()) != s.checksum)
+      if (crc32c(~0u, blk.data(), blk.size()) != s.checksum)
         warn(name() + ": superblock checksum does not match");
     }
   }

@@ -12,7 +12,7 @@
 #include "formats/erofs/write_place.h"
 #include "formats/erofs/write_xattr.h"
 #include "formats/erofs/write_zindex.h"
-#include "formats/ext4/layout_csum.h"
+#include "formats/io/crc32c.h"
 #include "formats/io/error.h"
 
 namespace brelvane::erofs {
@@ -350,7 +350,7 @@ WriteSummary writeErofs(const ext4::SourceTree& tree, const WriteOptions& opt,
     sb.comprAlgs = big ? uint16_t(1u << ALG_LZ4) : 0;
   }
   std::memcpy(meta.data() + kSuperOffset, &sb, sizeof sb);
-  const uint32_t crc = ext4::crc32c(~0u, meta.data() + kSuperOffset, bs - kSuperOffset);
+  const uint32_t crc = crc32c(~0u, meta.data() + kSuperOffset, bs - kSuperOffset);
   sb.checksum = crc;
   std::memcpy(meta.data() + kSuperOffset, &sb, sizeof sb);
   sum.blocks = total;

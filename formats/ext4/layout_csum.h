@@ -5,11 +5,10 @@
 #include <cstdint>
 
 #include "formats/ext4/layout.h"
+#include "formats/io/crc32c.h"
 
 namespace brelvane::ext4 {
 
-// Raw crc32c (Castagnoli) update without pre- or post-inversion, as ext4 chains it.
-uint32_t crc32c(uint32_t crc, const void* data, size_t len);
 // CRC-16 (poly 0x8005, reflected) update, as gdt_csum uses it.
 uint16_t crc16(uint16_t crc, const void* data, size_t len);
 

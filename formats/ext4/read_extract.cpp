@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "formats/ext4/read_dir.h"
-#include "formats/ext4/read_journal.h"
 #include "formats/ext4/read_map.h"
 #include "formats/ext4/read_xattr.h"
 
@@ -16,10 +15,7 @@ const InodeInfo& info(const fstree::Node& n) { return *static_cast<const InodeIn
 
 }  // namespace
 
-const ByteSource& View::source() const {
-  if (auto* overlay = dynamic_cast<const JournalOverlay*>(&fs_.source())) return overlay->base();
-  return fs_.source();
-}
+const ByteSource& View::source() const { return fs_.source(); }
 
 fstree::Node View::node(uint64_t id) const {
   if (id > UINT32_MAX) fs_.fault("inode " + std::to_string(id) + " does not exist");
@@ -71,17 +67,11 @@ void View::forEachPiece(const fstree::Node& file,
   }
   const uint32_t bs = fs_.geo().blockSize;
   const uint64_t blocks = in.size / bs + (in.size % bs ? 1 : 0);
-  const auto* overlay = dynamic_cast<const JournalOverlay*>(&fs_.source());
   mapInode(fs_, in, blocks, [&](const Run& r) {
     if (r.unwritten) return;  // reads as zeros: stays a hole
     claims_.claim(in.ino, r.physical, r.count);
-    const uint64_t dst = r.logical * bs, src = fs_.offsetOf(r.physical);
-    const uint64_t len = std::min<uint64_t>(r.count * bs, in.size - dst);
-    if (!overlay) return emit({dst, len, src, nullptr});
-    // Blocks replayed from the journal come from memory.
-    overlay->forEachPiece(src, len, [&](uint64_t off, uint64_t n, const uint8_t* bytes) {
-      emit({dst + (off - src), n, off, bytes});
-    });
+    const uint64_t dst = r.logical * bs;
+    emit({dst, std::min<uint64_t>(r.count * bs, in.size - dst), fs_.offsetOf(r.physical), nullptr});
   });
 }
 

@@ -18,11 +18,13 @@ Reader::Reader(std::unique_ptr<ByteSource> src, Report warn, bool verifyChecksum
   if (!recover) return;
   // The journal's committed transactions may rewrite any block, the superblock and group
   // descriptors included: read everything again through the replayed blocks.
-  if (auto overlay = replayJournal(*this, src_)) src_ = std::move(overlay);
+  auto overlay = replayJournal(*this, src_);
+  const bool replayed = overlay != nullptr;
+  if (replayed) src_ = std::move(overlay);
   cache_.clear();
   cacheOffset_ = UINT64_MAX;
   load(true);
-  if (dynamic_cast<const JournalOverlay*>(src_.get())) {
+  if (replayed) {
     geo_.incompat &= ~INCOMPAT_RECOVER;  // what a mount leaves behind
     sb_.s_feature_incompat = geo_.incompat;
   }

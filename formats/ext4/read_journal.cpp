@@ -94,11 +94,26 @@ void JournalOverlay::copyBytes(const Copy& c, std::string& out) const {
 void JournalOverlay::read(uint64_t offset, void* buf, size_t len) const {
   auto* out = static_cast<uint8_t*>(buf);
   const uint64_t start = offset;
-  forEachPiece(offset, len, [&](uint64_t off, uint64_t n, const uint8_t* bytes) {
+  split(offset, len, [&](uint64_t off, uint64_t n, const uint8_t* bytes) {
     if (bytes)
       std::memcpy(out + (off - start), bytes, size_t(n));
     else
       base_->read(off, out + (off - start), size_t(n));
+  });
+}
+
+void JournalOverlay::forEachPiece(uint64_t offset, uint64_t len, const PieceVisitor& visit) const {
+  uint64_t end;
+  if (addOverflows(offset, len, end) || end > size())
+    fail(name(), "read of " + std::to_string(len) + " bytes at offset " + std::to_string(offset) +
+                     " is past the end of the image");
+  split(offset, len, [&](uint64_t off, uint64_t n, const uint8_t* bytes) {
+    if (!bytes) return base_->forEachPiece(off, n, visit);
+    SourcePiece p;
+    p.kind = SourcePiece::Kind::Memory;
+    p.offset = off, p.length = n;
+    p.bytes = bytes;
+    visit(p);
   });
 }
 

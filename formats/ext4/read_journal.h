@@ -27,14 +27,15 @@ class JournalOverlay final : public ByteSource {
   uint64_t size() const override { return base_->size(); }
   void read(uint64_t offset, void* buf, size_t len) const override;
   const std::string& name() const override { return base_->name(); }
-
-  const ByteSource& base() const { return *base_; }
-  // Splits [offset, offset+len) into pieces that read from the image unchanged
-  // (f(offset, len, nullptr)) and replayed pieces (f(offset, len, bytes)).
-  template <class F>
-  void forEachPiece(uint64_t offset, uint64_t len, F f) const;
+  // The image's own pieces, and replayed blocks from memory.
+  void forEachPiece(uint64_t offset, uint64_t len, const PieceVisitor& visit) const override;
+  void requireUnchanged() const override { base_->requireUnchanged(); }
 
  private:
+  // Splits [offset, offset+len) into stretches the image holds unchanged (f(offset, len,
+  // nullptr)) and replayed ones (f(offset, len, bytes)).
+  template <class F>
+  void split(uint64_t offset, uint64_t len, F f) const;
   void copyBytes(const Copy& c, std::string& out) const;
   std::unique_ptr<ByteSource> base_;
   uint32_t blockSize_;
@@ -49,7 +50,7 @@ class JournalOverlay final : public ByteSource {
 std::unique_ptr<JournalOverlay> replayJournal(const Reader& fs, std::unique_ptr<ByteSource>& src);
 
 template <class F>
-void JournalOverlay::forEachPiece(uint64_t offset, uint64_t len, F f) const {
+void JournalOverlay::split(uint64_t offset, uint64_t len, F f) const {
   const uint64_t end = offset + len;
   auto it = copies_.lower_bound(offset / blockSize_);
   std::string bytes;

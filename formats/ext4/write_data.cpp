@@ -53,12 +53,9 @@ void mapFileData(WritePlan& p) {
         r.pieces.push_back({first, end - first});
       }
     };
-    for (uint64_t off = 0; off < r.size;) {
-      auto [from, to] = file->nextData(off);
-      if (from >= to) break;  // only a hole is left
-      add(from, to);
-      off = to;
-    }
+    file->forEachPiece(0, r.size, [&](const SourcePiece& piece) {
+      if (piece.kind == SourcePiece::Kind::Data) add(piece.offset, piece.offset + piece.length);
+    });
   }
 }
 

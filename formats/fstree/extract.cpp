@@ -17,7 +17,6 @@
 #include "formats/io/open.h"
 #include "formats/io/pending.h"
 #include "formats/io/space.h"
-#include "formats/sparse/sparse_image.h"
 
 namespace brelvane::fstree {
 
@@ -69,10 +68,7 @@ struct Deferred {
 class Extractor {
  public:
   Extractor(const View& fs, const std::string& outDir, const ExtractOptions& opts)
-      : fs_(fs), outDir_(outDir), opts_(opts), root_(::geteuid() == 0) {
-    srcFd_ = fs.source().fd();
-    sparse_ = dynamic_cast<const SparseImage*>(&fs.source());
-  }
+      : fs_(fs), outDir_(outDir), opts_(opts), root_(::geteuid() == 0) {}
 
   ExtractStats run() {
     watchSignals();
@@ -129,8 +125,6 @@ class Extractor {
   std::string outDir_;
   const ExtractOptions& opts_;
   bool root_;
-  int srcFd_ = -1;
-  const SparseImage* sparse_ = nullptr;
   bool copyRange_ = true;
   Fd rootFd_;
   ExtractStats stats_;
@@ -433,20 +427,23 @@ class Extractor {
     }
   }
 
-  // Moves LEN bytes of the image at SRC to DST in FD: inside the kernel from the image file,
-  // or from a sparse image's pieces, where the file systems allow it; else through a buffer.
-  // A sparse image's zero stretches stay holes in the new file.
+  // Moves LEN bytes of the image at SRC to DST in FD, piece by piece as the image holds
+  // them: data inside the kernel where the file systems allow it, else through a buffer;
+  // zero stretches stay holes in the new file.
   void copyBytes(int fd, uint64_t src, uint64_t dst, uint64_t len, const std::string& rel) {
-    if (!sparse_) {
-      copyFrom(fs_.source(), srcFd_, src, fd, dst, len, rel);
-      return;
-    }
-    sparse_->forEachSpan(src, len, [&](const SparseImage::Span& s) {
-      if (s.file)
-        copyFrom(*s.file, s.file->fd(), s.fileOffset, fd, dst, s.length, rel);
-      else if (s.fill)
-        writePattern(fd, s.fill, src, dst, s.length, rel);
-      src += s.length, dst += s.length;
+    fs_.source().forEachPiece(src, len, [&](const SourcePiece& p) {
+      const uint64_t to = dst + (p.offset - src);
+      switch (p.kind) {
+        case SourcePiece::Kind::Data:
+          return copyFrom(*p.source, p.source->fd(), p.at, fd, to, p.length, rel);
+        case SourcePiece::Kind::Memory:
+          return writeAll(fd, reinterpret_cast<const char*>(p.bytes), size_t(p.length), to, rel);
+        case SourcePiece::Kind::Fill:
+          if (p.fill) writePattern(fd, p.fill, p.offset, to, p.length, rel);
+          return;
+        case SourcePiece::Kind::Hole:
+          return;
+      }
     });
   }
 

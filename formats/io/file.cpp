@@ -65,14 +65,28 @@ void FileSource::read(uint64_t offset, void* buf, size_t len) const {
   }
 }
 
-std::pair<uint64_t, uint64_t> FileSource::nextData(uint64_t offset) const {
-  if (offset >= size_) return {size_, size_};
-  off_t data = ::lseek(fd_, off_t(offset), SEEK_DATA);
-  if (data < 0) return errno == ENXIO ? std::pair{size_, size_} : std::pair{offset, size_};
-  off_t hole = ::lseek(fd_, data, SEEK_HOLE);
-  uint64_t end = hole < 0 ? size_ : std::min<uint64_t>(uint64_t(hole), size_);
-  if (uint64_t(data) >= end) return {size_, size_};
-  return {uint64_t(data), end};
+void FileSource::forEachPiece(uint64_t offset, uint64_t len, const PieceVisitor& visit) const {
+  uint64_t end;
+  if (addOverflows(offset, len, end) || end > size_)
+    fail(name_, "unexpected end of file reading " + std::to_string(len) + " bytes at offset " +
+                    std::to_string(offset));
+  auto emit = [&](SourcePiece::Kind kind, uint64_t to) {
+    SourcePiece p;
+    p.kind = kind;
+    p.offset = offset, p.length = to - offset;
+    if (kind == SourcePiece::Kind::Data) p.source = this, p.at = offset;
+    visit(p);
+    offset = to;
+  };
+  while (offset < end) {
+    // A file system that cannot tell holes from data has it all data.
+    off_t data = ::lseek(fd_, off_t(offset), SEEK_DATA);
+    if (data < 0) return emit(errno == ENXIO ? SourcePiece::Kind::Fill : SourcePiece::Kind::Data, end);
+    if (uint64_t(data) > offset) emit(SourcePiece::Kind::Fill, std::min<uint64_t>(uint64_t(data), end));
+    if (offset >= end) return;
+    off_t hole = ::lseek(fd_, off_t(offset), SEEK_HOLE);
+    emit(SourcePiece::Kind::Data, hole < 0 ? end : std::clamp<uint64_t>(uint64_t(hole), offset + 1, end));
+  }
 }
 
 void FileSource::requireUnchanged() const {
@@ -88,6 +102,18 @@ MemorySource::MemorySource(std::string name, std::vector<uint8_t> bytes)
 
 MemorySource::MemorySource(std::string name, const uint8_t* data, size_t len)
     : name_(std::move(name)), bytes_(data, data + len) {}
+
+void MemorySource::forEachPiece(uint64_t offset, uint64_t len, const PieceVisitor& visit) const {
+  uint64_t end;
+  if (addOverflows(offset, len, end) || end > bytes_.size())
+    fail(name_, "unexpected end of data reading " + std::to_string(len) + " bytes at offset " +
+                    std::to_string(offset));
+  SourcePiece p;
+  p.kind = SourcePiece::Kind::Memory;
+  p.offset = offset, p.length = len;
+  p.bytes = bytes_.data() + offset;
+  if (len) visit(p);
+}
 
 void MemorySource::read(uint64_t offset, void* buf, size_t len) const {
   uint64_t end;

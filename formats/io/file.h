@@ -3,6 +3,7 @@
 // and an output file that grows progressively, writes holes, and vanishes on failure.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -13,6 +14,28 @@
 
 namespace brelvane {
 
+// A stretch of a source's bytes as the source holds them, so that a copy can move them the
+// cheapest way: inside the kernel, as a pattern, as a hole, or from memory.
+struct SourcePiece {
+  enum class Kind : uint8_t {
+    Data,    // the bytes of SOURCE (a source with no finer pieces) at AT
+    Fill,    // FILL's 4 bytes repeated from source offsets that are multiples of 4; a file's
+             // hole is a fill of zeros
+    Hole,    // bytes the source leaves undefined (a sparse image's don't-care blocks); they
+             // read as zeros
+    Memory,  // BYTES, valid during the call only
+  };
+  Kind kind = Kind::Data;
+  uint64_t offset = 0, length = 0;  // in the source
+  const class ByteSource* source = nullptr;
+  uint64_t at = 0;
+  uint32_t fill = 0;  // as stored (little-endian)
+  const uint8_t* bytes = nullptr;
+
+  bool zeros() const { return kind == Kind::Hole || (kind == Kind::Fill && fill == 0); }
+};
+using PieceVisitor = std::function<void(const SourcePiece&)>;
+
 // Random-access input. read() fills exactly `len` bytes at `offset` or throws FormatError
 // naming the source ("FILE: unexpected end of file at offset N").
 class ByteSource {
@@ -21,12 +44,16 @@ class ByteSource {
   virtual uint64_t size() const = 0;
   virtual void read(uint64_t offset, void* buf, size_t len) const = 0;
   virtual const std::string& name() const = 0;
+  // Calls VISIT for the consecutive pieces that make up LEN bytes at OFFSET; throws
+  // FormatError naming the source when they run past its end.
+  virtual void forEachPiece(uint64_t offset, uint64_t len, const PieceVisitor& visit) const = 0;
+  // Refuses (FormatError naming the source) a source whose bytes changed size since it was
+  // opened: a reader that took all of it then holds no silently cut copy. Bytes that
+  // cannot change pass.
+  virtual void requireUnchanged() const {}
   // The open file whose bytes these are, offset for offset, for copies inside the kernel;
   // -1 when there is none.
   virtual int fd() const { return -1; }
-  // The first stretch [start, end) at or after OFFSET that may hold data; start == end when
-  // only a hole is left. A source that cannot tell holes from data calls it all data.
-  virtual std::pair<uint64_t, uint64_t> nextData(uint64_t offset) const { return {offset, size()}; }
 };
 
 class FileSource : public ByteSource {
@@ -40,11 +67,10 @@ class FileSource : public ByteSource {
   uint64_t size() const override { return size_; }
   void read(uint64_t offset, void* buf, size_t len) const override;
   const std::string& name() const override { return name_; }
+  // Data and, where the file system tells them (SEEK_DATA / SEEK_HOLE), holes as zero fills.
+  void forEachPiece(uint64_t offset, uint64_t len, const PieceVisitor& visit) const override;
+  void requireUnchanged() const override;
   int fd() const override { return fd_; }
-  std::pair<uint64_t, uint64_t> nextData(uint64_t offset) const override;  // SEEK_DATA / SEEK_HOLE
-  // Refuses (FormatError naming the file) a file whose size is no longer the one it had
-  // when opened: a reader that took all of it then holds no silently cut copy.
-  void requireUnchanged() const;
 
  private:
   std::string name_;
@@ -59,6 +85,7 @@ class MemorySource : public ByteSource {
   uint64_t size() const override { return bytes_.size(); }
   void read(uint64_t offset, void* buf, size_t len) const override;
   const std::string& name() const override { return name_; }
+  void forEachPiece(uint64_t offset, uint64_t len, const PieceVisitor& visit) const override;
 
  private:
   std::string name_;

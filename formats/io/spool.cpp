@@ -63,6 +63,23 @@ void Spool::put(const void* p, size_t n) {
   }
 }
 
+void Spool::forEachPiece(uint64_t offset, uint64_t len, const PieceVisitor& visit) const {
+  uint64_t end;
+  if (addOverflows(offset, len, end) || end > size_)
+    fail(name_,
+         "reading " + std::to_string(len) + " bytes at offset " + std::to_string(offset) + " past its end");
+  SourcePiece p;
+  p.offset = offset, p.length = len;
+  if (file_.valid()) {
+    p.kind = SourcePiece::Kind::Data;
+    p.source = this, p.at = offset;
+  } else {
+    p.kind = SourcePiece::Kind::Memory;
+    p.bytes = reinterpret_cast<const uint8_t*>(memory_.data()) + offset;
+  }
+  if (len) visit(p);
+}
+
 void Spool::read(uint64_t offset, void* buf, size_t len) const {
   uint64_t end;
   if (addOverflows(offset, len, end) || end > size_)

@@ -19,6 +19,7 @@ class Spool : public ByteSink, public ByteSource {
   uint64_t size() const override { return size_; }
   void read(uint64_t offset, void* buf, size_t len) const override;
   const std::string& name() const override { return name_; }
+  void forEachPiece(uint64_t offset, uint64_t len, const PieceVisitor& visit) const override;
 
   static constexpr size_t kMemoryBytes = 4 << 20;
 

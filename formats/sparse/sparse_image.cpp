@@ -207,8 +207,7 @@ SparseImage::Piece SparseImage::parsePiece(uint32_t index) {
   return piece;
 }
 
-void SparseImage::forEachSpan(uint64_t offset, uint64_t len,
-                              const std::function<void(const Span&)>& f) const {
+void SparseImage::forEachPiece(uint64_t offset, uint64_t len, const PieceVisitor& visit) const {
   uint64_t end;
   if (addOverflows(offset, len, end) || end > size_)
     fail(name_, "read of " + std::to_string(len) + " bytes at offset " + std::to_string(offset) +
@@ -220,36 +219,40 @@ void SparseImage::forEachSpan(uint64_t offset, uint64_t len,
                        [](const SparseExtent& e, uint64_t b) { return e.firstBlock + e.blockCount <= b; });
   while (offset < end) {
     while (it != extents_.end() && (it->firstBlock + it->blockCount) * bs <= offset) ++it;
-    Span s;
+    SourcePiece p;
+    p.offset = offset;
     if (it == extents_.end() || it->firstBlock * bs > offset) {
-      s.length = (it == extents_.end() ? end : std::min(end, it->firstBlock * bs)) - offset;
+      p.kind = SourcePiece::Kind::Hole;
+      p.length = (it == extents_.end() ? end : std::min(end, it->firstBlock * bs)) - offset;
     } else {
       const uint64_t start = it->firstBlock * bs;
-      s.length = std::min(end, (it->firstBlock + it->blockCount) * bs) - offset;
+      p.length = std::min(end, (it->firstBlock + it->blockCount) * bs) - offset;
       if (it->kind == SparseExtent::Kind::Raw) {
-        s.file = pieces_[it->piece].get();
-        s.fileOffset = it->fileOffset + (offset - start);
+        p.kind = SourcePiece::Kind::Data;
+        p.source = pieces_[it->piece].get();
+        p.at = it->fileOffset + (offset - start);
       } else {
-        s.fill = it->fill;
+        p.kind = SourcePiece::Kind::Fill;
+        p.fill = it->fill;
       }
     }
-    f(s);
-    offset += s.length;
+    visit(p);
+    offset += p.length;
   }
 }
 
 void SparseImage::read(uint64_t offset, void* buf, size_t len) const {
-  auto* p = static_cast<uint8_t*>(buf);
-  forEachSpan(offset, len, [&](const Span& s) {
-    const auto n = static_cast<size_t>(s.length);
-    if (s.file) {
-      s.file->read(s.fileOffset, p, n);
+  auto* out = static_cast<uint8_t*>(buf);
+  forEachPiece(offset, len, [&](const SourcePiece& p) {
+    const auto n = static_cast<size_t>(p.length);
+    if (p.kind == SourcePiece::Kind::Data) {
+      p.source->read(p.at, out, n);
     } else {
       uint8_t pat[4];
-      std::memcpy(pat, &s.fill, 4);
-      for (size_t k = 0; k < n; ++k) p[k] = pat[(offset + k) & 3];
+      std::memcpy(pat, &p.fill, 4);
+      for (size_t k = 0; k < n; ++k) out[k] = pat[(p.offset + k) & 3];
     }
-    p += n, offset += n;
+    out += n;
   });
 }
 

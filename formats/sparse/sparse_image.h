@@ -1,7 +1,6 @@
 #pragma once
 // An Android sparse image (one or several pieces) as an index of extents over its files.
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,17 +34,9 @@ class SparseImage : public ByteSource {
   const std::vector<SparseExtent>& extents() const { return extents_; }  // ascending, disjoint
   const FileSource& piece(uint32_t i) const { return *pieces_[i]; }
 
-  // A stretch of the expanded image: bytes of a piece, or a repeated 4-byte pattern
-  // (0 for blocks no extent covers).
-  struct Span {
-    const FileSource* file = nullptr;  // null for a pattern
-    uint64_t fileOffset = 0;
-    uint32_t fill = 0;  // the pattern, repeating from image offsets that are multiples of 4
-    uint64_t length = 0;
-  };
-  // Calls F for the consecutive spans that make up LEN bytes at OFFSET; throws FormatError
-  // when they run past the end of the image.
-  void forEachSpan(uint64_t offset, uint64_t len, const std::function<void(const Span&)>& f) const;
+  // Raw chunks as data of their piece files, fill chunks as fills, blocks no chunk covers
+  // as holes; FormatError when the stretch runs past the end of the image.
+  void forEachPiece(uint64_t offset, uint64_t len, const PieceVisitor& visit) const override;
 
   // Checks every CRC32 chunk (and a non-zero header checksum) by reading the pieces' data;
   // throws FormatError naming the piece and the chunk on a mismatch.

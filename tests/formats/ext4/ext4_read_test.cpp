@@ -92,7 +92,7 @@ TEST(Ext4Read, AclFormsRoundTrip) {
 
 TEST(Ext4Read, Crc32cKnownValue) {
   // crc32c("123456789") with the usual pre- and post-inversion is 0xE3069283.
-  EXPECT_EQ(~ext4::crc32c(~0u, "123456789", 9), 0xE3069283u);
+  EXPECT_EQ(~crc32c(~0u, "123456789", 9), 0xE3069283u);
 }
 
 }  // namespace
