@@ -40,7 +40,7 @@ Geometry Geometry::fromSuperblock(const Superblock& sb, const std::string& file)
     fail(file, "superblock: blocks per group " + std::to_string(g.blocksPerGroup) + " is invalid");
   if (g.inodesPerGroup == 0 || g.inodesPerGroup > 8 * g.blockSize)
     fail(file, "superblock: inodes per group " + std::to_string(g.inodesPerGroup) + " is invalid");
-  if (g.inodeSize < kGoodOldInodeSize || g.inodeSize > g.blockSize || (g.inodeSize & (g.inodeSize - 1)))
+  if (g.inodeSize < kGoodOldInodeSize || g.inodeSize > g.blockSize || !isPowerOfTwo(g.inodeSize))
     fail(file, "superblock: inode size " + std::to_string(g.inodeSize) + " is invalid");
   uint64_t groups = (g.blockCount - g.firstDataBlock + g.blocksPerGroup - 1) / g.blocksPerGroup;
   if (groups == 0 || groups > 0xFFFFFFFFull) fail(file, "superblock: group count is invalid");
@@ -52,7 +52,7 @@ Geometry Geometry::fromSuperblock(const Superblock& sb, const std::string& file)
     fail(file, "superblock: first inode " + std::to_string(g.firstIno) + " is invalid");
   if (g.has64bit()) {
     g.descSize = sb.s_desc_size;
-    if (g.descSize < kGroupDescSize64 || g.descSize > kMaxGroupDescSize || (g.descSize & (g.descSize - 1)))
+    if (g.descSize < kGroupDescSize64 || g.descSize > kMaxGroupDescSize || !isPowerOfTwo(g.descSize))
       fail(file, "superblock: group descriptor size " + std::to_string(g.descSize) + " is invalid");
   } else {
     g.descSize = kGroupDescSize32;
@@ -60,8 +60,14 @@ Geometry Geometry::fromSuperblock(const Superblock& sb, const std::string& file)
   if (g.descSize > g.blockSize) fail(file, "superblock: group descriptor larger than a block");
   g.descPerBlock = g.blockSize / g.descSize;
   g.firstMetaBg = sb.s_first_meta_bg;
+  g.backupBgs[0] = sb.s_backup_bgs[0];
+  g.backupBgs[1] = sb.s_backup_bgs[1];
+  g.gdbCount = uint32_t((uint64_t(g.groupCount) + g.descPerBlock - 1) / g.descPerBlock);
+  g.itbPerGroup = uint32_t((uint64_t(g.inodesPerGroup) * g.inodeSize + g.blockSize - 1) / g.blockSize);
   return g;
 }
+
+bool isPowerOfTwo(uint64_t n) { return n && !(n & (n - 1)); }
 
 namespace {
 bool isPowerOf(uint32_t n, uint32_t base) {
@@ -70,21 +76,19 @@ bool isPowerOf(uint32_t n, uint32_t base) {
 }
 }  // namespace
 
-bool groupHasSuperblock(const Superblock& sb, uint32_t group) {
+bool Geometry::hasSuperblock(uint32_t group) const {
   if (group == 0) return true;
-  if (sb.s_feature_compat.get() & COMPAT_SPARSE_SUPER2)
-    return group == sb.s_backup_bgs[0].get() || group == sb.s_backup_bgs[1].get();
-  if (!(sb.s_feature_ro_compat.get() & RO_COMPAT_SPARSE_SUPER)) return true;
-  if (group == 1) return true;
-  return isPowerOf(group, 3) || isPowerOf(group, 5) || isPowerOf(group, 7);
+  if (compat & COMPAT_SPARSE_SUPER2) return group == backupBgs[0] || group == backupBgs[1];
+  if (!(roCompat & RO_COMPAT_SPARSE_SUPER)) return true;
+  return group == 1 || isPowerOf(group, 3) || isPowerOf(group, 5) || isPowerOf(group, 7);
 }
 
-uint64_t descriptorBlock(const Geometry& g, const Superblock& sb, uint32_t i) {
+uint64_t descriptorBlock(const Geometry& g, uint32_t i) {
   if (!(g.incompat & INCOMPAT_META_BG) || i < g.firstMetaBg) return uint64_t(g.firstDataBlock) + 1 + i;
   // With meta_bg, each descriptor block lives in the first group of the run it describes.
   uint64_t group = uint64_t(i) * g.descPerBlock;
   uint64_t first = uint64_t(g.firstDataBlock) + group * g.blocksPerGroup;
-  return first + (group <= 0xFFFFFFFFull && groupHasSuperblock(sb, uint32_t(group)) ? 1 : 0);
+  return first + (group <= 0xFFFFFFFFull && g.hasSuperblock(uint32_t(group)) ? 1 : 0);
 }
 
 }  // namespace brelvane::ext4

@@ -67,7 +67,7 @@ bool Reader::load(bool again) {
       (uint64_t(geo_.inodesPerGroup) * geo_.inodeSize + geo_.blockSize - 1) / geo_.blockSize;
   uint32_t badDescSums = 0;
   for (uint32_t d = 0; d < descBlocks; ++d) {
-    uint64_t where = descriptorBlock(geo_, sb_, d);
+    uint64_t where = descriptorBlock(geo_, d);
     readBlocks(where, 1, block.data(), "group descriptor block " + std::to_string(d));
     for (uint32_t k = 0; k < geo_.descPerBlock; ++k) {
       uint64_t g = uint64_t(d) * geo_.descPerBlock + k;

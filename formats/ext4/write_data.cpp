@@ -45,7 +45,7 @@ void mapFileData(WritePlan& p) {
       file->read(0, r.inlineBytes.data(), r.inlineBytes.size());
     }
     auto add = [&](uint64_t from, uint64_t to) {
-      uint64_t first = from / p.B, end = (to + p.B - 1) / p.B;
+      uint64_t first = from / p.geo.blockSize, end = (to + p.geo.blockSize - 1) / p.geo.blockSize;
       if (!r.pieces.empty() && r.pieces.back().logical + r.pieces.back().count >= first) {
         auto& last = r.pieces.back();
         last.count = std::max(last.logical + last.count, end) - last.logical;
@@ -62,11 +62,11 @@ void mapFileData(WritePlan& p) {
 void shareBlocks(WritePlan& p) {
   if (!(p.feat.ro & RO_COMPAT_SHARED_BLOCKS)) return;
   OpenFile reading, back;
-  SharedBlockIndex index(p.B, kMaxIndexedBlocks, [&](BlockRef ref, uint8_t* out) {
-    readFileBlocks(openFile(p, back, ref.ino), p.B, ref.logical, 1, out);
+  SharedBlockIndex index(p.geo.blockSize, kMaxIndexedBlocks, [&](BlockRef ref, uint8_t* out) {
+    readFileBlocks(openFile(p, back, ref.ino), p.geo.blockSize, ref.logical, 1, out);
   });
-  const uint64_t chunkBlocks = std::max<uint64_t>(1, (8u << 20) / p.B);
-  std::vector<uint8_t> buf(chunkBlocks * p.B);
+  const uint64_t chunkBlocks = std::max<uint64_t>(1, (8u << 20) / p.geo.blockSize);
+  std::vector<uint8_t> buf(chunkBlocks * p.geo.blockSize);
   for (uint32_t ino = kGoodOldFirstIno; ino <= p.maxIno; ++ino) {
     InodeRec& r = p.inodes[ino];
     if (r.type != NodeType::File || r.special != Special::None || r.inlined || r.pieces.empty()) continue;
@@ -76,11 +76,12 @@ void shareBlocks(WritePlan& p) {
     for (const Piece& pc : r.pieces)
       for (uint64_t done = 0; done < pc.count;) {
         uint64_t k = std::min(chunkBlocks, pc.count - done);
-        readFileBlocks(file, p.B, pc.logical + done, k, buf.data());
+        readFileBlocks(file, p.geo.blockSize, pc.logical + done, k, buf.data());
         for (uint64_t j = 0; j < k; ++j) {
           uint64_t logical = pc.logical + done + j;
           std::optional<BlockRef> same;
-          if (logical <= UINT32_MAX) same = index.findOrAdd(buf.data() + j * p.B, {ino, uint32_t(logical)});
+          if (logical <= UINT32_MAX)
+            same = index.findOrAdd(buf.data() + j * p.geo.blockSize, {ino, uint32_t(logical)});
           if (same) p.sharedBlocks += 1;
           Piece* last = pieces.empty() ? nullptr : &pieces.back();
           bool extends =

@@ -57,12 +57,12 @@ void buildDirectories(WritePlan& p) {
     InodeRec& r = p.inodes[ino];
     if (r.type != NodeType::Dir || r.inlined) continue;
     DirEntries ents = entriesOf(p, ino, true);
-    uint32_t limit = p.csum ? p.B - 12 : p.B;
+    uint32_t limit = p.csum ? p.geo.blockSize - 12 : p.geo.blockSize;
     std::vector<uint8_t>& out = r.ownBytes;
     size_t blockStart = 0, used = 0, lastEntry = 0;
     auto newBlock = [&] {
       blockStart = out.size();
-      out.resize(out.size() + p.B, 0);
+      out.resize(out.size() + p.geo.blockSize, 0);
       used = 0;
     };
     auto closeBlock = [&] {
@@ -73,7 +73,7 @@ void buildDirectories(WritePlan& p) {
         storeLe16(&out[lastEntry + 4], uint16_t(rl == 65536 ? 0 : rl));
       }
       if (p.csum) {
-        uint8_t* t = &out[blockStart + p.B - 12];
+        uint8_t* t = &out[blockStart + p.geo.blockSize - 12];
         storeLe16(t + 4, 12);
         t[7] = kDirTailFileType;
       }
@@ -102,11 +102,11 @@ void buildDirectories(WritePlan& p) {
         closeBlock();
       }
     r.size = out.size();
-    r.dataBlocks = out.size() / p.B;
+    r.dataBlocks = out.size() / p.geo.blockSize;
     if (p.csum) {
       uint32_t seed = inodeChecksumSeed(p.fsSeed, ino, 0);
-      for (size_t off = 0; off < out.size(); off += p.B)
-        storeLe32(&out[off + p.B - 4], dirBlockChecksum(seed, &out[off], p.B));
+      for (size_t off = 0; off < out.size(); off += p.geo.blockSize)
+        storeLe32(&out[off + p.geo.blockSize - 4], dirBlockChecksum(seed, &out[off], p.geo.blockSize));
     }
   }
 }

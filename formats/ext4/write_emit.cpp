@@ -42,11 +42,11 @@ class Emitter {
 
  private:
   void group(uint32_t g) {
-    uint64_t s = p.geo.start(g);
-    if (p.geo.hasSuper(g)) {
-      std::vector<uint8_t> blk(p.B, 0);
+    uint64_t s = p.geo.groupFirstBlock(g);
+    if (p.geo.hasSuperblock(g)) {
+      std::vector<uint8_t> blk(p.geo.blockSize, 0);
       Superblock sb = superblock(p, g);
-      if (g == 0 && p.B > 1024) {
+      if (g == 0 && p.geo.blockSize > 1024) {
         std::memcpy(blk.data() + kSuperblockOffset, &sb, sizeof sb);
         w_.write(0, blk.data(), 1);
       } else {
@@ -54,28 +54,28 @@ class Emitter {
         w_.write(s, blk.data(), 1);
       }
       if (gdt_.empty()) gdt_ = gdtBytes(p);
-      w_.write(s + 1, gdt_.data(), p.geo.gdtBlocks);
+      w_.write(s + 1, gdt_.data(), p.geo.gdbCount);
     }
     auto bb = blockBitmap(p, g);
-    w_.write(p.geo.blockBitmap(g), bb.data(), 1);
+    w_.write(blockBitmapAt(p.geo, g), bb.data(), 1);
     auto ib = inodeBitmap(p, g);
-    w_.write(p.geo.inodeBitmap(g), ib.data(), 1);
+    w_.write(inodeBitmapAt(p.geo, g), ib.data(), 1);
     const uint64_t usedBlocks = usedInodeTableBlocks(p, g);
-    uint64_t t = p.geo.inodeTable(g);
-    const uint64_t chunk = std::max<uint64_t>(1, (1u << 20) / p.B);
+    uint64_t t = inodeTableAt(p.geo, g);
+    const uint64_t chunk = std::max<uint64_t>(1, (1u << 20) / p.geo.blockSize);
     std::vector<uint8_t> buf;
     for (uint64_t b = 0; b < usedBlocks; b += chunk) {
       uint64_t k = std::min(chunk, usedBlocks - b);
-      buf.assign(k * p.B, 0);
-      uint32_t per = p.B / p.isz;
+      buf.assign(k * p.geo.blockSize, 0);
+      uint32_t per = p.geo.blockSize / p.geo.inodeSize;
       for (uint64_t i = 0; i < k * per; ++i) {
-        uint64_t ino = uint64_t(g) * p.geo.ipg + (b * per) + i + 1;
+        uint64_t ino = uint64_t(g) * p.geo.inodesPerGroup + (b * per) + i + 1;
         if (ino > p.maxIno) break;
-        buildInode(p, uint32_t(ino), buf.data() + i * p.isz);
+        buildInode(p, uint32_t(ino), buf.data() + i * p.geo.inodeSize);
       }
       w_.write(t + b, buf.data(), k);
     }
-    if (usedBlocks < p.geo.itb) w_.fill(t + usedBlocks, 0, p.geo.itb - usedBlocks);
+    if (usedBlocks < p.geo.itbPerGroup) w_.fill(t + usedBlocks, 0, p.geo.itbPerGroup - usedBlocks);
   }
 
   void file(const Region& r) {
@@ -85,11 +85,11 @@ class Emitter {
       posix_fadvise(file_->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
       fileIno_ = r.a;
     }
-    const uint64_t chunkBlocks = std::max<uint64_t>(1, (8u << 20) / p.B);
-    if (ioBuf_.size() < chunkBlocks * p.B) ioBuf_.resize(chunkBlocks * p.B);
+    const uint64_t chunkBlocks = std::max<uint64_t>(1, (8u << 20) / p.geo.blockSize);
+    if (ioBuf_.size() < chunkBlocks * p.geo.blockSize) ioBuf_.resize(chunkBlocks * p.geo.blockSize);
     for (uint64_t done = 0; done < r.count;) {
       uint64_t k = std::min(chunkBlocks, r.count - done);
-      readFileBlocks(*file_, p.B, r.b + done, k, ioBuf_.data());
+      readFileBlocks(*file_, p.geo.blockSize, r.b + done, k, ioBuf_.data());
       file_->requireUnchanged();
       w_.write(r.start + done, ioBuf_.data(), k);
       done += k;
@@ -98,7 +98,7 @@ class Emitter {
   }
 
   void report(uint64_t block) {
-    if (progress_) progress_(block, p.geo.blocks);
+    if (progress_) progress_(block, p.geo.blockCount);
   }
 
   const WritePlan& p;
@@ -120,9 +120,9 @@ std::vector<BlockSpan> imageSpans(const WritePlan& p, const ImageRegions& image)
         // Superblock and descriptors (where the group has them), bitmaps, the used part of
         // the inode table; then the rest of the table as zeros.
         const uint32_t g = r.a;
-        const uint64_t used = p.geo.inodeTable(g) + usedInodeTableBlocks(p, g);
-        spans.push_back({p.geo.start(g), used - p.geo.start(g)});
-        if (used < p.geo.dataStart(g)) spans.push_back({used, p.geo.dataStart(g) - used, true, 0});
+        const uint64_t used = inodeTableAt(p.geo, g) + usedInodeTableBlocks(p, g);
+        spans.push_back({p.geo.groupFirstBlock(g), used - p.geo.groupFirstBlock(g)});
+        if (used < dataStartAt(p.geo, g)) spans.push_back({used, dataStartAt(p.geo, g) - used, true, 0});
         break;
       }
       case RegionKind::Zero:

@@ -60,7 +60,7 @@ std::vector<TreeBlock> buildExtentTree(const WritePlan& p, uint32_t ino, InodeRe
     return below;
   }
   const auto& nrs = p.treeBlockNrs[ino];
-  uint32_t per = perTreeBlock(p.B);
+  uint32_t per = perTreeBlock(p.geo.blockSize);
   uint32_t seed = p.csum ? inodeChecksumSeed(p.fsSeed, ino, 0) : 0;
   size_t next = 0;
   uint16_t depth = 0;
@@ -74,7 +74,7 @@ std::vector<TreeBlock> buildExtentTree(const WritePlan& p, uint32_t ino, InodeRe
     std::vector<uint32_t> upperFirst;
     for (size_t i = 0; i < count; i += per) {
       size_t k = std::min<size_t>(per, count - i);
-      std::vector<uint8_t> blk(p.B, 0);
+      std::vector<uint8_t> blk(p.geo.blockSize, 0);
       header(blk.data(), uint16_t(k), uint16_t(per), depth);
       std::memcpy(blk.data() + 12, entries.data() + i * 12, k * 12);
       uint64_t nr = nrs.at(next++);

@@ -12,21 +12,21 @@ namespace {
 
 WriteSummary summarise(const WritePlan& p) {
   WriteSummary s;
-  s.blockCount = p.geo.blocks;
+  s.blockCount = p.geo.blockCount;
   s.freeBlocks = p.freeBlocks;
-  s.inodeCount = uint32_t(p.geo.inodes());
-  s.freeInodes = uint32_t(p.geo.inodes() - p.maxIno);
-  s.blockSize = p.B;
-  s.inodeSize = p.isz;
-  s.groups = p.geo.groups;
+  s.inodeCount = uint32_t(p.geo.inodeCount);
+  s.freeInodes = uint32_t(p.geo.inodeCount - p.maxIno);
+  s.blockSize = p.geo.blockSize;
+  s.inodeSize = p.geo.inodeSize;
+  s.groups = p.geo.groupCount;
   s.journalBlocks = p.journalBlocks;
   s.compat = p.feat.compat, s.incompat = p.feat.incompat, s.roCompat = p.feat.ro;
-  s.blocksPerGroup = p.geo.bpg;
-  s.inodesPerGroup = p.geo.ipg;
+  s.blocksPerGroup = p.geo.blocksPerGroup;
+  s.inodesPerGroup = p.geo.inodesPerGroup;
   s.notes = p.shape.notes;
   if (p.leanInodes)
     s.notes.push_back("the source's inode count does not leave room for the files at this size; " +
-                      std::to_string(p.geo.inodes()) + " inodes, as many as the entries need");
+                      std::to_string(p.geo.inodeCount) + " inodes, as many as the entries need");
   s.sharedBlocks = p.sharedBlocks;
   s.shareIndexBytes = p.shareIndexBytes;
   return s;
@@ -38,7 +38,7 @@ WriteSummary writeExt4(const SourceTree& tree, const WriteOptions& options, cons
                        const Progress& progress) {
   WritePlan plan = planExt4(tree, options);
   ImageRegions image = mapRegions(plan);
-  auto writer = makeWriter(plan.B, plan.geo.blocks, imageSpans(plan, image));
+  auto writer = makeWriter(plan.geo.blockSize, plan.geo.blockCount, imageSpans(plan, image));
   emitImage(plan, image, *writer, progress);
   writer->finish();
   return summarise(plan);

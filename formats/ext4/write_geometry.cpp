@@ -9,13 +9,6 @@ namespace brelvane::ext4 {
 
 namespace {
 
-bool powerOfTwo(uint64_t n) { return n && !(n & (n - 1)); }
-
-bool powerOf(uint32_t n, uint32_t base) {
-  while (n > 1 && n % base == 0) n /= base;
-  return n == 1;
-}
-
 // Features the writer can produce; others of a source image are dropped, never added.
 constexpr uint32_t kCompatKept = COMPAT_HAS_JOURNAL | COMPAT_EXT_ATTR | COMPAT_DIR_INDEX;
 constexpr uint32_t kIncompatKept = INCOMPAT_FILETYPE | INCOMPAT_EXTENTS | INCOMPAT_FLEX_BG | INCOMPAT_64BIT |
@@ -39,13 +32,13 @@ uint32_t maxInodesPerGroup(uint32_t blockSize, uint32_t inodeSize) {
 }
 
 std::string blockSizeProblem(uint64_t b) {
-  if (!powerOfTwo(b) || b < 1024 || b > 65536)
+  if (!isPowerOfTwo(b) || b < 1024 || b > 65536)
     return "block size " + n2s(b) + " is not a power of two from 1024 to 65536";
   return {};
 }
 
 std::string inodeSizeProblem(uint64_t isz, uint32_t b) {
-  if (!powerOfTwo(isz) || isz < kGoodOldInodeSize || isz > b)
+  if (!isPowerOfTwo(isz) || isz < kGoodOldInodeSize || isz > b)
     return "inode size " + n2s(isz) + " is not a power of two from 128 to the block size (" + n2s(b) + ")";
   return {};
 }
@@ -67,7 +60,7 @@ std::string inodesPerGroupProblem(uint64_t ipg, uint32_t b, uint32_t isz) {
 }
 
 std::string flexBgProblem(uint64_t n) {
-  if (!powerOfTwo(n) || n > (1ull << 31))
+  if (!isPowerOfTwo(n) || n > (1ull << 31))
     return "flex_bg size " + n2s(n) + " is not a power of two up to 2^31";
   return {};
 }
@@ -194,20 +187,24 @@ FsShape chooseShape(const fsmeta::ImageParams& src, uint32_t blockSize, uint64_t
   return s;
 }
 
-bool Geo::hasSuper(uint32_t g) const { return g <= 1 || powerOf(g, 3) || powerOf(g, 5) || powerOf(g, 7); }
-
-bool makeGeo(uint64_t blocks, const FsShape& s, uint64_t inodesNeeded, Geo& g, std::string& why) {
+bool makeGeo(uint64_t blocks, const FsShape& s, uint64_t inodesNeeded, Geometry& g, std::string& why) {
   g = {};
-  g.B = s.blockSize;
-  while ((1024u << g.logB) < g.B) ++g.logB;
-  g.fdb = g.B == 1024 ? 1 : 0;
-  g.bpg = s.blocksPerGroup;
-  g.isz = s.inodeSize;
+  g.blockSize = s.blockSize;
+  g.logBlockSize = kMinBlockLog;
+  while ((1u << g.logBlockSize) < g.blockSize) ++g.logBlockSize;
+  g.firstDataBlock = g.blockSize == 1024 ? 1 : 0;
+  g.blocksPerGroup = s.blocksPerGroup;
+  g.inodeSize = s.inodeSize;
+  g.firstIno = kGoodOldFirstIno;
   g.descSize = s.descSize;
-  const uint32_t align = std::max<uint32_t>(8, g.B / g.isz);
-  const uint64_t maxIpg = maxInodesPerGroup(g.B, g.isz) / align * align;
+  g.descPerBlock = g.blockSize / g.descSize;
+  g.compat = s.compat & ~COMPAT_SPARSE_SUPER2;
+  g.incompat = s.incompat;
+  g.roCompat = s.roCompat | RO_COMPAT_SPARSE_SUPER;
+  const uint32_t align = std::max<uint32_t>(8, g.blockSize / g.inodeSize);
+  const uint64_t maxIpg = maxInodesPerGroup(g.blockSize, g.inodeSize) / align * align;
   for (;;) {
-    if (blocks < g.fdb + 16) {
+    if (blocks < g.firstDataBlock + 16) {
       why = "too small for an ext4 file system";
       return false;
     }
@@ -215,16 +212,18 @@ bool makeGeo(uint64_t blocks, const FsShape& s, uint64_t inodesNeeded, Geo& g, s
       why = "more than 2^32 blocks needs the 64bit feature";
       return false;
     }
-    g.blocks = blocks;
-    uint64_t groups = (blocks - g.fdb + g.bpg - 1) / g.bpg;
-    g.groups = uint32_t(groups);
+    g.blockCount = blocks;
+    uint64_t groups = (blocks - g.firstDataBlock + g.blocksPerGroup - 1) / g.blocksPerGroup;
+    g.groupCount = uint32_t(groups);
     auto alignUp = [&](uint64_t n) { return std::max<uint64_t>(align, (n + align - 1) / align * align); };
-    uint64_t wanted =
-        s.exactInodesAtBlocks == blocks ? s.exactInodes : uint64_t(double(blocks) * g.B / s.bytesPerInode);
+    uint64_t wanted = s.exactInodesAtBlocks == blocks
+                          ? s.exactInodes
+                          : uint64_t(double(blocks) * g.blockSize / s.bytesPerInode);
     uint64_t ipg = alignUp((std::max(wanted, inodesNeeded) + groups - 1) / groups);
     if (s.exactInodesAtBlocks != blocks) {
       // A chosen count keeps the inode table within half a group unless the tree needs more.
-      uint64_t half = std::max<uint64_t>(align, uint64_t(g.bpg / 2) * g.B / g.isz / align * align);
+      uint64_t half = std::max<uint64_t>(
+          align, uint64_t(g.blocksPerGroup / 2) * g.blockSize / g.inodeSize / align * align);
       ipg = std::min(ipg, std::max(half, alignUp((inodesNeeded + groups - 1) / groups)));
     }
     ipg = std::min(ipg, maxIpg);
@@ -232,25 +231,27 @@ bool makeGeo(uint64_t blocks, const FsShape& s, uint64_t inodesNeeded, Geo& g, s
       why = "cannot hold " + std::to_string(inodesNeeded) + " inodes";
       return false;
     }
-    g.ipg = uint32_t(ipg);
-    g.itb = uint32_t(ipg * g.isz / g.B);
-    g.gdtBlocks = uint32_t((groups * g.descSize + g.B - 1) / g.B);
-    if (uint64_t(1) + g.gdtBlocks + 2 + g.itb >= g.bpg && groups > 1) {
-      why = std::to_string(groups) + " block groups need " + std::to_string(g.gdtBlocks) +
-            " descriptor blocks, more than one group holds with " + std::to_string(g.B) + "-byte blocks";
+    g.inodesPerGroup = uint32_t(ipg);
+    g.inodeCount = uint32_t(ipg * groups);
+    g.itbPerGroup = uint32_t(ipg * g.inodeSize / g.blockSize);
+    g.gdbCount = uint32_t((groups * g.descSize + g.blockSize - 1) / g.blockSize);
+    if (uint64_t(1) + g.gdbCount + 2 + g.itbPerGroup >= g.blocksPerGroup && groups > 1) {
+      why = std::to_string(groups) + " block groups need " + std::to_string(g.gdbCount) +
+            " descriptor blocks, more than one group holds with " + std::to_string(g.blockSize) +
+            "-byte blocks";
       return false;
     }
-    if (g.dataStart(0) >= g.end(0)) {
+    if (dataStartAt(g, 0) >= g.groupEnd(0)) {
       why = "too small for its own metadata";
       return false;
     }
-    uint32_t last = g.groups - 1;
-    if (g.dataStart(last) + 1 > g.end(last)) {
-      if (g.groups == 1) {
+    uint32_t last = g.groupCount - 1;
+    if (dataStartAt(g, last) + 1 > g.groupEnd(last)) {
+      if (g.groupCount == 1) {
         why = "too small for its own metadata";
         return false;
       }
-      blocks = g.start(last);  // a last group too small for its metadata is left out
+      blocks = g.groupFirstBlock(last);  // a last group too small for its metadata is left out
       continue;
     }
     return true;

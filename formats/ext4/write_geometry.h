@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/ext4/layout_geometry.h"
 #include "formats/fsmeta/metafile.h"
 
 namespace brelvane::ext4 {
@@ -45,26 +46,21 @@ FsShape chooseShape(const fsmeta::ImageParams& source, uint32_t blockSize, uint6
 
 uint32_t defaultJournalBlocks(uint64_t blocks);
 
-// Block layout: superblock (+ descriptors) in groups 0, 1 and powers of 3, 5, 7; then the
-// group's block bitmap, inode bitmap and inode table; then data.
-struct Geo {
-  uint32_t B = 0, logB = 0, fdb = 0, bpg = 0, groups = 0, ipg = 0, isz = 0, itb = 0, descSize = 32,
-           gdtBlocks = 0;
-  uint64_t blocks = 0;
-
-  bool hasSuper(uint32_t g) const;
-  uint64_t start(uint32_t g) const { return fdb + uint64_t(g) * bpg; }
-  uint64_t end(uint32_t g) const { return start(g) + bpg < blocks ? start(g) + bpg : blocks; }
-  uint64_t blockBitmap(uint32_t g) const { return start(g) + (hasSuper(g) ? 1 + gdtBlocks : 0); }
-  uint64_t inodeBitmap(uint32_t g) const { return blockBitmap(g) + 1; }
-  uint64_t inodeTable(uint32_t g) const { return blockBitmap(g) + 2; }
-  uint64_t dataStart(uint32_t g) const { return inodeTable(g) + itb; }
-  uint64_t inodes() const { return uint64_t(ipg) * groups; }
-};
+// Where the writer puts a group's metadata: the superblock and descriptors in the groups
+// that carry them, then the group's block bitmap, inode bitmap and inode table; then data.
+inline uint64_t blockBitmapAt(const Geometry& g, uint32_t group) {
+  return g.groupFirstBlock(group) + (g.hasSuperblock(group) ? 1 + g.gdbCount : 0);
+}
+inline uint64_t inodeBitmapAt(const Geometry& g, uint32_t group) { return blockBitmapAt(g, group) + 1; }
+inline uint64_t inodeTableAt(const Geometry& g, uint32_t group) { return blockBitmapAt(g, group) + 2; }
+inline uint64_t dataStartAt(const Geometry& g, uint32_t group) {
+  return inodeTableAt(g, group) + g.itbPerGroup;
+}
 
 // Lays out `blocks` blocks of `shape` holding at least `inodesNeeded` inodes. A last group
 // too small for its own metadata is left out, as mke2fs does. False, with the reason, when
 // no valid file system of that size exists.
-bool makeGeo(uint64_t blocks, const FsShape& shape, uint64_t inodesNeeded, Geo& g, std::string& why);
+// Always sparse_super.
+bool makeGeo(uint64_t blocks, const FsShape& shape, uint64_t inodesNeeded, Geometry& g, std::string& why);
 
 }  // namespace brelvane::ext4

@@ -22,48 +22,49 @@ void setTime(const WritePlan& p, uint8_t* ino, size_t loOff, size_t extraOff, in
 }  // namespace
 
 uint32_t usedInodesIn(const WritePlan& p, uint32_t g) {
-  uint64_t first = uint64_t(g) * p.geo.ipg;
-  return uint32_t(std::min<uint64_t>(p.geo.ipg, p.maxIno > first ? p.maxIno - first : 0));
+  uint64_t first = uint64_t(g) * p.geo.inodesPerGroup;
+  return uint32_t(std::min<uint64_t>(p.geo.inodesPerGroup, p.maxIno > first ? p.maxIno - first : 0));
 }
 
 uint64_t usedInodeTableBlocks(const WritePlan& p, uint32_t g) {
-  return (uint64_t(usedInodesIn(p, g)) * p.isz + p.B - 1) / p.B;
+  return (uint64_t(usedInodesIn(p, g)) * p.geo.inodeSize + p.geo.blockSize - 1) / p.geo.blockSize;
 }
 
 std::vector<uint8_t> blockBitmap(const WritePlan& p, uint32_t g) {
-  std::vector<uint8_t> bm(p.B, 0);
-  uint64_t used = p.groupUsedEnd[g] - p.geo.start(g);
-  uint64_t size = p.geo.end(g) - p.geo.start(g);
-  for (uint64_t i = 0; i < 8ull * p.B; ++i)
+  std::vector<uint8_t> bm(p.geo.blockSize, 0);
+  uint64_t used = p.groupUsedEnd[g] - p.geo.groupFirstBlock(g);
+  uint64_t size = p.geo.groupEnd(g) - p.geo.groupFirstBlock(g);
+  for (uint64_t i = 0; i < 8ull * p.geo.blockSize; ++i)
     if (i < used || i >= size) bm[i / 8] |= uint8_t(1u << (i % 8));
   return bm;
 }
 
 std::vector<uint8_t> inodeBitmap(const WritePlan& p, uint32_t g) {
-  std::vector<uint8_t> bm(p.B, 0);
+  std::vector<uint8_t> bm(p.geo.blockSize, 0);
   uint32_t used = usedInodesIn(p, g);
-  for (uint64_t i = 0; i < 8ull * p.B; ++i)
-    if (i < used || i >= p.geo.ipg) bm[i / 8] |= uint8_t(1u << (i % 8));
+  for (uint64_t i = 0; i < 8ull * p.geo.blockSize; ++i)
+    if (i < used || i >= p.geo.inodesPerGroup) bm[i / 8] |= uint8_t(1u << (i % 8));
   return bm;
 }
 
 Superblock superblock(const WritePlan& p, uint32_t group) {
   Superblock sb{};
-  sb.s_inodes_count = uint32_t(p.geo.inodes());
-  sb.s_blocks_count_lo = uint32_t(p.geo.blocks);
-  sb.s_blocks_count_hi = uint32_t(p.geo.blocks >> 32);
+  sb.s_inodes_count = uint32_t(p.geo.inodeCount);
+  sb.s_blocks_count_lo = uint32_t(p.geo.blockCount);
+  sb.s_blocks_count_hi = uint32_t(p.geo.blockCount >> 32);
   sb.s_free_blocks_count_lo = uint32_t(p.freeBlocks);
   sb.s_free_blocks_count_hi = uint32_t(p.freeBlocks >> 32);
-  sb.s_free_inodes_count = uint32_t(p.geo.inodes() - p.maxIno);
-  uint64_t reserved = p.geo.blocks * std::min<uint32_t>(p.img().reservedBlocksPercentTimes100, 5000) / 10000;
+  sb.s_free_inodes_count = uint32_t(p.geo.inodeCount - p.maxIno);
+  uint64_t reserved =
+      p.geo.blockCount * std::min<uint32_t>(p.img().reservedBlocksPercentTimes100, 5000) / 10000;
   sb.s_r_blocks_count_lo = uint32_t(reserved);
   sb.s_r_blocks_count_hi = uint32_t(reserved >> 32);
-  sb.s_first_data_block = p.geo.fdb;
-  sb.s_log_block_size = p.geo.logB;
-  sb.s_log_cluster_size = p.geo.logB;
-  sb.s_blocks_per_group = p.geo.bpg;
-  sb.s_clusters_per_group = p.geo.bpg;
-  sb.s_inodes_per_group = p.geo.ipg;
+  sb.s_first_data_block = p.geo.firstDataBlock;
+  sb.s_log_block_size = p.geo.logBlockSize - kMinBlockLog;
+  sb.s_log_cluster_size = p.geo.logBlockSize - kMinBlockLog;
+  sb.s_blocks_per_group = p.geo.blocksPerGroup;
+  sb.s_clusters_per_group = p.geo.blocksPerGroup;
+  sb.s_inodes_per_group = p.geo.inodesPerGroup;
   sb.s_wtime = uint32_t(p.now);
   sb.s_wtime_hi = uint8_t(uint64_t(p.now) >> 32);
   sb.s_max_mnt_count = 0xFFFF;
@@ -78,7 +79,7 @@ Superblock superblock(const WritePlan& p, uint32_t group) {
   sb.s_creator_os = kOsLinux;
   sb.s_rev_level = kDynamicRev;
   sb.s_first_ino = kGoodOldFirstIno;
-  sb.s_inode_size = uint16_t(p.isz);
+  sb.s_inode_size = uint16_t(p.geo.inodeSize);
   sb.s_block_group_nr = uint16_t(group);
   sb.s_feature_compat = p.feat.compat;
   sb.s_feature_incompat = p.feat.incompat;
@@ -91,7 +92,7 @@ Superblock superblock(const WritePlan& p, uint32_t group) {
   for (int i = 0; i < 4; ++i) sb.s_hash_seed[i] = loadLe32(p.hashSeed + 4 * i);
   sb.s_def_hash_version = HASH_HALF_MD4;
   sb.s_flags = SB_FLAG_SIGNED_HASH;
-  if (p.descSize == 64) sb.s_desc_size = 64;
+  if (p.geo.descSize == 64) sb.s_desc_size = 64;
   if (p.extraIsize) {
     sb.s_min_extra_isize = uint16_t(p.extraIsize);
     sb.s_want_extra_isize = uint16_t(p.extraIsize);
@@ -119,16 +120,16 @@ Superblock superblock(const WritePlan& p, uint32_t group) {
 }
 
 std::vector<uint8_t> gdtBytes(const WritePlan& p) {
-  std::vector<uint8_t> out(size_t(p.geo.gdtBlocks) * p.B, 0);
+  std::vector<uint8_t> out(size_t(p.geo.gdbCount) * p.geo.blockSize, 0);
   Superblock sb = superblock(p, 0);
-  for (uint32_t g = 0; g < p.geo.groups; ++g) {
+  for (uint32_t g = 0; g < p.geo.groupCount; ++g) {
     GroupDesc64 d{};
-    uint64_t bb = p.geo.blockBitmap(g), ib = p.geo.inodeBitmap(g), it = p.geo.inodeTable(g);
-    uint64_t freeB = p.geo.end(g) - p.groupUsedEnd[g];
-    uint32_t usedI = usedInodesIn(p, g), freeI = p.geo.ipg - usedI;
+    uint64_t bb = blockBitmapAt(p.geo, g), ib = inodeBitmapAt(p.geo, g), it = inodeTableAt(p.geo, g);
+    uint64_t freeB = p.geo.groupEnd(g) - p.groupUsedEnd[g];
+    uint32_t usedI = usedInodesIn(p, g), freeI = p.geo.inodesPerGroup - usedI;
     uint32_t dirs = 0;
     for (uint32_t k = 0; k < usedI; ++k) {
-      uint64_t ino = uint64_t(g) * p.geo.ipg + k + 1;
+      uint64_t ino = uint64_t(g) * p.geo.inodesPerGroup + k + 1;
       if (ino <= p.maxIno && p.inodes[ino].type == NodeType::Dir &&
           (ino == kRootIno || ino >= kGoodOldFirstIno))
         ++dirs;
@@ -152,18 +153,19 @@ std::vector<uint8_t> gdtBytes(const WritePlan& p) {
     }
     if (p.csum) {
       auto bbm = blockBitmap(p, g), ibm = inodeBitmap(p, g);
-      uint32_t bc = bitmapChecksum(p.fsSeed, bbm.data(), p.geo.bpg / 8);
-      uint32_t ic = bitmapChecksum(p.fsSeed, ibm.data(), p.geo.ipg / 8);
+      uint32_t bc = bitmapChecksum(p.fsSeed, bbm.data(), p.geo.blocksPerGroup / 8);
+      uint32_t ic = bitmapChecksum(p.fsSeed, ibm.data(), p.geo.inodesPerGroup / 8);
       d.bg_block_bitmap_csum_lo = uint16_t(bc);
       d.bg_inode_bitmap_csum_lo = uint16_t(ic);
-      if (p.descSize == 64) {
+      if (p.geo.descSize == 64) {
         d.bg_block_bitmap_csum_hi = uint16_t(bc >> 16);
         d.bg_inode_bitmap_csum_hi = uint16_t(ic >> 16);
       }
     }
-    uint8_t* at = out.data() + size_t(g) * p.descSize;
-    std::memcpy(at, &d, p.descSize);
-    storeLe16(at + offsetof(GroupDesc32, bg_checksum), groupDescChecksum(sb, p.fsSeed, g, at, p.descSize));
+    uint8_t* at = out.data() + size_t(g) * p.geo.descSize;
+    std::memcpy(at, &d, p.geo.descSize);
+    storeLe16(at + offsetof(GroupDesc32, bg_checksum),
+              groupDescChecksum(sb, p.fsSeed, g, at, p.geo.descSize));
   }
   return out;
 }
@@ -224,7 +226,7 @@ void buildInode(const WritePlan& p, uint32_t ino, uint8_t* out) {
   in.i_links_count = uint16_t(r.links);
   uint64_t blocks = r.dataBlocks + r.treeBlocks +
                     (r.xattrBlockId >= 0 ? 1 + p.valueInodeBlocks[size_t(r.xattrBlockId)] : 0);
-  uint64_t sectors = blocks * (p.B / 512);
+  uint64_t sectors = blocks * (p.geo.blockSize / 512);
   in.i_blocks_lo = uint32_t(sectors);
   in.i_blocks_high = uint16_t(sectors >> 32);
   if (r.extents) flags |= INODE_EXTENTS;
@@ -237,9 +239,9 @@ void buildInode(const WritePlan& p, uint32_t ino, uint8_t* out) {
     in.i_file_acl_high = uint16_t(xb >> 32);
   }
   if (p.extraIsize) in.i_extra_isize = uint16_t(p.extraIsize);
-  std::memset(out, 0, p.isz);
-  std::memcpy(out, &in, std::min<size_t>(p.isz, sizeof in));
-  if (!p.extraIsize) std::memset(out + kGoodOldInodeSize, 0, p.isz - kGoodOldInodeSize);
+  std::memset(out, 0, p.geo.inodeSize);
+  std::memcpy(out, &in, std::min<size_t>(p.geo.inodeSize, sizeof in));
+  if (!p.extraIsize) std::memset(out + kGoodOldInodeSize, 0, p.geo.inodeSize - kGoodOldInodeSize);
   setTime(p, out, offsetof(Inode, i_atime), offsetof(Inode, i_atime_extra), at, atn);
   setTime(p, out, offsetof(Inode, i_mtime), offsetof(Inode, i_mtime_extra), mt, mtn);
   setTime(p, out, offsetof(Inode, i_ctime), offsetof(Inode, i_ctime_extra), ct, ctn);
@@ -248,9 +250,9 @@ void buildInode(const WritePlan& p, uint32_t ino, uint8_t* out) {
   if (!r.inlineXattrs.empty()) {
     uint32_t base = kGoodOldInodeSize + p.extraIsize;
     storeLe32(out + base, kXattrMagic);
-    packXattrs(r.inlineXattrs, out + base + 4, p.isz - base - 4, 0, nullptr);
+    packXattrs(r.inlineXattrs, out + base + 4, p.geo.inodeSize - base - 4, 0, nullptr);
   }
-  if (p.csum) storeInodeChecksum(out, p.isz, inodeChecksum(p.fsSeed, ino, out, p.isz));
+  if (p.csum) storeInodeChecksum(out, p.geo.inodeSize, inodeChecksum(p.fsSeed, ino, out, p.geo.inodeSize));
 }
 
 }  // namespace brelvane::ext4

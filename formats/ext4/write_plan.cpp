@@ -28,8 +28,9 @@ void chooseParameters(WritePlan& p) {
   const auto& im = p.img();
   p.shape = chooseShape(im, p.opt.blockSize, p.opt.sizeBytes, p.opt.journal,
                         p.tree.folder + "/" + fsmeta::kFileName);
-  p.B = p.shape.blockSize;
-  p.isz = p.shape.inodeSize;
+  // The sizes the layout will have, for what is planned before it (makeGeo).
+  p.geo.blockSize = p.shape.blockSize;
+  p.geo.inodeSize = p.shape.inodeSize;
   p.feat = {p.shape.compat, p.shape.incompat, p.shape.roCompat};
   if (p.opt.shareBlocks) p.feat.ro |= RO_COMPAT_SHARED_BLOCKS;
   p.journal = p.shape.journal;
@@ -37,8 +38,8 @@ void chooseParameters(WritePlan& p) {
   p.inlineData = p.feat.incompat & INCOMPAT_INLINE_DATA;
   for (const Node& n : p.tree.nodes)
     if (!n.xattrs.empty()) p.feat.compat |= COMPAT_EXT_ATTR;
-  p.descSize = p.shape.descSize;
-  p.extraIsize = p.isz > kGoodOldInodeSize ? 32 : 0;
+  p.geo.descSize = p.shape.descSize;
+  p.extraIsize = p.geo.inodeSize > kGoodOldInodeSize ? 32 : 0;
 
   std::random_device rd;
   bool haveUuid = im.present && std::any_of(im.uuid.begin(), im.uuid.end(), [](uint8_t b) { return b; });
@@ -133,7 +134,7 @@ void numberInodes(WritePlan& p) {
     if (r.type == NodeType::File) r.size = n.size;
     if (r.type == NodeType::Symlink) {
       r.size = n.linkTarget.size();
-      if (r.size == 0 || r.size >= p.B)
+      if (r.size == 0 || r.size >= p.geo.blockSize)
         fail(p.tree.hostPath(r.node), "symlink target is empty or longer than a block");
     }
   }
@@ -142,20 +143,20 @@ void numberInodes(WritePlan& p) {
 
 // Hands out data blocks front to back, group after group.
 struct Allocator {
-  const Geo& g;
+  const Geometry& g;
   uint32_t group = 0;
   uint64_t cur;
-  explicit Allocator(const Geo& geo) : g(geo), cur(geo.dataStart(0)) {}
+  explicit Allocator(const Geometry& geo) : g(geo), cur(dataStartAt(geo, 0)) {}
   // `n` blocks for file blocks from `logical` on (appended after the runs before).
   void take(uint64_t n, std::vector<Run>& runs, uint64_t logical = UINT64_MAX) {
     if (logical == UINT64_MAX) logical = runs.empty() ? 0 : runs.back().logical + runs.back().count;
     while (n > 0) {
-      if (cur >= g.end(group)) {
-        if (++group >= g.groups) throw OutOfSpace{};
-        cur = g.dataStart(group);
+      if (cur >= g.groupEnd(group)) {
+        if (++group >= g.groupCount) throw OutOfSpace{};
+        cur = dataStartAt(g, group);
         continue;
       }
-      uint64_t k = std::min(n, g.end(group) - cur);
+      uint64_t k = std::min(n, g.groupEnd(group) - cur);
       Run* last = runs.empty() ? nullptr : &runs.back();
       if (last && !last->shared && last->start + last->count == cur && last->logical + last->count == logical)
         last->count += k;
@@ -188,7 +189,7 @@ bool planWith(WritePlan& p, uint64_t blocks, const FsShape& shape, std::string& 
     Allocator a(p.geo);
     p.journalBlocks = !p.journal              ? 0
                       : p.shape.journalBlocks ? p.shape.journalBlocks
-                                              : defaultJournalBlocks(p.geo.blocks);
+                                              : defaultJournalBlocks(p.geo.blockCount);
     p.journalRuns.clear();
     std::vector<Run> scratch;
     p.treeBlockNrs.assign(p.maxIno + 1, {});
@@ -197,8 +198,8 @@ bool planWith(WritePlan& p, uint64_t blocks, const FsShape& shape, std::string& 
       auto& j = p.inodes[kJournalIno];
       j.runs = p.journalRuns;
       j.dataBlocks = p.journalBlocks;
-      j.size = uint64_t(p.journalBlocks) * p.B;
-      j.treeBlocks = treeBlocksFor(p.B, extentsOf(j.runs).size());
+      j.size = uint64_t(p.journalBlocks) * p.geo.blockSize;
+      j.treeBlocks = treeBlocksFor(p.geo.blockSize, extentsOf(j.runs).size());
       a.take(j.treeBlocks, scratch);
       fillTreeNrs(p, kJournalIno, scratch);
     }
@@ -220,7 +221,7 @@ bool planWith(WritePlan& p, uint64_t blocks, const FsShape& shape, std::string& 
         a.take(r.dataBlocks, r.runs);
       }
       r.treeBlocks = (r.type == NodeType::File || r.type == NodeType::Dir) && !r.inlined
-                         ? treeBlocksFor(p.B, extentsOf(r.runs).size())
+                         ? treeBlocksFor(p.geo.blockSize, extentsOf(r.runs).size())
                          : 0;
       scratch.clear();
       a.take(r.treeBlocks, scratch);
@@ -228,9 +229,9 @@ bool planWith(WritePlan& p, uint64_t blocks, const FsShape& shape, std::string& 
     }
     p.xattrBlockNr.clear();
     for (size_t i = 0; i < p.xattrBlocks.size(); ++i) p.xattrBlockNr.push_back(a.one());
-    p.groupUsedEnd.assign(p.geo.groups, 0);
-    for (uint32_t g = 0; g < p.geo.groups; ++g)
-      p.groupUsedEnd[g] = g < a.group ? p.geo.end(g) : g == a.group ? a.cur : p.geo.dataStart(g);
+    p.groupUsedEnd.assign(p.geo.groupCount, 0);
+    for (uint32_t g = 0; g < p.geo.groupCount; ++g)
+      p.groupUsedEnd[g] = g < a.group ? p.geo.groupEnd(g) : g == a.group ? a.cur : dataStartAt(p.geo, g);
   } catch (OutOfSpace&) {
     why = "not enough free blocks";
     return false;
@@ -256,9 +257,9 @@ bool tryPlan(WritePlan& p, uint64_t blocks, std::string& why) {
 uint64_t smallestSize(WritePlan& p, uint64_t failed) {
   std::string why;
   uint64_t lo = failed, hi = std::max<uint64_t>(failed * 2, 4096);
-  const uint64_t cap = (p.descSize == 64 ? (1ull << 40) : 0xFFFFFFFFull);
+  const uint64_t cap = (p.geo.descSize == 64 ? (1ull << 40) : 0xFFFFFFFFull);
   while (!tryPlan(p, hi, why)) {
-    if (hi >= cap) return hi * p.B;
+    if (hi >= cap) return hi * p.geo.blockSize;
     lo = hi;
     hi = std::min(hi * 2, cap);
   }
@@ -269,7 +270,7 @@ uint64_t smallestSize(WritePlan& p, uint64_t failed) {
     else
       lo = mid;
   }
-  return (hi * p.B + (1 << 20) - 1) / (1 << 20) * (1 << 20);
+  return (hi * p.geo.blockSize + (1 << 20) - 1) / (1 << 20) * (1 << 20);
 }
 
 }  // namespace
@@ -282,7 +283,7 @@ WritePlan planExt4(const SourceTree& tree, const WriteOptions& opt) {
   settleXattrs(p);
   shareBlocks(p);
   buildDirectories(p);
-  uint64_t blocks = opt.sizeBytes / p.B;
+  uint64_t blocks = opt.sizeBytes / p.geo.blockSize;
   std::string why;
   if (!tryPlan(p, blocks, why)) {
     uint64_t need = smallestSize(p, blocks);
@@ -293,7 +294,7 @@ WritePlan planExt4(const SourceTree& tree, const WriteOptions& opt) {
   }
   if (!p.journalBlocks) p.feat.compat &= ~COMPAT_HAS_JOURNAL;  // too small for one
   p.freeBlocks = 0;
-  for (uint32_t g = 0; g < p.geo.groups; ++g) p.freeBlocks += p.geo.end(g) - p.groupUsedEnd[g];
+  for (uint32_t g = 0; g < p.geo.groupCount; ++g) p.freeBlocks += p.geo.groupEnd(g) - p.groupUsedEnd[g];
   return p;
 }
 

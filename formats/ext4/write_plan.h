@@ -61,7 +61,7 @@ struct WritePlan {
   const SourceTree& tree;
   const WriteOptions& opt;
 
-  uint32_t B = 4096, isz = 256, extraIsize = 0, descSize = 32;
+  uint32_t extraIsize = 0;
   struct {
     uint32_t compat = 0, incompat = 0, ro = 0;
   } feat;
@@ -82,7 +82,7 @@ struct WritePlan {
       valueInodeBlocks;  // per xattr block: its value inodes' blocks, which count to the owner
   std::vector<uint64_t> xattrBlockNr;
 
-  Geo geo;
+  Geometry geo;
   uint32_t journalBlocks = 0;
   std::vector<Run> journalRuns;
   std::vector<uint64_t> groupUsedEnd;               // first free block of each group after planning
@@ -97,7 +97,7 @@ struct WritePlan {
   }
   // Attribute space in the inode's body, after the extra fields and the magic.
   uint32_t ibodySpace() const {
-    return isz > kGoodOldInodeSize ? isz - kGoodOldInodeSize - extraIsize - 4 : 0;
+    return geo.inodeSize > kGoodOldInodeSize ? geo.inodeSize - kGoodOldInodeSize - extraIsize - 4 : 0;
   }
   // The most a file can hold inline: i_block, then the system.data value beside no other attribute.
   uint64_t maxInlineFile() const;

@@ -15,7 +15,7 @@ namespace {
 void addMem(const WritePlan& p, ImageRegions& out, uint64_t start, std::vector<uint8_t> bytes) {
   out.mem.push_back(std::move(bytes));
   auto& m = out.mem.back();
-  out.regions.push_back({start, m.size() / p.B, RegionKind::Mem, 0, 0, m.data()});
+  out.regions.push_back({start, m.size() / p.geo.blockSize, RegionKind::Mem, 0, 0, m.data()});
 }
 
 void addTree(const WritePlan& p, ImageRegions& out, std::vector<TreeBlock> blocks) {
@@ -27,7 +27,7 @@ void addOwnBytes(const WritePlan& p, ImageRegions& out, uint32_t ino, InodeRec& 
   size_t off = 0;
   for (const Run& run : r.runs) {
     out.regions.push_back({run.start, run.count, RegionKind::Mem, 0, 0, r.ownBytes.data() + off});
-    off += run.count * p.B;
+    off += run.count * p.geo.blockSize;
   }
 }
 
@@ -35,17 +35,18 @@ void addOwnBytes(const WritePlan& p, ImageRegions& out, uint32_t ino, InodeRec& 
 
 ImageRegions mapRegions(WritePlan& p) {
   ImageRegions out;
-  for (uint32_t g = 0; g < p.geo.groups; ++g)
-    out.regions.push_back({g == 0 ? 0 : p.geo.start(g), p.geo.dataStart(g) - (g == 0 ? 0 : p.geo.start(g)),
-                           RegionKind::Group, g, 0, nullptr});
+  for (uint32_t g = 0; g < p.geo.groupCount; ++g)
+    out.regions.push_back({g == 0 ? 0 : p.geo.groupFirstBlock(g),
+                           dataStartAt(p.geo, g) - (g == 0 ? 0 : p.geo.groupFirstBlock(g)), RegionKind::Group,
+                           g, 0, nullptr});
   if (p.journalBlocks) {
     auto& j = p.inodes[kJournalIno];
     addTree(p, out, buildExtentTree(p, kJournalIno, j));
-    std::vector<uint8_t> sb(p.B, 0);
+    std::vector<uint8_t> sb(p.geo.blockSize, 0);
     JournalSuperblock js{};
     js.s_header.h_magic = kJournalMagic;
     js.s_header.h_blocktype = JBD2_SUPERBLOCK_V2;
-    js.s_blocksize = p.B;
+    js.s_blocksize = p.geo.blockSize;
     js.s_maxlen = p.journalBlocks;
     js.s_first = 1;
     js.s_sequence = 1;
@@ -86,7 +87,7 @@ ImageRegions mapRegions(WritePlan& p) {
           std::memcpy(r.iblock, n.linkTarget.data(), n.linkTarget.size());
         } else {
           addTree(p, out, buildExtentTree(p, ino, r));
-          std::vector<uint8_t> blk(p.B, 0);
+          std::vector<uint8_t> blk(p.geo.blockSize, 0);
           std::memcpy(blk.data(), n.linkTarget.data(), n.linkTarget.size());
           addMem(p, out, r.runs[0].start, std::move(blk));
         }

@@ -50,12 +50,12 @@ void valuesToInodes(WritePlan& p, uint32_t owner, std::vector<XattrItem>& items,
                    [&](size_t a, size_t b) { return items[a].value.size() > items[b].value.size(); });
   const bool eaInode = p.feat.incompat & INCOMPAT_EA_INODE;
   for (size_t i : order) {
-    if (packXattrs(items, nullptr, p.B - 32, 0, nullptr)) return;
+    if (packXattrs(items, nullptr, p.geo.blockSize - 32, 0, nullptr)) return;
     XattrItem& it = items[i];
     std::string name = xattrPrefix(it.index) + it.name;
     if (!eaInode)
       fail(where, "the extended attributes (" + name + ": " + std::to_string(it.value.size()) +
-                      " bytes) do not fit in the inode and one " + std::to_string(p.B) +
+                      " bytes) do not fit in the inode and one " + std::to_string(p.geo.blockSize) +
                       "-byte attribute block, and the image has no ea_inode feature for larger values");
     if (it.value.empty()) break;
     InodeRec v;
@@ -64,9 +64,9 @@ void valuesToInodes(WritePlan& p, uint32_t owner, std::vector<XattrItem>& items,
     v.node = owner;
     v.size = it.value.size();
     v.links = 1;
-    v.ownBytes.assign((it.value.size() + p.B - 1) / p.B * p.B, 0);
+    v.ownBytes.assign((it.value.size() + p.geo.blockSize - 1) / p.geo.blockSize * p.geo.blockSize, 0);
     std::memcpy(v.ownBytes.data(), it.value.data(), it.value.size());
-    v.dataBlocks = v.ownBytes.size() / p.B;
+    v.dataBlocks = v.ownBytes.size() / p.geo.blockSize;
     it.valueHash = v.valueHash =
         crc32c(p.fsSeed, reinterpret_cast<const uint8_t*>(it.value.data()), it.value.size());
     if (p.inodes.size() > 0xFFFFFFF0u) fail(p.tree.folder, "too many entries");
@@ -74,8 +74,8 @@ void valuesToInodes(WritePlan& p, uint32_t owner, std::vector<XattrItem>& items,
     p.inodes.push_back(std::move(v));
     p.maxIno = it.valueIno;
   }
-  if (!packXattrs(items, nullptr, p.B - 32, 0, nullptr))
-    fail(where, "the names of its extended attributes do not fit in one " + std::to_string(p.B) +
+  if (!packXattrs(items, nullptr, p.geo.blockSize - 32, 0, nullptr))
+    fail(where, "the names of its extended attributes do not fit in one " + std::to_string(p.geo.blockSize) +
                     "-byte attribute block");
 }
 
@@ -174,7 +174,7 @@ void settleXattrs(WritePlan& p) {
     r.inlineXattrs = std::move(trial);
     if (inl == items.size()) continue;
     std::vector<XattrItem> rest(items.begin() + long(inl), items.end());
-    if (!packXattrs(rest, nullptr, p.B - 32, 0, nullptr)) {
+    if (!packXattrs(rest, nullptr, p.geo.blockSize - 32, 0, nullptr)) {
       uint32_t owner = r.node;
       valuesToInodes(p, owner, rest, where);  // adds inodes: `r` is stale after it
       InodeRec& rec = p.inodes[ino];
@@ -206,9 +206,9 @@ void settleXattrs(WritePlan& p) {
 }
 
 std::vector<uint8_t> xattrBlockBytes(const WritePlan& p, size_t id) {
-  std::vector<uint8_t> blk(p.B, 0);
+  std::vector<uint8_t> blk(p.geo.blockSize, 0);
   std::vector<uint32_t> hashes;
-  packXattrs(p.xattrBlocks[id], blk.data() + 32, p.B - 32, 32, &hashes);
+  packXattrs(p.xattrBlocks[id], blk.data() + 32, p.geo.blockSize - 32, 32, &hashes);
   XattrBlockHeader h{};
   h.h_magic = kXattrMagic;
   h.h_refcount = p.xattrRefs[id];
@@ -217,7 +217,7 @@ std::vector<uint8_t> xattrBlockBytes(const WritePlan& p, size_t id) {
   std::memcpy(blk.data(), &h, sizeof h);
   if (p.csum)
     storeLe32(blk.data() + offsetof(XattrBlockHeader, h_checksum),
-              xattrBlockChecksum(p.fsSeed, p.xattrBlockNr[id], blk.data(), p.B));
+              xattrBlockChecksum(p.fsSeed, p.xattrBlockNr[id], blk.data(), p.geo.blockSize));
   return blk;
 }
 

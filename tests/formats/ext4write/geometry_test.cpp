@@ -45,14 +45,14 @@ TEST(Geometry, SourceShapesAtTheirOwnSizeAndWithoutSource) {
     FsShape s = chooseShape(c.src, 0, c.size, true, "meta");
     EXPECT_EQ(s.blockSize, c.wantBs);
     EXPECT_EQ(s.blocksPerGroup, c.wantBpg);
-    Geo g;
+    Geometry g;
     std::string why;
     ASSERT_TRUE(makeGeo(c.size / s.blockSize, s, 100, g, why)) << why;
-    EXPECT_EQ(g.ipg, c.wantIpg);
-    EXPECT_EQ(g.groups, c.wantGroups);
-    EXPECT_TRUE(blocksPerGroupProblem(g.bpg, g.B).empty());
-    EXPECT_TRUE(inodesPerGroupProblem(g.ipg, g.B, g.isz).empty());
-    EXPECT_LT(g.dataStart(0), g.end(0));
+    EXPECT_EQ(g.inodesPerGroup, c.wantIpg);
+    EXPECT_EQ(g.groupCount, c.wantGroups);
+    EXPECT_TRUE(blocksPerGroupProblem(g.blocksPerGroup, g.blockSize).empty());
+    EXPECT_TRUE(inodesPerGroupProblem(g.inodesPerGroup, g.blockSize, g.inodeSize).empty());
+    EXPECT_LT(dataStartAt(g, 0), g.groupEnd(0));
   }
 }
 
@@ -66,10 +66,10 @@ TEST(Geometry, EveryBlockSizeGivesValidGroupsOrIsRefused) {
     FsShape s = chooseShape({}, uint32_t(bs), 256ull << 20, true, "meta");
     EXPECT_LE(s.blocksPerGroup, 65528u);
     EXPECT_LE(s.blocksPerGroup, 8 * bs);
-    Geo g;
+    Geometry g;
     std::string why;
     ASSERT_TRUE(makeGeo((256ull << 20) / bs, s, 11, g, why)) << why;
-    EXPECT_TRUE(inodesPerGroupProblem(g.ipg, g.B, g.isz).empty());
+    EXPECT_TRUE(inodesPerGroupProblem(g.inodesPerGroup, g.blockSize, g.inodeSize).empty());
   }
 }
 

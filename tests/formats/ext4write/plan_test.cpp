@@ -61,11 +61,11 @@ TEST(PlanPieces, ExtentTreesFillExactlyTheBlocksPlannedForThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.blockSize) + " / " + std::to_string(c.extents));
     WritePlan p(tree, opt);
-    p.B = c.blockSize;
+    p.geo.blockSize = c.blockSize;
     const uint32_t ino = kGoodOldFirstIno;
     InodeRec r;
     for (size_t i = 0; i < c.extents; ++i) r.runs.push_back({2 * i, 100000 + 2 * i, 1});
-    const uint32_t planned = treeBlocksFor(p.B, extentsOf(r.runs).size());
+    const uint32_t planned = treeBlocksFor(p.geo.blockSize, extentsOf(r.runs).size());
     p.treeBlockNrs.resize(ino + 1);
     for (uint32_t i = 0; i < planned; ++i) p.treeBlockNrs[ino].push_back(5000 + i);
 
@@ -73,7 +73,7 @@ TEST(PlanPieces, ExtentTreesFillExactlyTheBlocksPlannedForThem) {
     ASSERT_EQ(below.size(), planned);
     std::map<uint64_t, std::vector<uint8_t>> blocks;
     for (TreeBlock& t : below) {
-      ASSERT_EQ(t.bytes.size(), p.B);
+      ASSERT_EQ(t.bytes.size(), p.geo.blockSize);
       ASSERT_TRUE(blocks.emplace(t.nr, std::move(t.bytes)).second) << "block " << t.nr << " used twice";
     }
     ExtentHeader root;
