@@ -281,12 +281,12 @@ void OutputFile::writeMaybeSparse(const void* buf, size_t len) {
   }
 }
 
-void OutputFile::copyFrom(const FileSource& src, uint64_t srcOffset, uint64_t len) {
+void OutputFile::copyFrom(const ByteSource& src, uint64_t srcOffset, uint64_t len) {
   copyFromAt(pos_, src, srcOffset, len);
   pos_ += len;
 }
 
-void OutputFile::copyFromAt(uint64_t offset, const FileSource& src, uint64_t srcOffset, uint64_t len) {
+void OutputFile::copyFromAt(uint64_t offset, const ByteSource& src, uint64_t srcOffset, uint64_t len) {
   uint64_t end;
   if (addOverflows(srcOffset, len, end) || end > src.size())
     fail(src.name(), "unexpected end of file copying " + std::to_string(len) + " bytes at offset " +
@@ -301,7 +301,7 @@ void OutputFile::copyFromAt(uint64_t offset, const FileSource& src, uint64_t src
     pwrite(offset, part, n);
     srcOffset += n, offset += n, len -= n;
   }
-  while (len > 0 && kernelCopy_) {
+  while (len > 0 && kernelCopy_ && src.fd() >= 0) {
     auto in = static_cast<loff_t>(srcOffset), out = static_cast<loff_t>(offset);
     ssize_t n =
         ::copy_file_range(src.fd(), &in, fd_, &out, static_cast<size_t>(std::min(len, kMaxKernelCopy)), 0);

@@ -51,6 +51,9 @@ class ByteSource {
   // opened: a reader that took all of it then holds no silently cut copy. Bytes that
   // cannot change pass.
   virtual void requireUnchanged() const {}
+  // Checks the checksums the source's format carries over its bytes (a sparse image's
+  // CRC32 chunks): FormatError naming the source and what failed. Others pass.
+  virtual void verifyChecksums() const {}
   // The open file whose bytes these are, offset for offset, for copies inside the kernel;
   // -1 when there is none.
   virtual int fd() const { return -1; }
@@ -119,8 +122,8 @@ class OutputFile {
   void writeMaybeSparse(const void* buf, size_t len);  // all-zero blocks become holes
   // LEN bytes of SRC from SRC_OFFSET, moved inside the kernel (copy_file_range) where the
   // file systems allow it, else through a buffer. Zeros in the data are written, not holes.
-  void copyFrom(const FileSource& src, uint64_t srcOffset, uint64_t len);  // at the position
-  void copyFromAt(uint64_t offset, const FileSource& src, uint64_t srcOffset,
+  void copyFrom(const ByteSource& src, uint64_t srcOffset, uint64_t len);  // at the position
+  void copyFromAt(uint64_t offset, const ByteSource& src, uint64_t srcOffset,
                   uint64_t len);  // at a position; does not move it
   uint64_t position() const { return pos_; }
   // Refuses (FormatError naming the file) to go on when the file system holding the output

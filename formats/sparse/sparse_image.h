@@ -40,7 +40,7 @@ class SparseImage : public ByteSource {
 
   // Checks every CRC32 chunk (and a non-zero header checksum) by reading the pieces' data;
   // throws FormatError naming the piece and the chunk on a mismatch.
-  void verifyChecksums() const;
+  void verifyChecksums() const override;
 
  private:
   struct CrcCheck {

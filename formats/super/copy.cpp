@@ -4,34 +4,12 @@
 #include <cstring>
 #include <vector>
 
-#include "formats/sparse/sparse_image.h"
-
 namespace brelvane::super {
 
 namespace {
 
 constexpr uint64_t kStep = 16 << 20;  // a copy between progress reports
 constexpr size_t kBuffer = 1 << 20;
-
-void copyFile(const FileSource& src, uint64_t srcOffset, uint64_t len, OutputFile& out, uint64_t outOffset,
-              const Advance& advance) {
-  const uint64_t end = srcOffset + len;
-  uint64_t at = srcOffset;
-  while (at < end) {
-    auto [data, dataEnd] = src.nextData(at);
-    data = std::min(data, end);
-    dataEnd = std::min(dataEnd, end);
-    if (data > at) advance(data - at);  // a hole stays one
-    if (data >= end) break;
-    for (uint64_t p = data; p < dataEnd;) {
-      uint64_t n = std::min(dataEnd - p, kStep);
-      out.copyFromAt(outOffset + (p - srcOffset), src, p, n);
-      advance(n);
-      p += n;
-    }
-    at = dataEnd;
-  }
-}
 
 void copyPattern(uint32_t fill, uint64_t imageOffset, uint64_t len, OutputFile& out, uint64_t outOffset,
                  const Advance& advance) {
@@ -51,32 +29,27 @@ void copyPattern(uint32_t fill, uint64_t imageOffset, uint64_t len, OutputFile& 
 
 void copyRange(const ByteSource& src, uint64_t srcOffset, uint64_t len, OutputFile& out, uint64_t outOffset,
                const Advance& advance) {
-  if (const auto* sparse = dynamic_cast<const SparseImage*>(&src)) {
-    uint64_t at = srcOffset;
-    sparse->forEachSpan(srcOffset, len, [&](const SparseImage::Span& s) {
-      const uint64_t to = outOffset + (at - srcOffset);
-      if (s.file)
-        copyFile(*s.file, s.fileOffset, s.length, out, to, advance);
-      else if (s.fill != 0)
-        copyPattern(s.fill, at, s.length, out, to, advance);
-      else
-        advance(s.length);
-      at += s.length;
-    });
-    return;
-  }
-  if (const auto* file = dynamic_cast<const FileSource*>(&src)) {
-    copyFile(*file, srcOffset, len, out, outOffset, advance);
-    return;
-  }
-  std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(len, kBuffer)));
-  for (uint64_t done = 0; done < len;) {
-    size_t n = static_cast<size_t>(std::min<uint64_t>(len - done, buf.size()));
-    src.read(srcOffset + done, buf.data(), n);
-    out.pwrite(outOffset + done, buf.data(), n);
-    advance(n);
-    done += n;
-  }
+  src.forEachPiece(srcOffset, len, [&](const SourcePiece& p) {
+    const uint64_t to = outOffset + (p.offset - srcOffset);
+    switch (p.kind) {
+      case SourcePiece::Kind::Data:
+        for (uint64_t done = 0; done < p.length;) {
+          uint64_t n = std::min(p.length - done, kStep);
+          out.copyFromAt(to + done, *p.source, p.at + done, n);
+          advance(n);
+          done += n;
+        }
+        return;
+      case SourcePiece::Kind::Memory:
+        out.pwrite(to, p.bytes, static_cast<size_t>(p.length));
+        return advance(p.length);
+      case SourcePiece::Kind::Fill:
+        if (p.fill != 0) return copyPattern(p.fill, p.offset, p.length, out, to, advance);
+        return advance(p.length);  // a hole stays one
+      case SourcePiece::Kind::Hole:
+        return advance(p.length);
+    }
+  });
 }
 
 }  // namespace brelvane::super

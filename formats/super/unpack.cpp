@@ -78,8 +78,7 @@ Devices openDevices(const std::vector<std::string>& inputs, const Say& say) {
   for (const Slot& s : d.metadata.slots)
     if (s.devices.size() != devices.size())
       fail(inputs[0], "the slots disagree on the number of block devices");
-  for (const auto& src : d.sources)
-    if (const auto* sparse = dynamic_cast<const SparseImage*>(src.get())) sparse->verifyChecksums();
+  for (const auto& src : d.sources) src->verifyChecksums();
   for (size_t i = 0; i < devices.size(); ++i)
     if (d.sources[i]->size() < devices[i].size)
       fail(inputs[i], "image of " + num(d.sources[i]->size()) + " bytes is smaller than block device " +
