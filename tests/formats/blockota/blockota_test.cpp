@@ -118,6 +118,23 @@ TEST(DatToImage, ErasedAndZeroedBlocksAreHoles) {
   EXPECT_EQ(got, d);
 }
 
+// Blank and blank-looking lines among and after the commands are skipped, and the lines
+// after them keep their numbers.
+TEST(DatToImage, BlankLinesAreSkipped) {
+  const std::string img = sampleImage();
+  TempDir t;
+  std::string dat;
+  const std::string list = sampleList(4, img, dat);
+  const size_t header = list.find("erase");
+  std::string spaced = list.substr(0, header) + "\n";
+  for (char c : list.substr(header)) spaced += c == '\n' ? std::string("\n \t\n\r\n") : std::string(1, c);
+  ASSERT_EQ(convert(t, spaced + "\n", dat), "");
+  EXPECT_EQ(readFile(t / "system.img"), img);
+  TempDir u;
+  EXPECT_NE(convert(u, "4\n1\n0\n0\n\n \n\r\nbogus 2,0,1\n", dat).find("line 8: unknown command"),
+            std::string::npos);
+}
+
 TEST(DatToImage, LaterCommandsOverwriteEarlierBlocks) {
   TempDir t;
   std::string a = seededBytes("a", 3 * kBs), b = seededBytes("b", kBs);

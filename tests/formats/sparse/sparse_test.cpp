@@ -237,6 +237,22 @@ TEST(SparseReader, LongerHeadersAndOddBlockSizesRead) {
   EXPECT_EQ(expand(img), want);
 }
 
+// A later piece's chunks replace what earlier pieces hold where they overlap: a raw extent
+// it lands inside is cut in two, and the part after it still reads its own bytes.
+TEST(SparseReader, LaterPiecesCutEarlierExtents) {
+  TempDir t;
+  const std::string a = seededBytes("a", 6 * 4096), b = seededBytes("b", 2 * 4096);
+  const std::string fill(4096, '\x5a');
+  writeFile(t / "1.simg", header(4096, 6, 1) + chunks({{0xcac1, 6, a}}));
+  writeFile(t / "2.simg",
+            header(4096, 6, 4) +
+                chunks({{0xcac3, 1, ""}, {0xcac1, 2, b}, {0xcac3, 2, ""}, {0xcac2, 1, le32(0x5a5a5a5a)}}));
+  const std::string want = a.substr(0, 4096) + b + a.substr(3 * 4096, 2 * 4096) + fill;
+  EXPECT_EQ(readAll(*openImage(std::vector<std::string>{t / "1.simg", t / "2.simg"})), want);
+  // The other way round the first piece covers everything.
+  EXPECT_EQ(readAll(*openImage(std::vector<std::string>{t / "2.simg", t / "1.simg"})), a);
+}
+
 TEST(SparseReader, Crc32ChunksAreVerified) {
   TempDir t;
   std::string d = seededBytes("c", 4096);
@@ -290,6 +306,8 @@ TEST(SparseReader, DamagedAndHostileHeadersAreRefused) {
        "past the end of the file"},
       {"raw size mismatch", header(4096, 2, 1) + chunks({{0xcac1, 2, d}}), "expected 8192"},
       {"fill size", header(4096, 1, 1) + chunks({{0xcac2, 1, "abcdef"}}), "expected 4"},
+      {"CRC32 size", header(4096, 1, 2) + chunks({{0xcac1, 1, d}, {0xcac4, 0, "abcdef"}}),
+       "CRC32 chunk holds 6 data bytes, expected 4"},
       {"don't care with data", header(4096, 1, 1) + chunks({{0xcac3, 1, "abcd"}}), "expected 0"},
       {"past total blocks", header(4096, 1, 2) + chunks({{0xcac1, 1, d}, {0xcac3, 5, ""}}),
        "past the image's 1 blocks"},
