@@ -439,7 +439,8 @@ class Extractor {
         case SourcePiece::Kind::Memory:
           return writeAll(fd, reinterpret_cast<const char*>(p.bytes), size_t(p.length), to, rel);
         case SourcePiece::Kind::Fill:
-          if (p.fill) writePattern(fd, p.fill, p.offset, to, p.length, rel);
+          // A hole of a raw image file may be a file's zero blocks: they stay data.
+          if (p.fill || p.source) writePattern(fd, p.fill, p.offset, to, p.length, rel);
           return;
         case SourcePiece::Kind::Hole:
           return;

@@ -74,7 +74,7 @@ void FileSource::forEachPiece(uint64_t offset, uint64_t len, const PieceVisitor&
     SourcePiece p;
     p.kind = kind;
     p.offset = offset, p.length = to - offset;
-    if (kind == SourcePiece::Kind::Data) p.source = this, p.at = offset;
+    p.source = this, p.at = offset;
     visit(p);
     offset = to;
   };

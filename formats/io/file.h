@@ -20,7 +20,7 @@ struct SourcePiece {
   enum class Kind : uint8_t {
     Data,    // the bytes of SOURCE (a source with no finer pieces) at AT
     Fill,    // FILL's 4 bytes repeated from source offsets that are multiples of 4; a file's
-             // hole is a fill of zeros
+             // hole is a fill of zeros with SOURCE set to the file
     Hole,    // bytes the source leaves undefined (a sparse image's don't-care blocks); they
              // read as zeros
     Memory,  // BYTES, valid during the call only
