@@ -1,6 +1,3 @@
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -15,19 +12,11 @@
 #include "formats/io/folder_lock.h"
 #include "formats/io/open.h"
 #include "formats/io/space.h"
+#include "formats/io/tree_writer.h"
 
 namespace brelvane::bootimg {
 
 namespace {
-
-// Creates the target folder when it is missing (its parent must exist); true when made here.
-bool makeFolder(const fs::path& dir) {
-  if (::mkdir(dir.c_str(), 0755) == 0) return true;
-  if (errno != EEXIST) fail(dir.string(), "cannot create folder: " + sysError());
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) fail(dir.string(), "exists and is not a folder");
-  return false;
-}
 
 // What a file that is neither kind of image starts with, for the error.
 std::string notABootImage(const ByteSource& src) {
@@ -82,7 +71,7 @@ void unpack(const std::string& image, const std::string& dirName, const Say& say
     outputs.push_back(p.string());
   }
   checkOutputs({image}, outputs);
-  const bool madeFolder = makeFolder(dir);
+  const bool madeFolder = makeFolder(dirName);
   const Fd locked = openFolder(dirName);
   lockOutputFolder(locked, dirName);  // refused: the folder is the other run's now
   try {

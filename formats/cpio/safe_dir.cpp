@@ -8,6 +8,7 @@
 
 #include "formats/io/error.h"
 #include "formats/io/open.h"
+#include "formats/io/tree_writer.h"
 
 namespace brelvane::cpio {
 
@@ -15,10 +16,6 @@ std::vector<std::string> splitName(const std::string& source, const std::string&
   auto refuse = [&](const std::string& why) { fail(source, "unsafe entry name \"" + name + "\": " + why); };
   if (name.empty()) refuse("empty name");
   if (name[0] == '/') refuse("absolute name");
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7f) refuse("control character in name");
-    if (c == '\\') refuse("backslash in name");
-  }
   std::string rest = name;
   if (rest == ".") return {};
   if (rest.rfind("./", 0) == 0) rest.erase(0, 2);
@@ -27,9 +24,7 @@ std::vector<std::string> splitName(const std::string& source, const std::string&
   while (true) {
     size_t slash = rest.find('/', start);
     std::string c = rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (c.empty()) refuse("empty path component");
-    if (c == "..") refuse("\"..\" component");
-    if (c == ".") refuse("\".\" component");
+    if (const char* why = badEntryName(c)) refuse("path component \"" + c + "\" " + why);
     comps.push_back(c);
     if (slash == std::string::npos) break;
     start = slash + 1;

@@ -15,8 +15,8 @@ namespace brelvane::cpio {
 using brelvane::Fd;
 
 // Splits an archive name into folder components. A leading "./" and the root name "."
-// are accepted; absolute names, "..", ".", empty components, backslashes and control
-// characters are refused with a FormatError naming `source`.
+// are accepted; absolute names and components that badEntryName() refuses ("..", ".",
+// empty) are refused with a FormatError naming `source`.
 std::vector<std::string> splitName(const std::string& source, const std::string& name);
 
 // Opens `path` as a folder (the extraction root); throws FormatError.

@@ -17,6 +17,7 @@
 #include "formats/io/open.h"
 #include "formats/io/pending.h"
 #include "formats/io/space.h"
+#include "formats/io/tree_writer.h"
 
 namespace brelvane::fstree {
 
@@ -72,11 +73,11 @@ class Extractor {
 
   ExtractStats run() {
     watchSignals();
-    const bool created = ::mkdir(outDir_.c_str(), 0755) == 0;
-    if (!created && errno != EEXIST) fail(outDir_, "cannot create folder: " + sysError(errno));
+    const bool created = makeFolder(outDir_);
     rootFd_ = Fd(::open(outDir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (rootFd_.get() < 0) fail(outDir_, "cannot open folder: " + sysError(errno));
     lockOutputFolder(rootFd_, outDir_);
+    tree_ = TreeWriter(rootFd_.get());
     // The folder's free space, and the old metadata file's, which this run replaces.
     const auto space = freeSpaceFor(outPath(fsmeta::kFileName));
     if (opts_.bytesNeeded && space) {
@@ -127,6 +128,7 @@ class Extractor {
   bool root_;
   bool copyRange_ = true;
   Fd rootFd_;
+  TreeWriter tree_{-1};
   ExtractStats stats_;
   fsmeta::Metadata meta_;
   std::unordered_set<uint64_t> visitedDirs_;
@@ -197,26 +199,6 @@ class Extractor {
     return printable(rel.substr(0, 120)) + "..." + printable(rel.substr(rel.size() - 120));
   }
 
-  // Why `name` cannot be a file name, or nullptr.
-  static const char* badName(const std::string& name) {
-    if (name.empty()) return "is empty";
-    if (name == "." || name == "..") return "is a dot name";
-    if (name.find('/') != std::string::npos) return "contains '/'";
-    if (name.find('\0') != std::string::npos) return "contains a NUL byte";
-    return nullptr;
-  }
-
-  // Removes whatever non-folder entry sits at `name` (a leftover of an earlier run).
-  bool clearSpot(int dirFd, const std::string& name) {
-    struct stat st {};
-    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-    if (S_ISDIR(st.st_mode)) {
-      errno = EISDIR;
-      return false;
-    }
-    return ::unlinkat(dirFd, name.c_str(), 0) == 0;
-  }
-
   void walk(int dirFd, const std::string& rel, const Node& dir, uint32_t depth) {
     std::vector<DirItem> list;
     try {
@@ -228,7 +210,7 @@ class Extractor {
     std::unordered_set<std::string> seen;
     for (DirItem& d : list) {
       std::string child = rel.empty() ? d.name : rel + "/" + d.name;
-      if (const char* why = badName(d.name)) {
+      if (const char* why = badEntryName(d.name)) {
         error(fs_.name() + ": folder /" + printable(rel) + ": entry name '" + printable(d.name) + "' " + why +
               "; skipped");
         continue;
@@ -276,16 +258,11 @@ class Extractor {
       if (depth + 1 > kMaxDepth)
         fs_.fault("folders nested deeper than " + std::to_string(kMaxDepth) + " levels");
       const size_t bytes = reserveRecord(e);
-      if (::mkdirat(dirFd, name.c_str(), 0700) != 0 && errno != EEXIST)
-        return error(outPath(rel) + ": cannot create folder: " + sysError(errno));
-      Fd sub(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (sub.get() < 0) {
-        if (errno == ENOTDIR || errno == ELOOP) {
-          if (!clearSpot(dirFd, name) || ::mkdirat(dirFd, name.c_str(), 0700) != 0)
-            return error(outPath(rel) + ": cannot replace with a folder: " + sysError(errno));
-          sub = Fd(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        }
-        if (sub.get() < 0) return error(outPath(rel) + ": cannot open folder: " + sysError(errno));
+      Fd sub;
+      try {
+        sub = tree_.folder(dirFd, name, 0700, outPath(rel));
+      } catch (const FormatError& ex) {
+        return error(ex.what());
       }
       ++stats_.dirs;
       record(std::move(e), bytes);
@@ -313,7 +290,7 @@ class Extractor {
           record(std::move(e), bytes);
           if (!nulTarget) symlinks_.push_back({rel, firstPath, true, meta_.entries.size() - 1});
         } else {
-          if (!makeHardLink(dirFd, name, firstPath, rel)) return;
+          if (!makeHardLink(dirFd, name, firstPath, in.mode & kTypeMask, rel)) return;
           record(std::move(e), bytes);
         }
         ++stats_.hardLinks;
@@ -346,27 +323,15 @@ class Extractor {
     report(meta_.entries.back(), in);
   }
 
-  bool makeHardLink(int dirFd, const std::string& name, const std::string& firstRel, const std::string& rel) {
-    std::string parent, base;
-    splitParent(firstRel, parent, base);
-    Fd from(openBeneath(rootFd_.get(), parent, O_RDONLY | O_DIRECTORY));
-    if (from.get() < 0) {
-      error(outPath(rel) + ": cannot reach the folder of /" + printable(firstRel) + ": " + sysError(errno));
-      return false;
+  bool makeHardLink(int dirFd, const std::string& name, const std::string& firstRel, uint32_t type,
+                    const std::string& rel) {
+    try {
+      if (tree_.hardLink(firstRel, type, dirFd, name, outPath(rel))) return true;
+      error(outPath(rel) + ": cannot make a hard link to /" + printable(firstRel) + ": " + sysError(errno));
+    } catch (const FormatError& ex) {
+      error(ex.what());
     }
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      if (::linkat(from.get(), base.c_str(), dirFd, name.c_str(), 0) == 0) return true;
-      if (errno != EEXIST || attempt == 1 || !clearSpot(dirFd, name)) break;
-    }
-    error(outPath(rel) + ": cannot make a hard link to /" + printable(firstRel) + ": " + sysError(errno));
     return false;
-  }
-
-  int createFile(int dirFd, const std::string& name) {
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::openat(dirFd, name.c_str(), flags, 0600);
-    if (fd < 0 && errno == EEXIST && clearSpot(dirFd, name)) fd = ::openat(dirFd, name.c_str(), flags, 0600);
-    return fd;
   }
 
   void applyTimes(int fd, const fsmeta::Entry& e) {
@@ -388,9 +353,11 @@ class Extractor {
 
   bool writeFile(int dirFd, const std::string& name, const std::string& rel, const Node& in,
                  const fsmeta::Entry& e) {
-    Fd out(createFile(dirFd, name));
-    if (out.get() < 0) {
-      error(outPath(rel) + ": cannot create: " + sysError(errno));
+    Fd out;
+    try {
+      out = tree_.file(dirFd, name, 0600, outPath(rel));
+    } catch (const FormatError& ex) {
+      error(ex.what());
       return false;
     }
     // Stopped by a signal or a fault, the extraction leaves no cut file behind.
@@ -509,8 +476,7 @@ class Extractor {
       ++stats_.specialsNotCreated;
       return;
     }
-    clearSpot(dirFd, name);
-    if (::mknodat(dirFd, name.c_str(), type | 0600, makedev(e.devMajor, e.devMinor)) != 0) {
+    if (!tree_.special(dirFd, name, type | 0600, makedev(e.devMajor, e.devMinor))) {
       ++stats_.specialsNotCreated;
       return;
     }
@@ -524,22 +490,19 @@ class Extractor {
     for (const Deferred& s : symlinks_) {
       std::string parent, name;
       splitParent(s.rel, parent, name);
-      Fd dir(openBeneath(rootFd_.get(), parent, O_RDONLY | O_DIRECTORY));
-      if (dir.get() < 0) {
+      Fd dir = tree_.openFolder(parent);
+      if (!dir.valid()) {
         error(outPath(s.rel) + ": cannot reach its folder: " + sysError(errno));
         continue;
       }
-      bool ok = false;
-      for (int attempt = 0; attempt < 2 && !ok; ++attempt) {
-        if (s.hardLink) {
-          ok = makeHardLinkQuiet(dir.get(), name, s.target);
-        } else {
-          ok = ::symlinkat(s.target.c_str(), dir.get(), name.c_str()) == 0;
+      try {
+        if (s.hardLink && !tree_.hardLink(s.target, S_IFLNK, dir.get(), name, outPath(s.rel))) {
+          error(outPath(s.rel) + ": cannot create symlink: " + sysError(errno));
+          continue;
         }
-        if (!ok && (errno != EEXIST || !clearSpot(dir.get(), name))) break;
-      }
-      if (!ok) {
-        error(outPath(s.rel) + ": cannot create symlink: " + sysError(errno));
+        if (!s.hardLink) tree_.symlink(dir.get(), name, s.target, outPath(s.rel));
+      } catch (const FormatError& ex) {
+        error(ex.what());
         continue;
       }
       const fsmeta::Entry& e = meta_.entries[s.entry];
@@ -549,18 +512,11 @@ class Extractor {
     }
   }
 
-  bool makeHardLinkQuiet(int dirFd, const std::string& name, const std::string& firstRel) {
-    std::string parent, base;
-    splitParent(firstRel, parent, base);
-    Fd from(openBeneath(rootFd_.get(), parent, O_RDONLY | O_DIRECTORY));
-    return from.get() >= 0 && ::linkat(from.get(), base.c_str(), dirFd, name.c_str(), 0) == 0;
-  }
-
   // Folder modes and times last, deepest first, so adding entries cannot disturb them.
   void finishDirs() {
     for (auto it = dirs_.rbegin(); it != dirs_.rend(); ++it) {
       const fsmeta::Entry& e = meta_.entries[*it];
-      Fd fd(openBeneath(rootFd_.get(), e.path, O_RDONLY | O_DIRECTORY));
+      Fd fd = tree_.openFolder(e.path);
       if (fd.get() < 0) continue;  // reported when it failed to be created
       applyOwnerMode(fd.get(), e, S_IRWXU);
       applyTimes(fd.get(), e);

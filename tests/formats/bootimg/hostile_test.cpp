@@ -110,7 +110,7 @@ TEST(BootimgHostile, DamagedImagesFailCleanly) {
        },
        "corrupt gzip data"},
       {"ramdisk name with ..", [&] { return makeImage(src, gzCpio({file("../escape", "x")})); },
-       "\"..\" component"},
+       "component \"..\" is a dot name"},
       {"ramdisk absolute name", [&] { return makeImage(src, gzCpio({file("/tmp/escape", "x")})); },
        "absolute name"},
       {"ramdisk entry through a link",

@@ -164,13 +164,11 @@ TEST(CpioHostile, RefusedWithAClearErrorAndNothingOutside) {
   std::string nulName =
       rawHeader("070701", 0100644, 0, 8) + std::string("ab\0cdef\0", 8) + std::string(2, '\0');
   std::vector<HostileCase> cases = {
-      {"dot-dot", arch({cpioEntry("../escape", 0100644, "x")}), "\"..\" component"},
-      {"inner dot-dot", arch({cpioEntry("a/../../escape", 0100644, "x")}), "\"..\" component"},
+      {"dot-dot", arch({cpioEntry("../escape", 0100644, "x")}), "component \"..\" is a dot name"},
+      {"inner dot-dot", arch({cpioEntry("a/../../escape", 0100644, "x")}), "component \"..\" is a dot name"},
       {"absolute", arch({cpioEntry("/tmp/escape", 0100644, "x")}), "absolute name"},
-      {"empty component", arch({cpioEntry("a//b", 0100644, "x")}), "empty path component"},
-      {"dot component", arch({cpioEntry("a/./b", 0100644, "x")}), "\".\" component"},
-      {"backslash", arch({cpioEntry("..\\escape", 0100644, "x")}), "backslash"},
-      {"control byte", arch({cpioEntry("a\nb", 0100644, "x")}), "control character"},
+      {"empty component", arch({cpioEntry("a//b", 0100644, "x")}), "component \"\" is empty"},
+      {"dot component", arch({cpioEntry("a/./b", 0100644, "x")}), "component \".\" is a dot name"},
       {"through a link", arch({cpioEntry("link", 0120777, ".."), cpioEntry("link/escape", 0100644, "x")}),
        "not a folder"},
       {"through an absolute link",
@@ -212,6 +210,19 @@ TEST(CpioHostile, RefusedWithAClearErrorAndNothingOutside) {
       EXPECT_EQ(p.path().filename().string().find("escape"), std::string::npos) << p.path();
     EXPECT_FALSE(fs::exists("/tmp/escape"));
   }
+}
+
+// Names are held to the one policy of every extractor: a backslash or a control byte is an
+// ordinary byte of one name, which lands inside the folder.
+TEST(CpioHostile, OddBytesStayInsideOneName) {
+  TempDir t;
+  fs::create_directory(t / "rd");
+  std::vector<cpio::Entry> v = {cpioEntry("..\\escape", 0100644, "x"), cpioEntry("a\nb", 0100644, "y"),
+                                trailer()};
+  cpio::extract("test.cpio", (t / "rd").string(), parseBytes(cpio::write(v)));
+  EXPECT_EQ(readFile(t / "rd" / "..\\escape"), "x");
+  EXPECT_EQ(readFile(t / "rd" / "a\nb"), "y");
+  EXPECT_EQ(std::distance(fs::directory_iterator(t.path()), fs::directory_iterator()), 1);
 }
 
 TEST(CpioHostile, BrokenMetadataFileIsRefused) {
