@@ -14,7 +14,7 @@ namespace packtrip {
 // The image is left in `image`.
 inline std::string erofsRoundTrip(const fs::path& dir, const fs::path& out, std::vector<uint8_t>& image,
                                   Choices& c) {
-  ext4::SourceTree tree = ext4::scanTree(dir.string(), {});
+  fsmeta::SourceTree tree = fsmeta::scanTree(dir.string(), {});
   erofs::WriteOptions opt;
   const erofs::Codec codecs[] = {erofs::Codec::None, erofs::Codec::Lz4, erofs::Codec::Lz4hc};
   opt.compress.codec = codecs[c.below(3)];

@@ -18,8 +18,8 @@
 #include "formats/ext4/read_extract.h"
 #include "formats/ext4/read_fs.h"
 #include "formats/ext4/write_fs.h"
-#include "formats/ext4/write_tree.h"
 #include "formats/fsmeta/metafile.h"
+#include "formats/fsmeta/source_tree.h"
 #include "formats/io/error.h"
 #include "formats/io/file.h"
 #include "formats/sparse/block_writer.h"
@@ -211,7 +211,7 @@ inline std::string compareExtracted(const fs::path& dir, const fs::path& out, bo
 // The image is left in `image`.
 inline std::string roundTrip(const fs::path& dir, const fs::path& out, std::vector<uint8_t>& image) {
   using namespace brelvane::ext4;
-  SourceTree tree = scanTree(dir.string(), {});
+  SourceTree tree = fsmeta::scanTree(dir.string(), {});
   WriteOptions opt;
   opt.sizeBytes = 4u << 20;
   auto write = [&] {

@@ -8,7 +8,7 @@
 
 #include "formats/erofs/reader.h"
 #include "formats/erofs/write_fs.h"
-#include "formats/ext4/write_tree.h"
+#include "formats/fsmeta/source_tree.h"
 #include "formats/io/error.h"
 #include "formats/io/open.h"
 #include "formats/io/space.h"
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
   try {
     const PackSourceArgs args{folder, output, mount, contextsFile, fsConfigFile, timestamp};
     PackSource source = scanPackSource(args);
-    ext4::SourceTree& tree = source.tree;
+    fsmeta::SourceTree& tree = source.tree;
     inputsChecked = true;
 
     std::cout << "Packing " << folder << " into " << output << " (" << (sparse ? "sparse" : "raw")

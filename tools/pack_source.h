@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "formats/ext4/write_tree.h"
 #include "formats/fsmeta/contexts.h"
 #include "formats/fsmeta/fsconfig.h"
+#include "formats/fsmeta/source_tree.h"
 #include "formats/io/error.h"
 #include "formats/io/open.h"
 #include "tools/cli.h"
@@ -23,7 +23,7 @@ struct PackSourceArgs {
 };
 
 struct PackSource {
-  ext4::SourceTree tree;
+  fsmeta::SourceTree tree;
   std::optional<size_t> contextRules, fsConfigEntries;  // set when the file was given
 };
 
@@ -47,13 +47,13 @@ inline PackSource scanPackSource(const PackSourceArgs& a) {
   if (a.contextsFile) contexts = fsmeta::FileContexts::load(*a.contextsFile);
   if (a.fsConfigFile) fsConfig = fsmeta::FsConfigFile::load(*a.fsConfigFile);
 
-  ext4::TreeOptions topt;
+  fsmeta::TreeOptions topt;
   topt.mountPoint = a.mount;
   topt.timestamp = a.timestamp;
   topt.contexts = contexts ? &*contexts : nullptr;
   topt.fsConfig = fsConfig ? &*fsConfig : nullptr;
   raiseOpenFileLimit();
-  PackSource out{ext4::scanTree(a.folder, topt)};
+  PackSource out{fsmeta::scanTree(a.folder, topt)};
   if (contexts) out.contextRules = contexts->size();
   if (fsConfig) out.fsConfigEntries = fsConfig->size();
   return out;
@@ -61,7 +61,7 @@ inline PackSource scanPackSource(const PackSourceArgs& a) {
 
 // The lines that say where the entries' metadata came from.
 inline void describePackSource(const PackSource& source, const PackSourceArgs& a) {
-  const ext4::SourceTree& tree = source.tree;
+  const fsmeta::SourceTree& tree = source.tree;
   const auto& st = tree.stats;
   std::cout << "Mount point: /" << tree.mountPoint;
   if (source.contextRules)

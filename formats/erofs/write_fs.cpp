@@ -17,7 +17,7 @@
 
 namespace brelvane::erofs {
 
-using ext4::NodeType;
+using fsmeta::NodeType;
 
 namespace {
 
@@ -94,18 +94,18 @@ struct Plan {
   std::string content;  // folders and symlinks
 };
 
-std::string dirEntries(const ext4::SourceTree& tree, uint32_t dir, const std::vector<int64_t>& planOf,
+std::string dirEntries(const fsmeta::SourceTree& tree, uint32_t dir, const std::vector<int64_t>& planOf,
                        const std::vector<Plan>& plans, uint32_t bs) {
   auto nidOf = [&](uint32_t node) -> uint64_t {
     int64_t p = planOf[node];
     return p < 0 ? 0 : plans[size_t(p)].offset / kSlotSize;
   };
-  const ext4::Node& d = tree.nodes[dir];
+  const fsmeta::Node& d = tree.nodes[dir];
   std::vector<DirEntryOut> entries;
   entries.push_back({".", nidOf(dir), 2});
   entries.push_back({"..", nidOf(d.parent), 2});
   for (uint32_t c : d.children) {
-    const ext4::Node& n = tree.nodes[c];
+    const fsmeta::Node& n = tree.nodes[c];
     uint32_t prim = n.hardLinkOf >= 0 ? uint32_t(n.hardLinkOf) : c;
     entries.push_back({n.name, nidOf(prim), fileType(tree.nodes[prim].type)});
   }
@@ -118,7 +118,7 @@ std::string dirEntries(const ext4::SourceTree& tree, uint32_t dir, const std::ve
 
 }  // namespace
 
-WriteSummary writeErofs(const ext4::SourceTree& tree, const WriteOptions& opt,
+WriteSummary writeErofs(const fsmeta::SourceTree& tree, const WriteOptions& opt,
                         const WriterFactory& makeWriter) {
   const uint32_t bs = opt.compress.blockSize;
   const std::string& name = tree.folder;
@@ -137,7 +137,7 @@ WriteSummary writeErofs(const ext4::SourceTree& tree, const WriteOptions& opt,
       plans.back().nlink = tree.nodes[i].type == NodeType::Dir ? 2 : 1;
     }
   for (uint32_t i = 0; i < n; ++i) {
-    const ext4::Node& nd = tree.nodes[i];
+    const fsmeta::Node& nd = tree.nodes[i];
     if (nd.hardLinkOf >= 0) ++plans[size_t(planOf[size_t(nd.hardLinkOf)])].nlink;
     if (i != 0 && nd.type == NodeType::Dir) ++plans[size_t(planOf[nd.parent])].nlink;
   }
@@ -166,7 +166,7 @@ WriteSummary writeErofs(const ext4::SourceTree& tree, const WriteOptions& opt,
   if (compress) {
     std::vector<CompressInput> inputs;
     for (size_t p = 0; p < plans.size(); ++p) {
-      const ext4::Node& nd = tree.nodes[plans[p].node];
+      const fsmeta::Node& nd = tree.nodes[plans[p].node];
       if (nd.type != NodeType::File || nd.size <= bs / 2) continue;  // a small file is best inline
       inputOf[p] = inputs.size();
       const uint32_t node = plans[p].node;
@@ -187,7 +187,7 @@ WriteSummary writeErofs(const ext4::SourceTree& tree, const WriteOptions& opt,
   sum.buildTime = buildTime;
   sum.sharedXattrs = shared.sharedCount();
   for (Plan& p : plans) {
-    const ext4::Node& nd = tree.nodes[p.node];
+    const fsmeta::Node& nd = tree.nodes[p.node];
     const std::string what = tree.hostPath(p.node);
     p.xattr = shared.inlineArea(what, nd.xattrs);
     if (nd.type == NodeType::Dir) {
@@ -268,7 +268,7 @@ WriteSummary writeErofs(const ext4::SourceTree& tree, const WriteOptions& opt,
   }
   std::memcpy(meta.data() + sharedStart, sharedArea.data(), sharedArea.size());
   for (Plan& p : plans) {
-    const ext4::Node& nd = tree.nodes[p.node];
+    const fsmeta::Node& nd = tree.nodes[p.node];
     if (nd.type == NodeType::Dir) p.content = dirEntries(tree, p.node, planOf, plans, bs);
     uint8_t* at = meta.data() + p.offset;
     const uint16_t format = uint16_t((p.extended ? 1 : 0) | (p.layout << 1));
@@ -363,7 +363,7 @@ WriteSummary writeErofs(const ext4::SourceTree& tree, const WriteOptions& opt,
   std::vector<uint8_t> buf;
   for (const Plan& p : plans) {
     if (!p.fullBlocks) continue;
-    const ext4::Node& nd = tree.nodes[p.node];
+    const fsmeta::Node& nd = tree.nodes[p.node];
     if (p.layout == COMPRESSED_COMPACT) {
       const CompressedFile& cf = packed[size_t(p.compressed)];
       for (uint64_t done = 0; done < cf.blocks;) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "formats/erofs/write_compress.h"
-#include "formats/ext4/write_tree.h"
+#include "formats/fsmeta/source_tree.h"
 #include "formats/sparse/block_writer.h"
 #include "formats/sparse/output_size.h"
 
@@ -48,7 +48,7 @@ class TooLargeError : public std::runtime_error {
 using WriterFactory = std::function<std::unique_ptr<BlockImageWriter>(
     uint32_t blockSize, uint64_t totalBlocks, const std::vector<BlockSpan>& spans)>;
 
-WriteSummary writeErofs(const ext4::SourceTree& tree, const WriteOptions& options,
+WriteSummary writeErofs(const fsmeta::SourceTree& tree, const WriteOptions& options,
                         const WriterFactory& makeWriter);
 
 }  // namespace brelvane::erofs

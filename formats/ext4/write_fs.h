@@ -10,11 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "formats/ext4/write_tree.h"
+#include "formats/fsmeta/source_tree.h"
 #include "formats/sparse/block_writer.h"
 #include "formats/sparse/output_size.h"
 
 namespace brelvane::ext4 {
+
+using fsmeta::Node;
+using fsmeta::NodeType;
+using fsmeta::SourceTree;
 
 struct WriteOptions {
   uint64_t sizeBytes = 0;  // the file system's size; rounded down to blocks

@@ -9,7 +9,7 @@
 #include "formats/ext4/layout.h"
 #include "formats/ext4/write_fs.h"
 #include "formats/ext4/write_geometry.h"
-#include "formats/ext4/write_tree.h"
+#include "formats/fsmeta/source_tree.h"
 
 namespace brelvane::ext4 {
 

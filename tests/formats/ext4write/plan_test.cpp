@@ -113,7 +113,7 @@ TEST(PlanPieces, AnnouncedSpansAreWhatTheEmitterWrites) {
     for (size_t i = 0; i < holey.size(); i += 20000) holey[i] = 'h';
     writeFile(t / "tree/holey", holey);
   }
-  SourceTree tree = scanTree((t / "tree").string(), {});
+  SourceTree tree = fsmeta::scanTree((t / "tree").string(), {});
   struct Case {
     uint32_t blockSize;
     bool journal, share;

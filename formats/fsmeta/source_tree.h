@@ -1,5 +1,5 @@
 #pragma once
-// The tree a new ext4 image is built from: a folder read from disk, with each entry's
+// The tree a new image (ext4 or EROFS) is built from: a folder read from disk, with each entry's
 // owner, mode, times and xattrs settled from the folder's metadata file, Android's defaults,
 // an fs_config file, a file_contexts file and a fixed timestamp, in that order of strength.
 #include <cstdint>
@@ -14,11 +14,12 @@
 #include "formats/io/file.h"
 
 namespace brelvane::fsmeta {
+
 class FileContexts;
 class FsConfigFile;
-}  // namespace brelvane::fsmeta
 
-namespace brelvane::ext4 {
+// The longest name one folder entry may have, in bytes, in ext4 and EROFS alike.
+inline constexpr size_t kMaxNameLen = 255;
 
 enum class NodeType : uint8_t { File, Dir, Symlink, CharDev, BlockDev, Fifo, Socket };
 
@@ -43,8 +44,8 @@ struct TreeOptions {
   // else "system".
   std::optional<std::string> mountPoint;
   std::optional<int64_t> timestamp;
-  const fsmeta::FileContexts* contexts = nullptr;
-  const fsmeta::FsConfigFile* fsConfig = nullptr;
+  const FileContexts* contexts = nullptr;
+  const FsConfigFile* fsConfig = nullptr;
 };
 
 struct TreeStats {
@@ -54,10 +55,10 @@ struct TreeStats {
 
 struct SourceTree {
   std::string folder;
-  std::string mountPoint;     // the one used for defaults and labels
-  std::vector<Node> nodes;    // [0] is the root
-  fsmeta::ImageParams image;  // parameters of the image the folder came from, if any
-  fsmeta::ErofsParams erofs;  // the same, when that image was EROFS
+  std::string mountPoint;   // the one used for defaults and labels
+  std::vector<Node> nodes;  // [0] is the root
+  ImageParams image;        // parameters of the image the folder came from, if any
+  ErofsParams erofs;        // the same, when that image was EROFS
   TreeStats stats;
   std::shared_ptr<const Fd> root;             // the folder as opened when it was read
   std::string relPath(uint32_t index) const;  // "" for the root, "bin/sh" below it
@@ -71,4 +72,4 @@ struct SourceTree {
 // Throws FormatError naming the path for unreadable entries and bad metadata.
 SourceTree scanTree(const std::string& folder, const TreeOptions& options);
 
-}  // namespace brelvane::ext4
+}  // namespace brelvane::fsmeta

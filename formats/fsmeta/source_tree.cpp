@@ -1,4 +1,4 @@
-#include "formats/ext4/write_tree.h"
+#include "formats/fsmeta/source_tree.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,13 +12,12 @@
 #include <map>
 #include <unordered_map>
 
-#include "formats/ext4/layout.h"
 #include "formats/fsmeta/contexts.h"
 #include "formats/fsmeta/fsconfig.h"
 #include "formats/io/error.h"
 #include "formats/io/open.h"
 
-namespace brelvane::ext4 {
+namespace brelvane::fsmeta {
 
 namespace {
 
@@ -46,7 +45,7 @@ class Scanner {
     while (dirent* e = readdir(d)) {
       std::string name = e->d_name;
       if (name == "." || name == "..") continue;
-      if (index == 0 && name == fsmeta::kFileName) continue;  // never packed
+      if (index == 0 && name == kFileName) continue;  // never packed
       struct stat st {};
       if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         int err = errno;
@@ -107,10 +106,10 @@ class Scanner {
         n.devMinor = minor(st.st_rdev);
       }
     }
-    if (!subdirs.empty() && depth + 1 > fsmeta::kMaxDepth) {
+    if (!subdirs.empty() && depth + 1 > kMaxDepth) {
       closedir(d);
       fail(join(index, subdirs.front().second),
-           "folders nested deeper than " + std::to_string(fsmeta::kMaxDepth) + " levels");
+           "folders nested deeper than " + std::to_string(kMaxDepth) + " levels");
     }
     for (auto& [child, name] : subdirs) {
       int fd = openat(dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -162,22 +161,22 @@ NodeType typeOfRecord(char t) {
   }
 }
 
-fsmeta::FileKind kindOf(NodeType t) {
+FileKind kindOf(NodeType t) {
   switch (t) {
     case NodeType::Dir:
-      return fsmeta::FileKind::Directory;
+      return FileKind::Directory;
     case NodeType::Symlink:
-      return fsmeta::FileKind::Symlink;
+      return FileKind::Symlink;
     case NodeType::CharDev:
-      return fsmeta::FileKind::CharDevice;
+      return FileKind::CharDevice;
     case NodeType::BlockDev:
-      return fsmeta::FileKind::BlockDevice;
+      return FileKind::BlockDevice;
     case NodeType::Fifo:
-      return fsmeta::FileKind::Fifo;
+      return FileKind::Fifo;
     case NodeType::Socket:
-      return fsmeta::FileKind::Socket;
+      return FileKind::Socket;
     default:
-      return fsmeta::FileKind::Regular;
+      return FileKind::Regular;
   }
 }
 
@@ -206,14 +205,14 @@ void eraseXattr(Node& n, const std::string& name) {
   std::erase_if(n.xattrs, [&](auto& kv) { return kv.first == name; });
 }
 
-void applyRecord(Node& n, const fsmeta::Entry& e) {
+void applyRecord(Node& n, const Entry& e) {
   n.perm = e.mode & 07777;
   n.uid = e.uid, n.gid = e.gid;
   n.atime = e.atime, n.atimeNs = e.atimeNs;
   n.mtime = e.mtime, n.mtimeNs = e.mtimeNs;
   n.ctime = e.ctime, n.ctimeNs = e.ctimeNs;
   n.crtime = e.crtime, n.crtimeNs = e.crtimeNs;
-  n.flags = e.flags & kUserKeptInodeFlags;
+  n.flags = e.flags;  // the writer keeps those its format stores
   n.xattrs = e.xattrs;
   if (n.type == NodeType::CharDev || n.type == NodeType::BlockDev)
     n.devMajor = e.devMajor, n.devMinor = e.devMinor;
@@ -282,7 +281,7 @@ SourceTree scanTree(const std::string& folder, const TreeOptions& opt) {
   if (fd < 0) fail(folder, "cannot open the folder: " + sysError());
   scanner.scanDir(0, fd);
 
-  fsmeta::Metadata meta = fsmeta::load(tree.folder);
+  Metadata meta = load(tree.folder);
   tree.image = meta.image;
   tree.erofs = meta.erofs;
 
@@ -297,9 +296,9 @@ SourceTree scanTree(const std::string& folder, const TreeOptions& opt) {
     tree.mountPoint = recorded.empty() ? "system" : recorded;
   }
   const std::string& mount = tree.mountPoint;
-  const std::string metaFile = tree.folder + "/" + fsmeta::kFileName;
+  const std::string metaFile = tree.folder + "/" + kFileName;
   std::vector<bool> recorded(tree.nodes.size(), false);
-  for (const fsmeta::Entry& e : meta.entries) {
+  for (const Entry& e : meta.entries) {
     std::string path = trimSlashes(e.path);
     NodeType type = typeOfRecord(e.type);
     // ext4 keeps 12 bits of major and 20 of minor, as Linux itself does.
@@ -368,9 +367,9 @@ SourceTree scanTree(const std::string& folder, const TreeOptions& opt) {
     std::string rel = tree.relPath(i);
     std::string cfgPath = mount.empty() ? rel : rel.empty() ? mount : mount + "/" + rel;
     if (!recorded[i]) {
-      fsmeta::Ownership o = fsmeta::androidDefault(cfgPath, n.type == NodeType::Dir);
+      Ownership o = androidDefault(cfgPath, n.type == NodeType::Dir);
       n.uid = o.uid, n.gid = o.gid, n.perm = o.mode;
-      if (o.capabilities) setXattr(n, "security.capability", fsmeta::capabilityXattr(o.capabilities));
+      if (o.capabilities) setXattr(n, "security.capability", capabilityXattr(o.capabilities));
       ++s.withDefaults;
     } else {
       ++s.fromMetadata;
@@ -379,7 +378,7 @@ SourceTree scanTree(const std::string& folder, const TreeOptions& opt) {
       if (auto o = opt.fsConfig->find(cfgPath)) {
         n.uid = o->uid, n.gid = o->gid, n.perm = o->mode;
         if (o->capabilities)
-          setXattr(n, "security.capability", fsmeta::capabilityXattr(o->capabilities));
+          setXattr(n, "security.capability", capabilityXattr(o->capabilities));
         else
           eraseXattr(n, "security.capability");
       }
@@ -420,4 +419,4 @@ SourceTree scanTree(const std::string& folder, const TreeOptions& opt) {
   return tree;
 }
 
-}  // namespace brelvane::ext4
+}  // namespace brelvane::fsmeta
