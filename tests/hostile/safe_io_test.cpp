@@ -754,7 +754,9 @@ TEST_P(SharedFolder, SecondRunRefusedFirstComplete) {
     const bool finished = !WIFSTOPPED(status);
     LimitedRun second = runLimited(argv[1], {}, a.work);
     kill(pid, SIGCONT);
-    if (!finished) ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (!finished) {
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    }
     ASSERT_TRUE(writing) << "the first run never wrote";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the first run failed";
