@@ -6,6 +6,7 @@
 #include <map>
 
 #include "app/Unit1.h"
+#include "tree_contents.h"
 #include "ui/Unit3.h"
 #include "window_support.h"
 
@@ -14,25 +15,6 @@ using namespace testsupport;
 namespace {
 
 QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
-
-// Path -> "f:" + contents, "l:" + target or "d"; what the image or the unpack adds is left out.
-std::map<std::string, std::string> treeOf(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = fs::relative(it->path(), dir).string();
-    if (rel == "lost+found" || rel == ".brelvane-fsmeta") {
-      if (it->is_directory()) it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_symlink())
-      out[rel] = "l:" + fs::read_symlink(it->path()).string();
-    else if (it->is_directory())
-      out[rel] = "d";
-    else
-      out[rel] = "f:" + readFile(it->path());
-  }
-  return out;
-}
 
 void makeTree(const fs::path& dir) {
   fs::create_directories(dir / "app" / "Settings");

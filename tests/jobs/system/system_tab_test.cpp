@@ -12,6 +12,7 @@
 
 #include "app/Unit1.h"
 #include "app/unitvalues.h"
+#include "tree_contents.h"
 #include "ui/Unit3.h"
 #include "window_support.h"
 
@@ -39,25 +40,6 @@ void makeTree(const fs::path& dir, bool withApp = true) {
 void mke2fs(const fs::path& tree, const fs::path& image) {
   const RunResult r = run({"mke2fs", "-q", "-F", "-t", "ext4", "-d", tree.string(), image.string(), "16M"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-}
-
-// Path -> "f:" + contents, "l:" + target or "d", skipping what an image adds of its own.
-std::map<std::string, std::string> treeOf(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = fs::relative(it->path(), dir).string();
-    if (rel == "lost+found" || rel == ".brelvane-fsmeta") {
-      if (it->is_directory()) it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_symlink())
-      out[rel] = "l:" + fs::read_symlink(it->path()).string();
-    else if (it->is_directory())
-      out[rel] = "d";
-    else
-      out[rel] = "f:" + readFile(it->path());
-  }
-  return out;
 }
 
 void e2fsckPasses(const fs::path& raw) {
