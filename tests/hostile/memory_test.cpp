@@ -79,6 +79,11 @@ class Memory : public ::testing::TestWithParam<MemoryCase> {};
 
 TEST_P(Memory, StreamedOrOneLineNamingWhatRanOut) {
   const MemoryCase& c = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+  // The limits that make these tools run out are of address space; ASan's heap limit is another measure.
+  if (c.exitCode != 0)
+    GTEST_SKIP() << "the out-of-memory rows need an address-space limit, which ASan cannot run under";
+#endif
   TempDir d;
   std::vector<std::string> argv = c.make(d.path());
   if (HasFatalFailure()) return;

@@ -6,11 +6,17 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "print") {  // print N 'x' bytes in one write
+  if (mode == "print") {  // print N 'x' bytes in one write (stdio would split it at its buffer's size)
     std::string s(std::strtoul(argv[2], nullptr, 10), 'x');
-    fwrite(s.data(), 1, s.size(), stdout);
+    for (size_t done = 0; done < s.size();) {
+      const ssize_t n = ::write(1, s.data() + done, s.size() - done);
+      if (n <= 0) return 1;
+      done += size_t(n);
+    }
   } else if (mode == "utf8split") {  // a two-byte character straddling the 2400-byte chunk edge
     std::string s(2399, 'a');
     s += "\xc3\xa9"
