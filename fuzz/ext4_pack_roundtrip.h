@@ -45,6 +45,15 @@ class Choices {
   std::function<uint32_t()> next_;
 };
 
+// A fuzz input read as big-endian 32-bit choices; past its end every choice is 0.
+inline Choices choicesFromInput(const uint8_t* data, size_t size) {
+  return Choices([data, size, pos = size_t(0)]() mutable -> uint32_t {
+    uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) v = v << 8 | (pos < size ? data[pos++] : 0);
+    return v;
+  });
+}
+
 inline void writeBytes(const fs::path& p, const std::string& bytes) {
   std::ofstream f(p, std::ios::binary | std::ios::trunc);
   f.write(bytes.data(), std::streamsize(bytes.size()));

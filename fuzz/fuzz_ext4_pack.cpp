@@ -7,12 +7,7 @@
 #include "fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  size_t pos = 0;
-  packtrip::Choices choices([&]() -> uint32_t {
-    uint32_t v = 0;
-    for (int k = 0; k < 4; ++k) v = v << 8 | (pos < size ? data[pos++] : 0);
-    return v;
-  });
+  packtrip::Choices choices = packtrip::choicesFromInput(data, size);
   std::string dir = fuzzutil::freshDir("tree"), out = fuzzutil::freshDir("out");
   packtrip::makeTree(dir, choices);
   std::vector<uint8_t> image;
