@@ -1,7 +1,7 @@
 #pragma once
 // The EROFS packer's round trip: the random folders of ext4_pack_roundtrip.h packed with a
-// random compression and cluster size into memory, extracted by our reader, and compared
-// entry by entry. Used by the fuzz target and by a seeded test.
+// random compression, cluster size and tail packing into memory, extracted by our reader, and
+// compared entry by entry. Used by the fuzz target and by a seeded test.
 #include "ext4_pack_roundtrip.h"
 #include "formats/erofs/reader.h"
 #include "formats/erofs/view.h"
@@ -21,6 +21,7 @@ inline std::string erofsRoundTrip(const fs::path& dir, const fs::path& out, std:
   opt.compress.level = int(1 + c.below(12));
   opt.compress.pclusterBlocks = c.oneIn(2) ? 1 : 1 + c.below(64);
   opt.compress.threads = 1 + c.below(2);
+  opt.compress.tailPacking = c.oneIn(2);
   opt.spoolFolder = out.parent_path().string();
   erofs::writeErofs(tree, opt, [&](uint32_t bs, uint64_t blocks, const std::vector<BlockSpan>&) {
     return makeMemoryImageWriter(image, bs, blocks);

@@ -30,6 +30,9 @@ const char* const kUsage =
     "                (default: lz4hc)\n"
     "  -P SIZE       largest physical cluster of compressed data: 4K, 8K ... 1M\n"
     "                (default 4K; bigger clusters compress better, read a little slower)\n"
+    "  -E ztailpacking | -E noztailpacking\n"
+    "                keep each compressed file's last piece in its inode, or in blocks\n"
+    "                (default: as the source image did, else in blocks)\n"
     "  -l SIZE       the image must fit in SIZE bytes (or a number with K, M or G);\n"
     "                refused before writing when it does not\n"
     "  -s            write an Android sparse image instead of a raw one\n"
@@ -69,6 +72,7 @@ int main(int argc, char** argv) {
   bool sparse = false;
   std::optional<uint64_t> size;
   std::optional<std::string> mount, contextsFile, fsConfigFile, label, codec, pcluster;
+  std::optional<bool> tailPacking;
   std::optional<int64_t> timestamp;
   erofs::WriteOptions wopt;
   wopt.compress.threads = std::max(1u, std::thread::hardware_concurrency());
@@ -98,6 +102,10 @@ int main(int argc, char** argv) {
       if (!parseSize(*pcluster, s) || s % 4096 || s > (1u << 20))
         usage("-P: bad cluster size \"" + *pcluster + "\"");
       wopt.compress.pclusterBlocks = uint32_t(s / 4096);
+    } else if (a == "-E") {
+      std::string v = value();
+      if (v != "ztailpacking" && v != "noztailpacking") usage("-E: unknown feature \"" + v + "\"");
+      tailPacking = v == "ztailpacking";
     } else if (a == "-a") {
       mount = value();
     } else if (a == "-S") {
@@ -150,18 +158,19 @@ int main(int argc, char** argv) {
       std::cout << "Source image: EROFS, " << src.compression << " compression";
       if (src.compression != "none") std::cout << ", clusters of up to " << src.pclusterBytes << " bytes";
       std::cout << std::endl;
-      if (src.tailPacking)
-        std::cout << "Note: the source packed compressed tails inline; this image keeps them in blocks"
-                  << std::endl;
+      if (!tailPacking) tailPacking = src.tailPacking;
     } else if (!codec) {
       std::cout << "Note: the folder's metadata records no EROFS image; packing as Android's build does: "
                    "lz4hc, 4096-byte blocks"
                 << std::endl;
     }
+    wopt.compress.tailPacking = tailPacking.value_or(false);
     std::cout << "Compression: " << codecName(wopt.compress);
     if (wopt.compress.codec == erofs::Codec::Lz4hc) std::cout << " level " << wopt.compress.level;
-    if (wopt.compress.codec != erofs::Codec::None)
+    if (wopt.compress.codec != erofs::Codec::None) {
       std::cout << ", clusters of up to " << wopt.compress.pclusterBlocks * 4096 << " bytes";
+      if (wopt.compress.tailPacking) std::cout << ", tails inline";
+    }
     std::cout << std::endl;
     describePackSource(source, args);
 
@@ -180,8 +189,9 @@ int main(int argc, char** argv) {
     };
     erofs::WriteSummary s = erofs::writeErofs(tree, wopt, factory);
     std::cout << "Layout: " << s.blockSize << "-byte blocks, " << s.inodes << " inodes (" << s.compactInodes
-              << " compact), " << s.inlineTails << " inline tails, " << s.sharedXattrs
-              << " shared attributes, " << s.compressedFiles << " compressed files" << std::endl;
+              << " compact), " << s.inlineTails << " inline tails, " << s.compressedTails
+              << " compressed tails inline, " << s.sharedXattrs << " shared attributes, " << s.compressedFiles
+              << " compressed files" << std::endl;
     std::cout << "Features: " << erofs::featureNames(s.compat, s.incompat) << std::endl;
     std::cout << "Image: " << s.blocks << " blocks, " << s.blocks * s.blockSize << " bytes ("
               << mib(s.blocks * s.blockSize) << ")";

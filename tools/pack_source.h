@@ -73,9 +73,9 @@ inline void describePackSource(const PackSource& source, const PackSourceArgs& a
             << st.special << " special files, " << st.hardLinks << " extra hard links; " << st.dataBytes
             << " bytes of file data (" << mib(st.dataBytes) << ")" << std::endl;
   std::cout << "Metadata: " << st.fromMetadata << " entries from "
-            << (tree.image.present ? "the folder's metadata file" : "no metadata file") << ", "
-            << st.withDefaults << " with Android defaults, " << st.labelled << " with an SELinux label"
-            << std::endl;
+            << (tree.image.present || tree.erofs.present ? "the folder's metadata file" : "no metadata file")
+            << ", " << st.withDefaults << " with Android defaults, " << st.labelled
+            << " with an SELinux label" << std::endl;
 }
 
 }  // namespace brelvane

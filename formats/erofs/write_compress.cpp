@@ -26,8 +26,10 @@ constexpr size_t kQueueJobs = 6;             // jobs read or done but not yet sp
 struct Job {
   size_t file = 0;
   uint64_t offset = 0, length = 0;
+  uint32_t tailRoom = 0;        // the file's, when this job ends it
   std::vector<Extent> extents;  // starts relative to the file
   std::string blocks;           // the extents' blocks, in order
+  std::string tail;             // an inlined last extent
   std::exception_ptr error;
   bool done = false;
 };
@@ -36,22 +38,64 @@ struct Job {
 // a fresh state would clear its quarter-megabyte tables every time.
 using HcStream = std::unique_ptr<LZ4_streamHC_t, int (*)(LZ4_streamHC_t*)>;
 
+// Compresses SRC into at most CAP bytes of DST, as much of it as fits; SRC_SIZE becomes what
+// was taken. Returns the compressed size (0 when nothing fits).
+int squeeze(const CompressOptions& opt, LZ4_streamHC_t* hc, const char* src, char* dst, int& srcSize,
+            int cap) {
+  if (opt.codec == Codec::Lz4hc) {
+    LZ4_resetStreamHC_fast(hc, opt.level);
+    return LZ4_compress_HC_continue_destSize(hc, src, dst, &srcSize, cap);
+  }
+  return LZ4_compress_destSize(src, dst, &srcSize, cap);
+}
+
 // Compresses one segment already read into IN.
 void compressSegment(const CompressOptions& opt, LZ4_streamHC_t* hc, const uint8_t* in, Job& job) {
   const uint32_t bs = opt.blockSize;
   const int cap = int(opt.pclusterBlocks * bs);
-  std::vector<char> out(static_cast<size_t>(cap));
+  std::vector<char> out(static_cast<size_t>(cap)), head, tail;
   uint64_t pos = 0;
   while (pos < job.length) {
     const uint64_t left = job.length - pos;
     int srcSize = int(std::min<uint64_t>(left, kWindowBytes));
     const char* src = reinterpret_cast<const char*>(in + pos);
-    int csize = opt.codec == Codec::Lz4hc
-                    ? (LZ4_resetStreamHC_fast(hc, opt.level),
-                       LZ4_compress_HC_continue_destSize(hc, src, out.data(), &srcSize, cap))
-                    : LZ4_compress_destSize(src, out.data(), &srcSize, cap);
+    int csize = squeeze(opt, hc, src, out.data(), srcSize, cap);
     Extent e;
     e.start = job.offset + pos;
+    const bool last = csize > 0 && uint64_t(srcSize) == left && job.tailRoom;
+    if (last && uint32_t(csize) <= job.tailRoom) {
+      e.length = left;
+      e.inlined = true;
+      job.tail.assign(out.data(), size_t(csize));
+      job.extents.push_back(e);
+      break;
+    }
+    // The last extent would end in a part-filled block: it fills whole blocks instead, and what
+    // it leaves goes to the inode when that fits.
+    if (last && uint32_t(csize) % bs) {
+      const int full = int(uint32_t(csize) / bs * bs);
+      int headSize = srcSize;
+      head.resize(size_t(full)), tail.resize(job.tailRoom);
+      const int hsize = full ? squeeze(opt, hc, src, head.data(), headSize, full) : 0;
+      int tailSize = srcSize - headSize;
+      const int tsize = hsize > 0 && uint64_t(headSize) > uint64_t(full)
+                            ? squeeze(opt, hc, src + headSize, tail.data(), tailSize, int(job.tailRoom))
+                            : 0;
+      if (tsize > 0 && headSize + tailSize == srcSize) {
+        e.length = uint64_t(headSize);
+        e.blocks = uint32_t(full / int(bs));
+        job.blocks.append(size_t(full - hsize), '\0');  // data ends the cluster
+        job.blocks.append(head.data(), size_t(hsize));
+        job.extents.push_back(e);
+        Extent t;
+        t.start = e.start + e.length;
+        t.length = uint64_t(tailSize);
+        t.inlined = true;
+        job.tail.assign(tail.data(), size_t(tsize));
+        job.extents.push_back(t);
+        break;
+      }
+    }
     if (csize > 0 && srcSize > 0) {
       uint32_t blocks = uint32_t((uint64_t(csize) + bs - 1) / bs);
       // Worth it when the extent takes fewer blocks than its bytes would, and for the rest of
@@ -110,6 +154,7 @@ std::vector<CompressedFile> compressAll(const std::vector<CompressInput>& inputs
       j.offset = nextOffset;
       j.length = std::min(kSegmentBytes, size - nextOffset);
       nextOffset += j.length;
+      if (nextOffset == size) j.tailRoom = inputs[nextFile].tailRoom;
       queue.push_back(std::move(j));
     }
   };
@@ -172,6 +217,7 @@ std::vector<CompressedFile> compressAll(const std::vector<CompressInput>& inputs
     if (f.extents.empty()) f.spoolOffset = spool.size();
     for (const Extent& e : job.extents) f.blocks += e.blocks;
     f.extents.insert(f.extents.end(), job.extents.begin(), job.extents.end());
+    f.tail = std::move(job.tail);
     spool.put(job.blocks.data(), job.blocks.size());
   }
   {

@@ -22,27 +22,33 @@ struct CompressOptions {
   int level = 9;                // LZ4HC level (1..12)
   uint32_t blockSize = 4096;    // logical cluster = block
   uint32_t pclusterBlocks = 1;  // most blocks one physical cluster may hold
+  bool tailPacking = false;     // a file's compressed last extent may stay in its inode
   unsigned threads = 2;
 };
 
 // One extent: LENGTH bytes of the file from START, stored in BLOCKS blocks (compressed, or
-// plain: one block of the bytes themselves).
+// plain: one block of the bytes themselves), or, the file's last extent only, compressed into
+// the file's `tail` to be kept in its inode (no blocks).
 struct Extent {
   uint64_t start = 0, length = 0;
   uint32_t blocks = 0;
   bool plain = false;
+  bool inlined = false;
 };
 
 struct CompressedFile {
   std::vector<Extent> extents;
   uint64_t spoolOffset = 0;  // where its blocks begin in the spool
   uint64_t blocks = 0;       // sum of the extents' blocks
+  std::string tail;          // the inlined last extent's compressed bytes
 };
 
-// A file to compress: its size and how to open it (called from worker threads).
+// A file to compress: its size and how to open it (called from worker threads). TAIL_ROOM:
+// the most compressed bytes its last extent may take to stay in the inode (0: never).
 struct CompressInput {
   uint64_t size = 0;
   std::function<std::unique_ptr<ByteSource>()> open;
+  uint32_t tailRoom = 0;
 };
 
 // Compresses every input; the result for input i is at index i. Throws FormatError (the

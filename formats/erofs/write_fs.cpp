@@ -157,39 +157,15 @@ WriteSummary writeErofs(const fsmeta::SourceTree& tree, const WriteOptions& opt,
   }
   if (buildTime < 0) buildTime = 0, buildNs = 0;
 
-  // File data compressed first: the index sizes and block counts follow from it.
-  const bool compress = opt.compress.codec != Codec::None;
-  const bool big = compress && opt.compress.pclusterBlocks > 1;
-  std::vector<CompressedFile> packed;
-  Spool spool(name + " (compressed data)", opt.spoolFolder.empty() ? "/tmp" : opt.spoolFolder);
-  std::vector<size_t> inputOf(plans.size(), SIZE_MAX);
-  if (compress) {
-    std::vector<CompressInput> inputs;
-    for (size_t p = 0; p < plans.size(); ++p) {
-      const fsmeta::Node& nd = tree.nodes[plans[p].node];
-      if (nd.type != NodeType::File || nd.size <= bs / 2) continue;  // a small file is best inline
-      inputOf[p] = inputs.size();
-      const uint32_t node = plans[p].node;
-      const uint64_t size = nd.size;
-      inputs.push_back(
-          {size, [&tree, node, size]() -> std::unique_ptr<ByteSource> { return tree.openFile(node, size); }});
-    }
-    packed = compressAll(inputs, opt.compress, spool);
-  }
-
   SharedXattrs shared;
   for (const Plan& p : plans) shared.count(tree.nodes[p.node].xattrs);
+  const bool compress = opt.compress.codec != Codec::None;
+  const bool big = compress && opt.compress.pclusterBlocks > 1;
   const uint64_t sharedStart = kMetaStart + (big ? sizeof(LzCfg) : 0);
   const std::string sharedArea = shared.place(name, sharedStart, sharedStart + kSharedLimit);
-
-  WriteSummary sum;
-  sum.blockSize = bs;
-  sum.buildTime = buildTime;
-  sum.sharedXattrs = shared.sharedCount();
   for (Plan& p : plans) {
     const fsmeta::Node& nd = tree.nodes[p.node];
-    const std::string what = tree.hostPath(p.node);
-    p.xattr = shared.inlineArea(what, nd.xattrs);
+    p.xattr = shared.inlineArea(tree.hostPath(p.node), nd.xattrs);
     if (nd.type == NodeType::Dir) {
       p.content = dirEntries(tree, p.node, planOf, plans, bs);
       p.size = p.content.size();
@@ -201,19 +177,52 @@ WriteSummary writeErofs(const fsmeta::SourceTree& tree, const WriteOptions& opt,
     }
     p.extended = !(nd.mtime == buildTime && nd.mtimeNs == buildNs && nd.uid <= 0xFFFF && nd.gid <= 0xFFFF &&
                    p.nlink <= 0xFFFF && p.size <= 0xFFFFFFFF);
-    const uint64_t isize = p.extended ? kExtendedSize : kCompactSize;
-    p.headBytes = isize + p.xattr.size();
+    p.headBytes = (p.extended ? kExtendedSize : kCompactSize) + p.xattr.size();
+  }
+
+  // File data compressed next: the index sizes and block counts follow from it. With tail
+  // packing a file's last extent may stay in its inode, after the index, in the same block.
+  std::vector<CompressedFile> packed;
+  Spool spool(name + " (compressed data)", opt.spoolFolder.empty() ? "/tmp" : opt.spoolFolder);
+  std::vector<size_t> inputOf(plans.size(), SIZE_MAX);
+  if (compress) {
+    std::vector<CompressInput> inputs;
+    for (size_t p = 0; p < plans.size(); ++p) {
+      const fsmeta::Node& nd = tree.nodes[plans[p].node];
+      if (nd.type != NodeType::File || nd.size == 0) continue;
+      // Without an inline tail a small file is best kept whole in its inode.
+      if (!opt.compress.tailPacking && nd.size <= bs / 2) continue;
+      inputOf[p] = inputs.size();
+      const uint32_t node = plans[p].node;
+      const uint64_t size = nd.size;
+      const uint64_t used = alignUp(plans[p].headBytes, 8) + indexBytes(size, bs);
+      const uint32_t room = opt.compress.tailPacking && used < bs ? uint32_t(bs - used) : 0;
+      inputs.push_back(
+          {size, [&tree, node, size]() -> std::unique_ptr<ByteSource> { return tree.openFile(node, size); },
+           room});
+    }
+    packed = compressAll(inputs, opt.compress, spool);
+  }
+
+  WriteSummary sum;
+  sum.blockSize = bs;
+  sum.buildTime = buildTime;
+  sum.sharedXattrs = shared.sharedCount();
+  for (Plan& p : plans) {
     const uint64_t tail = p.size % bs;
     const size_t in = inputOf[size_t(&p - plans.data())];
     if (in != SIZE_MAX) {
       const CompressedFile& cf = packed[in];
-      const uint64_t zbytes = cf.blocks * bs + indexBytes(p.size, bs);
+      // An inlined tail also pays the index's alignment, where a plain inline tail does not.
+      const uint64_t zbytes = cf.blocks * bs + indexBytes(p.size, bs) +
+                              (cf.tail.empty() ? 0 : cf.tail.size() + alignUp(p.headBytes, 8) - p.headBytes);
       const uint64_t flat = p.size - tail + (p.headBytes + tail <= bs ? tail : (tail ? bs : 0));
       if (zbytes < flat) {
         p.layout = COMPRESSED_COMPACT;
         p.compressed = int(in);
         p.headBytes = alignUp(p.headBytes, 8);
-        p.inlineBytes = indexBytes(p.size, bs);
+        p.inlineBytes = indexBytes(p.size, bs) + cf.tail.size();
+        if (!cf.tail.empty()) ++sum.compressedTails;
         p.fullBlocks = cf.blocks;
         ++sum.compressedFiles;
         continue;
@@ -312,9 +321,11 @@ WriteSummary writeErofs(const fsmeta::SourceTree& tree, const WriteOptions& opt,
     std::memcpy(at + isize, p.xattr.data(), p.xattr.size());
     uint8_t* tailAt = at + p.headBytes;
     if (p.layout == COMPRESSED_COMPACT) {
+      const CompressedFile& cf = packed[size_t(p.compressed)];
       std::string idx =
-          compactIndexes(packed[size_t(p.compressed)].extents, p.size, bs, uint32_t(p.blkaddr), big);
+          compactIndexes(cf.extents, p.size, bs, uint32_t(p.blkaddr), big, uint16_t(cf.tail.size()));
       std::memcpy(tailAt, idx.data(), idx.size());
+      std::memcpy(tailAt + idx.size(), cf.tail.data(), cf.tail.size());
     } else if (p.layout == FLAT_INLINE) {
       const uint64_t from = p.size - p.inlineBytes;
       if (nd.type == NodeType::File)
@@ -346,7 +357,8 @@ WriteSummary writeErofs(const fsmeta::SourceTree& tree, const WriteOptions& opt,
   std::memcpy(sb.uuid, uuid.data(), 16);
   std::memcpy(sb.volumeName, opt.label.data(), opt.label.size());
   if (sum.compressedFiles) {
-    sb.incompat = INCOMPAT_ZERO_PADDING | (big ? INCOMPAT_BIG_PCLUSTER : 0);
+    sb.incompat = INCOMPAT_ZERO_PADDING | (big ? INCOMPAT_BIG_PCLUSTER : 0) |
+                  (sum.compressedTails ? INCOMPAT_ZTAILPACKING : 0);
     sb.comprAlgs = big ? uint16_t(1u << ALG_LZ4) : 0;
   }
   std::memcpy(meta.data() + kSuperOffset, &sb, sizeof sb);

@@ -31,7 +31,7 @@ struct WriteOptions {
 struct WriteSummary {
   uint64_t blocks = 0;
   uint32_t blockSize = 0;
-  uint64_t inodes = 0, compactInodes = 0, inlineTails = 0, compressedFiles = 0;
+  uint64_t inodes = 0, compactInodes = 0, inlineTails = 0, compressedFiles = 0, compressedTails = 0;
   uint64_t sharedXattrs = 0;
   uint64_t dataBytes = 0, storedDataBlocks = 0;
   uint32_t incompat = 0, compat = 0;

@@ -51,7 +51,7 @@ uint64_t indexBytes(uint64_t size, uint32_t blockSize) {
 }
 
 std::string compactIndexes(const std::vector<Extent>& extents, uint64_t size, uint32_t bs, uint32_t blkaddr,
-                           bool big) {
+                           bool big, uint16_t tailBytes) {
   const uint64_t total = (size + bs - 1) / bs;
   std::vector<Record> rec(static_cast<size_t>(total));
   std::vector<uint64_t> heads;
@@ -65,9 +65,10 @@ std::string compactIndexes(const std::vector<Extent>& extents, uint64_t size, ui
     // The records after the head up to the next extent's head (or the file's end).
     const uint64_t end = e.start + e.length;
     const uint64_t limit = end >= size ? total : end / bs;
+    // An inlined extent has no blocks; its count is never read, so it says one like the smallest cluster.
     for (uint64_t l = h + 1; l < limit; ++l)
-      rec[size_t(l)].lo =
-          l == h + 1 && big ? kD0Cblkcnt | e.blocks : uint32_t(std::min<uint64_t>(l - h, kMaxDelta));
+      rec[size_t(l)].lo = l == h + 1 && big ? kD0Cblkcnt | std::max<uint32_t>(e.blocks, 1)
+                                            : uint32_t(std::min<uint64_t>(l - h, kMaxDelta));
     pblk += e.blocks;
   }
   // Forward distances: to the next head or the end.
@@ -83,6 +84,10 @@ std::string compactIndexes(const std::vector<Extent>& extents, uint64_t size, ui
   MapHeader hdr{};
   hdr.advise =
       big ? ADVISE_BIG_PCLUSTER_1 | ADVISE_BIG_PCLUSTER_2 : 0;  // both or neither with compacted records
+  if (tailBytes) {
+    hdr.advise = uint16_t(hdr.advise | ADVISE_INLINE_PCLUSTER);
+    hdr.idataSize = tailBytes;
+  }
   hdr.algorithms = ALG_LZ4;
   hdr.clusterbits = 0;
   std::string out(reinterpret_cast<const char*>(&hdr), sizeof hdr);

@@ -15,7 +15,8 @@ uint64_t indexBytes(uint64_t size, uint32_t blockSize);
 
 // The index area for EXTENTS (covering SIZE bytes, laid out from block BLKADDR on). BIG:
 // clusters may hold more than one block (the first record after a head gives the count).
+// TAIL_BYTES: the size of an inlined last extent, which follows the index in the inode.
 std::string compactIndexes(const std::vector<Extent>& extents, uint64_t size, uint32_t blockSize,
-                           uint32_t blkaddr, bool big);
+                           uint32_t blkaddr, bool big, uint16_t tailBytes = 0);
 
 }  // namespace brelvane::erofs

@@ -146,6 +146,7 @@ TEST_P(RoundTrip, PacksBackWhatWasUnpacked) {
   if (GetParam().args.empty()) {  // packed back with the source's own settings
     EXPECT_EQ(b.erofs.compression, a.erofs.compression);
     EXPECT_EQ(b.erofs.pclusterBytes, a.erofs.pclusterBytes);
+    EXPECT_EQ(b.erofs.tailPacking, a.erofs.tailPacking);
   }
   a.erofs = b.erofs;
   EXPECT_EQ(fsmeta::serialize(b), fsmeta::serialize(a));
@@ -158,7 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"uncompressed", "", {"-z", "none"}}, Case{"lz4", "-zlz4", {"-z", "lz4"}},
         Case{"lz4hc", "-zlz4hc", {"-z", "lz4hc"}},
         Case{"lz4hc_big_clusters", "-zlz4hc -C65536", {"-z", "lz4hc,12", "-P", "64K"}},
-        Case{"lz4_big_clusters_sparse", "-zlz4 -Eztailpacking", {"-z", "lz4", "-P", "16K", "-s"}}),
+        Case{"lz4_big_clusters_sparse", "-zlz4 -Eztailpacking", {"-z", "lz4", "-P", "16K", "-s"}},
+        Case{"tails_inline_as_the_source", "-zlz4hc -C65536 -Eztailpacking", {}},
+        Case{"tails_inline_asked", "-zlz4hc", {"-z", "lz4hc", "-E", "ztailpacking"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(MakeErofs, PacksAFolderUnpackedFromExt4) {
@@ -211,14 +214,24 @@ TEST(MakeErofs, NoLargerThanMkfsErofs) {
     while (text.size() < size) text += words[rng() % words.size()] + (rng() % 8 ? " " : "\n");
     writeFile(d / "tree" / ("d" + std::to_string(f % 4)) / ("t" + std::to_string(f)), text);
   }
-  for (const auto& [ours, peer] : {std::pair<std::string, std::string>{"4K", "4096"}, {"64K", "65536"}}) {
-    const fs::path a = d / ("ours" + ours), b = d / ("peer" + ours);
-    RunResult r = makeErofs({"-z", "lz4hc", "-P", ours, "-T", "0", a.string(), (d / "tree").string()});
+  struct Size {
+    std::string ours, peer;
+    bool tails;
+  };
+  for (const Size& c :
+       {Size{"4K", "4096", false}, {"64K", "65536", false}, {"4K", "4096", true}, {"64K", "65536", true}}) {
+    const std::string label = c.ours + (c.tails ? "_tails" : "");
+    const fs::path a = d / ("ours" + label), b = d / ("peer" + label);
+    std::vector<std::string> ours{"-z", "lz4hc", "-P", c.ours, "-T", "0"},
+        peer{peerPath("mkfs.erofs"), "--quiet", "-zlz4hc", "-C" + c.peer, "-T0"};
+    if (c.tails) ours.insert(ours.end(), {"-E", "ztailpacking"}), peer.push_back("-Eztailpacking");
+    ours.insert(ours.end(), {a.string(), (d / "tree").string()});
+    peer.insert(peer.end(), {b.string(), (d / "tree").string()});
+    RunResult r = makeErofs(ours);
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    r = run({peerPath("mkfs.erofs"), "--quiet", "-zlz4hc", "-C" + peer, "-T0", b.string(),
-             (d / "tree").string()});
+    r = run(peer);
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_LE(fs::file_size(a), fs::file_size(b)) << ours;
+    EXPECT_LE(fs::file_size(a), fs::file_size(b)) << label;
     fsckClean(a);
   }
 }
@@ -237,8 +250,10 @@ TEST(MakeErofs, RefusesASizeTooSmallBeforeWriting) {
 }
 
 TEST(MakeErofs, WrongUsageExitsTwo) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-z", "zstd", "a.img", "dir"}, {"-P", "5000", "a.img", "dir"}, {"a.img"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-z", "zstd", "a.img", "dir"},
+                                               {"-P", "5000", "a.img", "dir"},
+                                               {"-E", "fragments", "a.img", "dir"},
+                                               {"a.img"}}) {
     RunResult r = makeErofs(args);
     EXPECT_EQ(r.exitCode, 2) << args[0];
     EXPECT_NE(r.err.find("usage: make_erofs.exe"), std::string::npos);
