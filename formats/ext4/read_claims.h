@@ -17,6 +17,9 @@ class BlockClaims {
   void claim(uint32_t ino, uint64_t first, uint64_t count);
 
   static constexpr uint64_t kSharedCopiesPerFsSize = 4;
+  // The most blocks an extraction of FS reads through its claims: each block once, and where
+  // blocks may be shared, the copies the budget pays for.
+  static uint64_t mostBlocksRead(const Reader& fs);
 
  private:
   const Reader& fs_;

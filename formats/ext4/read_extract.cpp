@@ -13,6 +13,11 @@ namespace {
 
 const InodeInfo& info(const fstree::Node& n) { return *static_cast<const InodeInfo*>(n.detail.get()); }
 
+// The most inline data an inode holds: i_block, then an attribute value in the inode's body.
+uint64_t inlineRoom(const Geometry& g) {
+  return kInlineDataInBlock + (g.inodeSize > kGoodOldInodeSize ? g.inodeSize - kGoodOldInodeSize : 0);
+}
+
 }  // namespace
 
 const ByteSource& View::source() const { return fs_.source(); }
@@ -62,6 +67,12 @@ void View::forEachPiece(const fstree::Node& file,
   if (in.inlineData()) {
     // Beyond the bytes the inode holds, the file reads as zeros: a hole.
     std::vector<uint8_t> data = inlineBytes(fs_, in);
+    // The kernel reads inline data from the inode alone; more, from an attribute block or value
+    // inode that any number of inodes may share, would pass writtenBound().
+    if (data.size() > inlineRoom(fs_.geo()))
+      fs_.fault("inode " + std::to_string(in.ino) + ": " + std::to_string(data.size()) +
+                " bytes of inline data, more than an inode of " + std::to_string(fs_.geo().inodeSize) +
+                " bytes holds");
     emit({0, data.size(), 0, data.data()});
     return;
   }
@@ -84,6 +95,16 @@ uint64_t View::dataBytes(const fstree::Node& file) const {
     if (!r.unwritten) total += std::min<uint64_t>(r.count * bs, in.size - r.logical * bs);
   });
   return total;
+}
+
+std::optional<uint64_t> View::writtenBound() const {
+  // Every data block is claimed before it is copied, so the blocks read bound the data, and
+  // each inode holds at most its inline room.
+  const Geometry& g = fs_.geo();
+  const uint64_t blocks = BlockClaims::mostBlocksRead(fs_);
+  if (blocks > (UINT64_MAX >> g.logBlockSize)) return UINT64_MAX;
+  const uint64_t data = blocks << g.logBlockSize, inlined = g.inodeCount * inlineRoom(g);
+  return data > UINT64_MAX - inlined ? UINT64_MAX : data + inlined;
 }
 
 fsmeta::ImageParams View::imageParams() const { return ext4::imageParams(fs_); }

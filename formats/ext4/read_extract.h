@@ -25,6 +25,7 @@ class View : public fstree::View {
   void forEachPiece(const fstree::Node& file,
                     const std::function<void(const fstree::Piece&)>& emit) const override;
   uint64_t dataBytes(const fstree::Node& file) const override;
+  std::optional<uint64_t> writtenBound() const override;
   void warn(const std::string& what) const override { fs_.warn(what); }
 
  private:

@@ -81,7 +81,11 @@ class Extractor {
     // The folder's free space, and the old metadata file's, which this run replaces.
     const auto space = freeSpaceFor(outPath(fsmeta::kFileName));
     if (opts_.bytesNeeded && space) {
-      uint64_t needed = opts_.bytesNeeded(false);
+      const std::optional<uint64_t> bound = fs_.writtenBound();
+      uint64_t needed = UINT64_MAX;
+      if (bound && *bound <= UINT64_MAX - fsmeta::kMaxMetaFileBytes)
+        needed = *bound + fsmeta::kMaxMetaFileBytes;
+      if (needed > space->bytes) needed = opts_.bytesNeeded(false);
       if (needed > space->bytes) needed = opts_.bytesNeeded(true);
       try {
         requireFreeSpace(outDir_, needed, space->bytes);

@@ -14,8 +14,9 @@ namespace brelvane::fstree {
 struct ExtractOptions {
   bool inodeDetails = false;  // per-entry lines carry inode, mode, owner, size
   // The bytes to write, file data and the metadata file (see bytesWritten()), checked against
-  // the output's free space before anything is written: first the cheap count, then, when
-  // that does not fit, the exact one.
+  // the output's free space before anything is written: first the view's writtenBound() and
+  // the metadata file's cap, then, each when the one before does not fit, the cheap count and
+  // the exact one.
   std::function<uint64_t(bool exact)> bytesNeeded;
   std::function<void(const std::string&)> line;   // progress lines (stdout)
   std::function<void(const std::string&)> error;  // one line per failed entry (stderr)

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,6 +70,9 @@ class View {
   // The bytes of the file that are data, not holes, without decoding them: a reader that
   // cannot tell cheaply counts the whole size.
   virtual uint64_t dataBytes(const Node& file) const { return file.size; }
+  // The most file data an extraction through this view can write, known without reading the
+  // tree; nothing where the reader has no sound bound (data that many files may share).
+  virtual std::optional<uint64_t> writtenBound() const { return std::nullopt; }
   // Faults that do not stop reading.
   virtual void warn(const std::string& what) const = 0;
   [[noreturn]] void fault(const std::string& what) const { throw FormatError(name() + ": " + what); }

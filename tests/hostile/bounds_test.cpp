@@ -134,6 +134,34 @@ const BoundsCase kCases[] = {
        return std::vector<std::string>{img.string(), (d / "out").string()};
      },
      "extent tree visits block"},
+    {"InlineDataHeldOutsideTheInode", "Vellicor.exe",
+     [](const fs::path& d, fs::path& out) {
+       // 3000 bytes of inline data in an attribute block, which any number of inodes could
+       // share: the value is set as user.data, then its name index and that of the inode's own
+       // empty system.data swapped.
+       fs::create_directories(d / "tree");
+       writeFile(d / "tree" / "a", "inline");
+       writeFile(d / "value", std::string(3000, 'v'));
+       fs::path img = d / "system.img";
+       makeExt4(d / "tree", img, "-t ext4 -b 4096 -I 256 -O inline_data,^metadata_csum,^has_journal", "4M");
+       debugfs(img, "ea_set -f " + (d / "value").string() + " /a user.data", true);
+       debugfs(img, "sif /a size 3060", true);
+       std::string b = readFile(img);
+       auto entryOf = [&](char index) {  // e_name_len 4, then the index; the name 16 bytes on
+         for (size_t at = b.find(std::string{4, index}); at != std::string::npos;
+              at = b.find(std::string{4, index}, at + 1))
+           if (b.compare(at + 16, 4, "data") == 0) return at;
+         return std::string::npos;
+       };
+       const size_t system = entryOf(7), user = entryOf(1);
+       EXPECT_NE(system, std::string::npos);
+       EXPECT_NE(user, std::string::npos);
+       patchAt(img, system + 1, std::string(1, 1));
+       patchAt(img, user + 1, std::string(1, 7));
+       out = d / "out" / "a";
+       return std::vector<std::string>{img.string(), (d / "out").string()};
+     },
+     "3060 bytes of inline data, more than an inode of 256 bytes holds (/a skipped)"},
     {"CpioNameOf4GiB", "bootimg.exe",
      [](const fs::path& d, fs::path& out) {
        CpioRecord r{"init", 0100755, "#!init\n"};

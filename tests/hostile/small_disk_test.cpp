@@ -1,6 +1,7 @@
 // A small disk: a 300 MiB tmpfs (mounted when the tests run as root) under the work folder.
 // A tool whose output would not fit refuses before it fills the disk, with one line that
 // says how much room it needs, and leaves no output behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
@@ -76,6 +77,24 @@ std::string vendorBoot(const std::string& ramdisk, int count) {
   return pad(h) + pad(section) + pad(table);
 }
 
+// An ext4 image on the disk of a tree FILL writes there, the tree removed after.
+fs::path ext4On(const SmallDisk& d, const std::string& size,
+                const std::function<void(const fs::path&)>& fill) {
+  fs::create_directories(d / "tree");
+  fill(d / "tree");
+  makeExt4(d / "tree", d / "system.img", "-t ext4 -O ^metadata_csum,^has_journal", size);
+  fs::remove_all(d / "tree");
+  return d / "system.img";
+}
+
+// Takes all but LEAVE bytes of the disk's free space.
+void ballast(const SmallDisk& d, uint64_t leave) {
+  const int fd = ::open((d / "ballast").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::posix_fallocate(fd, 0, off_t(d.freeBytes() - leave)), 0);
+  ::close(fd);
+}
+
 struct DiskCase {
   const char* label;
   // Makes the input on the disk; returns the command line and the outputs that must not remain.
@@ -109,6 +128,31 @@ const DiskCase kCases[] = {
        return std::vector<std::string>{binTool("bootimg.exe").string(), "--unpack-bootimg",
                                        (d / "vendor_boot.img").string(), outs[0].string()};
      }},
+    {"Ext4PastTheDisk",
+     [](const SmallDisk& d, std::vector<fs::path>& outs) {
+       fs::path img =
+           ext4On(d, "16M", [](const fs::path& t) { writeFile(t / "f", seededBytes("f", 12 << 20)); });
+       ballast(d, 6 << 20);
+       outs = {d / "out"};
+       return std::vector<std::string>{binTool("Vellicor.exe").string(), img.string(), outs[0].string()};
+     }},
+    {"Ext4SharedBlocksPastTheDisk",
+     [](const SmallDisk& d, std::vector<fs::path>& outs) {
+       // Sixteen inodes on one file's 20 MiB, as shared_blocks lets them: 320 MiB written from
+       // an 80 MiB file system, within the copies its claims allow but past the disk.
+       std::string script = "feature shared_blocks\n";
+       fs::path img = ext4On(d, "80M", [&](const fs::path& t) {
+         writeFile(t / "f", seededBytes("f", 20 << 20));
+         for (int i = 0; i < 15; ++i) {
+           writeFile(t / ("c" + std::to_string(i)), "x");
+           script += "copy_inode /f /c" + std::to_string(i) + "\n";
+         }
+       });
+       writeFile(d / "cmds", script);
+       run({peerPath("debugfs"), "-w", "-f", (d / "cmds").string(), img.string()});
+       outs = {d / "out"};
+       return std::vector<std::string>{binTool("Vellicor.exe").string(), img.string(), outs[0].string()};
+     }},
 };
 
 class OnASmallDisk : public ::testing::TestWithParam<DiskCase> {};
@@ -131,6 +175,24 @@ TEST_P(OnASmallDisk, RefusedBeforeTheDiskFills) {
   for (const fs::path& o : outputs) EXPECT_FALSE(fs::exists(o)) << o << " was left behind";
   EXPECT_GE(d.freeBytes() + (1 << 20), freeBefore) << "the failed run left data on the disk";
   EXPECT_EQ(d.canary(), canary);
+}
+
+// An image far larger than the disk that holds little: its size does not fit, the count of
+// what its files hold does, and it is extracted whole.
+TEST(SmallDiskExtract, LargeImageOfSmallFiles) {
+  SmallDisk d;
+  if (!d.mounted()) GTEST_SKIP() << "a tmpfs can be mounted only as root";
+  const std::string data = seededBytes("small", 3 << 20);
+  fs::path img = ext4On(d, "400M", [&](const fs::path& t) {
+    writeFile(t / "a", data);
+    fs::create_directories(t / "sub");
+    writeFile(t / "sub" / "b", "b");
+  });
+  ASSERT_GT(fs::file_size(img), d.freeBytes());
+  LimitedRun r = runLimited({binTool("Vellicor.exe").string(), img.string(), (d / "out").string()});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(readFile(d / "out" / "a"), data);
+  EXPECT_EQ(readFile(d / "out" / "sub" / "b"), "b");
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, OnASmallDisk, ::testing::ValuesIn(kCases),
