@@ -59,7 +59,7 @@ struct ExtentWalker {
   Emitter& out;
   std::set<uint64_t> visited;
   uint32_t csumSeed = 0;
-  std::vector<std::vector<uint8_t>> buffers;  // one per depth
+  std::vector<std::vector<uint8_t>> buffers;  // one per depth, a block long once used
 
   std::string where() const { return "inode " + std::to_string(inode.ino) + ": extent tree"; }
 
@@ -97,6 +97,7 @@ struct ExtentWalker {
       if (!visited.insert(child).second)
         fs.fault(where() + " visits block " + std::to_string(child) + " twice");
       std::vector<uint8_t>& buf = buffers[depth - 1];
+      if (buf.empty()) buf.resize(fs.geo().blockSize);
       fs.readBlocks(child, 1, buf.data(), where());
       if (fs.verifying()) {
         const auto* ch = reinterpret_cast<const ExtentHeader*>(buf.data());
@@ -117,11 +118,12 @@ struct BlockMapWalker {
   Emitter& out;
   uint64_t fileBlocks;
   uint32_t perBlock;
-  std::vector<std::vector<uint8_t>> buffers;  // one per level
+  std::vector<std::vector<uint8_t>> buffers;  // one per level, a block long once used
 
   // Maps `span` file blocks starting at `logical` through the pointer block `block` of `level`.
   void walk(uint64_t block, int level, uint64_t logical) {
     std::vector<uint8_t>& buf = buffers[level - 1];
+    if (buf.empty()) buf.resize(fs.geo().blockSize);
     fs.readBlocks(block, 1, buf.data(), "inode " + std::to_string(inode.ino) + ": indirect block");
     uint64_t span = 1;
     for (int l = 1; l < level; ++l) span *= perBlock;
@@ -148,12 +150,12 @@ void mapInode(const Reader& fs, const InodeInfo& inode, uint64_t fileBlocks,
   if (inode.extents()) {
     ExtentWalker w{fs, inode, out, {}, 0, {}};
     if (fs.verifying()) w.csumSeed = inodeChecksumSeed(fs.csumSeed(), inode.ino, inode.generation);
-    w.buffers.assign(kMaxExtentDepth, std::vector<uint8_t>(fs.geo().blockSize));
+    w.buffers.resize(kMaxExtentDepth);  // most files have no index blocks: no buffer
     w.walk(iblock, sizeof inode.in().i_block, -1, 0, uint64_t(1) << 32);
   } else {
     const uint32_t perBlock = fs.geo().blockSize / 4;
     BlockMapWalker w{fs, inode, out, fileBlocks, perBlock, {}};
-    w.buffers.assign(3, std::vector<uint8_t>(fs.geo().blockSize));
+    w.buffers.resize(3);
     for (uint32_t i = 0; i < kNDirBlocks; ++i) {
       uint32_t p = loadLe32(iblock + i * 4);
       if (p) out.add(i, p, 1, false);
