@@ -150,7 +150,7 @@ const BoundsCase kCases[] = {
        auto entryOf = [&](char index) {  // e_name_len 4, then the index; the name 16 bytes on
          for (size_t at = b.find(std::string{4, index}); at != std::string::npos;
               at = b.find(std::string{4, index}, at + 1))
-           if (b.compare(at + 16, 4, "data") == 0) return at;
+           if (at + 20 <= b.size() && b.compare(at + 16, 4, "data") == 0) return at;
          return std::string::npos;
        };
        const size_t system = entryOf(7), user = entryOf(1);
