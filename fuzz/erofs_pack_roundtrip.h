@@ -23,9 +23,9 @@ inline std::string erofsRoundTrip(const fs::path& dir, const fs::path& out, std:
   opt.compress.threads = 1 + c.below(2);
   opt.compress.tailPacking = c.oneIn(2);
   opt.spoolFolder = out.parent_path().string();
-  erofs::writeErofs(tree, opt, [&](uint32_t bs, uint64_t blocks, const std::vector<BlockSpan>&) {
-    return makeMemoryImageWriter(image, bs, blocks);
-  });
+  erofs::writeErofs(
+      tree, opt,
+      {[&](uint32_t bs, uint64_t blocks) { return makeMemoryImageWriter(image, bs, blocks); }, {}});
   std::string errors;
   {
     auto report = [&](const std::string& w) { errors += "warning: " + w + "\n"; };

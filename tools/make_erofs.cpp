@@ -1,4 +1,6 @@
 // make_erofs: packs a folder into an EROFS image, raw or Android sparse.
+#include <sys/statvfs.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
@@ -179,15 +181,26 @@ int main(int argc, char** argv) {
     if (label) wopt.label = *label;
     wopt.spoolFolder = std::filesystem::path(output).parent_path().string();
     if (wopt.spoolFolder.empty()) wopt.spoolFolder = ".";
-    auto factory = [&](uint32_t bs, uint64_t blocks, const std::vector<BlockSpan>& spans) {
-      if (auto space = freeSpaceFor(output)) {
-        uint64_t needed =
-            sparse ? sparseImageFileBytes(spans, bs) : rawImageDiskBytes(spans, bs, space->allocUnit);
-        requireFreeSpace(output, needed, space->bytes);
-      }
+    // Room is checked for what is still to be written: all of it, or what follows the
+    // compressed data already written (then the folder's free space is what is left).
+    bool opened = false;
+    erofs::ImageOutput target;
+    target.open = [&](uint32_t bs, uint64_t blocks) {
+      opened = true;
       return sparse ? makeSparseImageWriter(output, bs, blocks) : makeRawImageWriter(output, bs, blocks);
     };
-    erofs::WriteSummary s = erofs::writeErofs(tree, wopt, factory);
+    target.requireRoom = [&](uint32_t bs, const std::vector<BlockSpan>& spans) {
+      auto space = freeSpaceFor(output);
+      if (!space) return;
+      const uint64_t needed =
+          sparse ? sparseImageFileBytes(spans, bs) : rawImageDiskBytes(spans, bs, space->allocUnit);
+      if (!opened) return requireFreeSpace(output, needed, space->bytes);
+      const std::string folder = std::filesystem::path(output).parent_path().string();
+      struct statvfs vfs {};
+      if (::statvfs(folder.empty() ? "." : folder.c_str(), &vfs) == 0)
+        requireFreeSpace(output, needed, uint64_t(vfs.f_bavail) * vfs.f_frsize);
+    };
+    erofs::WriteSummary s = erofs::writeErofs(tree, wopt, target);
     std::cout << "Layout: " << s.blockSize << "-byte blocks, " << s.inodes << " inodes (" << s.compactInodes
               << " compact), " << s.inlineTails << " inline tails, " << s.compressedTails
               << " compressed tails inline, " << s.sharedXattrs << " shared attributes, " << s.compressedFiles

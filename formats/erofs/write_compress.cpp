@@ -21,7 +21,7 @@ namespace {
 
 constexpr uint64_t kSegmentBytes = 4 << 20;  // input compressed as one job
 constexpr uint64_t kWindowBytes = 1 << 20;   // most input one extent may take
-constexpr size_t kQueueJobs = 6;             // jobs read or done but not yet spooled
+constexpr size_t kQueueJobs = 6;             // jobs read or done but not yet handed on
 
 struct Job {
   size_t file = 0;
@@ -54,14 +54,26 @@ void compressSegment(const CompressOptions& opt, LZ4_streamHC_t* hc, const uint8
   const uint32_t bs = opt.blockSize;
   const int cap = int(opt.pclusterBlocks * bs);
   std::vector<char> out(static_cast<size_t>(cap)), head, tail;
+  job.blocks.reserve(size_t(job.length) + 2 * bs);  // stored blocks never take much more than the input
   uint64_t pos = 0;
   while (pos < job.length) {
     const uint64_t left = job.length - pos;
     int srcSize = int(std::min<uint64_t>(left, kWindowBytes));
     const char* src = reinterpret_cast<const char*>(in + pos);
-    int csize = squeeze(opt, hc, src, out.data(), srcSize, cap);
     Extent e;
     e.start = job.offset + pos;
+    int csize = 0;
+    if (left > bs || job.tailRoom) {
+      csize = squeeze(opt, hc, src, out.data(), srcSize, cap);
+    } else if (opt.pclusterBlocks == 1 && e.start % bs + left > bs) {
+      // A rest of at most a block in blocks gains only here, where plain it would take two;
+      // any coder that fits it in one does, and the fast one mostly does.
+      csize = LZ4_compress_destSize(src, out.data(), &srcSize, cap);
+      if ((csize <= 0 || uint64_t(srcSize) != left) && opt.codec == Codec::Lz4hc) {
+        srcSize = int(left);
+        csize = squeeze(opt, hc, src, out.data(), srcSize, cap);
+      }
+    }
     const bool last = csize > 0 && uint64_t(srcSize) == left && job.tailRoom;
     if (last && uint32_t(csize) <= job.tailRoom) {
       e.length = left;
@@ -105,9 +117,8 @@ void compressSegment(const CompressOptions& opt, LZ4_streamHC_t* hc, const uint8
       if (uint64_t(srcSize) > uint64_t(blocks) * bs || rest) {
         e.length = uint64_t(srcSize);
         e.blocks = blocks;
-        std::string blk(size_t(blocks) * bs - size_t(csize), '\0');  // data ends the cluster
-        blk.append(out.data(), size_t(csize));
-        job.blocks += blk;
+        job.blocks.append(size_t(blocks) * bs - size_t(csize), '\0');  // data ends the cluster
+        job.blocks.append(out.data(), size_t(csize));
         job.extents.push_back(e);
         pos += e.length;
         continue;
@@ -120,9 +131,8 @@ void compressSegment(const CompressOptions& opt, LZ4_streamHC_t* hc, const uint8
     // kernel sizes the last extent by whole clusters and refuses a plain one longer than its block.
     const uint64_t ofs = e.start % bs;
     if (e.length == left && ofs + e.length > bs) e.length = bs - ofs;
-    std::string blk(reinterpret_cast<const char*>(in + pos), size_t(e.length));
-    blk.resize(bs, '\0');
-    job.blocks += blk;
+    job.blocks.append(reinterpret_cast<const char*>(in + pos), size_t(e.length));
+    job.blocks.append(bs - size_t(e.length), '\0');
     job.extents.push_back(e);
     pos += e.length;
   }
@@ -130,10 +140,9 @@ void compressSegment(const CompressOptions& opt, LZ4_streamHC_t* hc, const uint8
 
 }  // namespace
 
-std::vector<CompressedFile> compressAll(const std::vector<CompressInput>& inputs, const CompressOptions& opt,
-                                        Spool& spool) {
-  std::vector<CompressedFile> result(inputs.size());
-  // Every job in file order; workers take the next one, the caller spools them in order.
+void compressAll(const std::vector<CompressInput>& inputs, const CompressOptions& opt,
+                 const SegmentSink& sink) {
+  // Every job in file order; workers take the next one, the caller hands them on in order.
   std::deque<Job> queue;
   size_t nextFile = 0;
   uint64_t nextOffset = 0;
@@ -213,12 +222,12 @@ std::vector<CompressedFile> compressAll(const std::vector<CompressInput>& inputs
       failure = job.error;
       break;
     }
-    CompressedFile& f = result[job.file];
-    if (f.extents.empty()) f.spoolOffset = spool.size();
-    for (const Extent& e : job.extents) f.blocks += e.blocks;
-    f.extents.insert(f.extents.end(), job.extents.begin(), job.extents.end());
-    f.tail = std::move(job.tail);
-    spool.put(job.blocks.data(), job.blocks.size());
+    try {
+      sink(job.file, job.extents, job.blocks, job.offset + job.length == inputs[job.file].size, job.tail);
+    } catch (...) {
+      failure = std::current_exception();
+      break;
+    }
   }
   {
     std::lock_guard lock(m);
@@ -227,7 +236,6 @@ std::vector<CompressedFile> compressAll(const std::vector<CompressInput>& inputs
   }
   for (auto& t : workers) t.join();
   if (failure) std::rethrow_exception(failure);
-  return result;
 }
 
 }  // namespace brelvane::erofs

@@ -2,8 +2,8 @@
 // Compression of file data for a new EROFS image: each file is cut into extents whose
 // compressed form fills whole physical clusters (LZ4 or LZ4HC "destination size" mode),
 // or kept as plain blocks where compressing saves nothing. Files are cut into segments
-// compressed on several threads through a bounded queue; the results land in a spool in
-// file order, each physical cluster already laid out as its blocks (data at the end).
+// compressed on several threads through a bounded queue; the caller receives the results
+// in file order, each physical cluster already laid out as its blocks (data at the end).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "formats/io/file.h"
-#include "formats/io/spool.h"
 
 namespace brelvane::erofs {
 
@@ -36,11 +35,12 @@ struct Extent {
   bool inlined = false;
 };
 
+// A compressed file: its extents and where its blocks begin in the image.
 struct CompressedFile {
   std::vector<Extent> extents;
-  uint64_t spoolOffset = 0;  // where its blocks begin in the spool
-  uint64_t blocks = 0;       // sum of the extents' blocks
-  std::string tail;          // the inlined last extent's compressed bytes
+  uint64_t blkaddr = 0;
+  uint64_t blocks = 0;  // sum of the extents' blocks
+  std::string tail;     // the inlined last extent's compressed bytes
 };
 
 // A file to compress: its size and how to open it (called from worker threads). TAIL_ROOM:
@@ -51,9 +51,15 @@ struct CompressInput {
   uint32_t tailRoom = 0;
 };
 
-// Compresses every input; the result for input i is at index i. Throws FormatError (the
-// first failure, after the workers stop) when a file cannot be read.
-std::vector<CompressedFile> compressAll(const std::vector<CompressInput>& inputs,
-                                        const CompressOptions& options, Spool& spool);
+// One segment's result, on the calling thread, in input order: the extents of input FILE
+// it covers (starts relative to the file) and their blocks; LAST when they end the file,
+// with TAIL, the inlined last extent's bytes, if any.
+using SegmentSink = std::function<void(size_t file, const std::vector<Extent>& extents,
+                                       const std::string& blocks, bool last, const std::string& tail)>;
+
+// Compresses every input. Throws FormatError (the first failure, after the workers stop)
+// when a file cannot be read, and whatever SINK throws.
+void compressAll(const std::vector<CompressInput>& inputs, const CompressOptions& options,
+                 const SegmentSink& sink);
 
 }  // namespace brelvane::erofs

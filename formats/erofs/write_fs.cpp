@@ -14,6 +14,7 @@
 #include "formats/erofs/write_zindex.h"
 #include "formats/io/crc32c.h"
 #include "formats/io/error.h"
+#include "formats/io/spool.h"
 
 namespace brelvane::erofs {
 
@@ -25,6 +26,7 @@ constexpr uint64_t kMetaStart = kSuperOffset + kSuperSize;  // the metadata area
 constexpr uint64_t kSharedLimit = 1 << 20;  // shared attributes stay below the root inode's nid limit
 constexpr uint64_t kMaxRootNid = 0xFFFF;
 constexpr size_t kCopyBytes = 1 << 20;
+constexpr uint64_t kMaxBlocks = 0xFFFFFFFF;  // the superblock's block count
 
 struct LzCfg {  // the LZ4 configuration record that follows the superblock with big clusters
   le16 size;
@@ -118,8 +120,7 @@ std::string dirEntries(const fsmeta::SourceTree& tree, uint32_t dir, const std::
 
 }  // namespace
 
-WriteSummary writeErofs(const fsmeta::SourceTree& tree, const WriteOptions& opt,
-                        const WriterFactory& makeWriter) {
+WriteSummary writeErofs(const fsmeta::SourceTree& tree, const WriteOptions& opt, const ImageOutput& output) {
   const uint32_t bs = opt.compress.blockSize;
   const std::string& name = tree.folder;
   if (bs != 4096) fail(name, "EROFS images are written with 4096-byte blocks only");
@@ -157,17 +158,21 @@ WriteSummary writeErofs(const fsmeta::SourceTree& tree, const WriteOptions& opt,
   }
   if (buildTime < 0) buildTime = 0, buildNs = 0;
 
-  SharedXattrs shared;
-  for (const Plan& p : plans) shared.count(tree.nodes[p.node].xattrs);
   const bool compress = opt.compress.codec != Codec::None;
   const bool big = compress && opt.compress.pclusterBlocks > 1;
+  SharedXattrs shared;
+  for (const Plan& p : plans) shared.count(tree.nodes[p.node].xattrs);
   const uint64_t sharedStart = kMetaStart + (big ? sizeof(LzCfg) : 0);
   const std::string sharedArea = shared.place(name, sharedStart, sharedStart + kSharedLimit);
+
+  // Every inode as stored without compression; a compressed file's settles when its data is made.
+  std::vector<CompressInput> inputs;
+  std::vector<size_t> planOfInput;
   for (Plan& p : plans) {
     const fsmeta::Node& nd = tree.nodes[p.node];
     p.xattr = shared.inlineArea(tree.hostPath(p.node), nd.xattrs);
     if (nd.type == NodeType::Dir) {
-      p.content = dirEntries(tree, p.node, planOf, plans, bs);
+      p.content = dirEntries(tree, p.node, planOf, plans, bs);  // the size; the node numbers come later
       p.size = p.content.size();
     } else if (nd.type == NodeType::Symlink) {
       p.content = nd.linkTarget;
@@ -178,97 +183,161 @@ WriteSummary writeErofs(const fsmeta::SourceTree& tree, const WriteOptions& opt,
     p.extended = !(nd.mtime == buildTime && nd.mtimeNs == buildNs && nd.uid <= 0xFFFF && nd.gid <= 0xFFFF &&
                    p.nlink <= 0xFFFF && p.size <= 0xFFFFFFFF);
     p.headBytes = (p.extended ? kExtendedSize : kCompactSize) + p.xattr.size();
-  }
-
-  // File data compressed next: the index sizes and block counts follow from it. With tail
-  // packing a file's last extent may stay in its inode, after the index, in the same block.
-  std::vector<CompressedFile> packed;
-  Spool spool(name + " (compressed data)", opt.spoolFolder.empty() ? "/tmp" : opt.spoolFolder);
-  std::vector<size_t> inputOf(plans.size(), SIZE_MAX);
-  if (compress) {
-    std::vector<CompressInput> inputs;
-    for (size_t p = 0; p < plans.size(); ++p) {
-      const fsmeta::Node& nd = tree.nodes[plans[p].node];
-      if (nd.type != NodeType::File || nd.size == 0) continue;
-      // Without an inline tail a small file is best kept whole in its inode.
-      if (!opt.compress.tailPacking && nd.size <= bs / 2) continue;
-      inputOf[p] = inputs.size();
-      const uint32_t node = plans[p].node;
+    const uint64_t tail = p.size % bs;
+    if (tail && p.headBytes + tail <= bs) {
+      p.layout = FLAT_INLINE;
+      p.inlineBytes = tail;
+      p.fullBlocks = p.size / bs;
+    } else {
+      p.layout = FLAT_PLAIN;
+      p.fullBlocks = (p.size + bs - 1) / bs;
+    }
+    // Without an inline tail a small file is best kept whole in its inode. With tail packing
+    // a file's last extent may stay in its inode, after the index, in the same block.
+    if (compress && nd.type == NodeType::File && nd.size && (opt.compress.tailPacking || nd.size > bs / 2)) {
+      planOfInput.push_back(size_t(&p - plans.data()));
+      const uint32_t node = p.node;
       const uint64_t size = nd.size;
-      const uint64_t used = alignUp(plans[p].headBytes, 8) + indexBytes(size, bs);
+      const uint64_t used = alignUp(p.headBytes, 8) + indexBytes(size, bs);
       const uint32_t room = opt.compress.tailPacking && used < bs ? uint32_t(bs - used) : 0;
       inputs.push_back(
           {size, [&tree, node, size]() -> std::unique_ptr<ByteSource> { return tree.openFile(node, size); },
            room});
     }
-    packed = compressAll(inputs, opt.compress, spool);
   }
 
+  // The head: superblock, compression record, shared attributes and the root inode. The
+  // compressed data follows it as it is made.
+  const uint64_t inodesStart = sharedStart + sharedArea.size();
+  const uint64_t front =
+      frontBlocks(inodesStart, alignUp(plans[0].headBytes + plans[0].inlineBytes, kSlotSize), bs);
+  const uint64_t limitBlocks = opt.maxBytes ? *opt.maxBytes / bs : UINT64_MAX;
+  std::unique_ptr<BlockImageWriter> w;
+  auto out = [&]() -> BlockImageWriter& {
+    if (!w) {
+      w = output.open(bs, kMaxBlocks);
+      w->reserve(0, front);
+    }
+    return *w;
+  };
+  uint64_t blk = front;  // the next data block
+  bool over = false;     // past -l: the rest is only counted, for the message
+  std::vector<CompressedFile> packed(inputs.size());
+  std::unique_ptr<Spool> pending;  // a file's blocks while more of it is to come
+  std::vector<uint8_t> buf;
+  auto take = [&](size_t in, const std::vector<Extent>& extents, const std::string& blocks, bool last,
+                  const std::string& tail) {
+    CompressedFile& f = packed[in];
+    f.extents.insert(f.extents.end(), extents.begin(), extents.end());
+    for (const Extent& e : extents) f.blocks += e.blocks;
+    if (!last || pending) {
+      if (!pending)
+        pending = std::make_unique<Spool>(name + " (compressed data)",
+                                          opt.spoolFolder.empty() ? "/tmp" : opt.spoolFolder);
+      pending->put(blocks.data(), blocks.size());
+      if (!last) return;
+    }
+    Plan& p = plans[planOfInput[in]];
+    f.tail = tail;
+    // An inlined tail also pays the index's alignment, where a plain inline tail does not.
+    const uint64_t zbytes = f.blocks * bs + indexBytes(p.size, bs) +
+                            (tail.empty() ? 0 : tail.size() + alignUp(p.headBytes, 8) - p.headBytes);
+    const uint64_t flat = p.fullBlocks * bs + p.inlineBytes;
+    if (zbytes >= flat) {  // stays as it is
+      f = {};
+      pending.reset();
+      return;
+    }
+    p.layout = COMPRESSED_COMPACT;
+    p.compressed = int(in);
+    p.headBytes = alignUp(p.headBytes, 8);
+    p.inlineBytes = indexBytes(p.size, bs) + tail.size();
+    p.fullBlocks = f.blocks;
+    if (!f.blocks) return pending.reset();
+    p.blkaddr = f.blkaddr = blk;
+    blk += f.blocks;
+    over = over || blk > limitBlocks;
+    if (over) {
+      pending.reset();
+      return;
+    }
+    if (!pending) return out().write(f.blkaddr, blocks.data(), f.blocks);
+    for (uint64_t done = 0; done < f.blocks;) {
+      const uint64_t count = std::min<uint64_t>(f.blocks - done, kCopyBytes / bs);
+      buf.resize(size_t(count * bs));
+      pending->read(done * bs, buf.data(), buf.size());
+      out().write(f.blkaddr + done, buf.data(), count);
+      done += count;
+    }
+    pending.reset();
+  };
+  if (!inputs.empty()) compressAll(inputs, opt.compress, take);
+  const uint64_t streamed = blk;
+
+  // The rest of the data in inode order, then the inodes but the root's block.
   WriteSummary sum;
   sum.blockSize = bs;
   sum.buildTime = buildTime;
   sum.sharedXattrs = shared.sharedCount();
   for (Plan& p : plans) {
-    const uint64_t tail = p.size % bs;
-    const size_t in = inputOf[size_t(&p - plans.data())];
-    if (in != SIZE_MAX) {
-      const CompressedFile& cf = packed[in];
-      // An inlined tail also pays the index's alignment, where a plain inline tail does not.
-      const uint64_t zbytes = cf.blocks * bs + indexBytes(p.size, bs) +
-                              (cf.tail.empty() ? 0 : cf.tail.size() + alignUp(p.headBytes, 8) - p.headBytes);
-      const uint64_t flat = p.size - tail + (p.headBytes + tail <= bs ? tail : (tail ? bs : 0));
-      if (zbytes < flat) {
-        p.layout = COMPRESSED_COMPACT;
-        p.compressed = int(in);
-        p.headBytes = alignUp(p.headBytes, 8);
-        p.inlineBytes = indexBytes(p.size, bs) + cf.tail.size();
-        if (!cf.tail.empty()) ++sum.compressedTails;
-        p.fullBlocks = cf.blocks;
-        ++sum.compressedFiles;
-        continue;
-      }
-    }
-    if (tail && p.headBytes + tail <= bs) {
-      p.layout = FLAT_INLINE;
-      p.inlineBytes = tail;
-      p.fullBlocks = p.size / bs;
-      ++sum.inlineTails;
-    } else {
-      p.layout = FLAT_PLAIN;
-      p.fullBlocks = (p.size + bs - 1) / bs;
-    }
+    if (p.layout == FLAT_INLINE) ++sum.inlineTails;
+    if (p.layout == COMPRESSED_COMPACT) ++sum.compressedFiles;
+    if (p.layout == COMPRESSED_COMPACT && !packed[size_t(p.compressed)].tail.empty()) ++sum.compressedTails;
+    if (p.layout != COMPRESSED_COMPACT && p.fullBlocks) p.blkaddr = blk, blk += p.fullBlocks;
+    sum.storedDataBlocks += p.fullBlocks;
+    if (tree.nodes[p.node].type == NodeType::File) sum.dataBytes += p.size;
   }
-
-  // Inodes after the shared attributes, packed so that inline parts waste little room.
+  const uint64_t moved = blk - front;  // the placement's blocks past the head move past the data
   std::vector<uint64_t> bytes, offsets;
   for (const Plan& p : plans) bytes.push_back(alignUp(p.headBytes + p.inlineBytes, kSlotSize));
-  const uint64_t cursor = placeInodes(bytes, sharedStart + sharedArea.size(), bs, offsets);
+  const uint64_t areaEnd = placeInodes(bytes, inodesStart, bs, offsets);
+  const uint64_t areaBlocks = (areaEnd + bs - 1) / bs;
+  // fsck.erofs reads an attribute header past every inode's core, also where there is none:
+  // the inode that ends the image keeps bytes of its own after its core, or a block follows.
+  uint64_t padBlocks = 0;
+  if (areaEnd % bs == 0 && (areaBlocks > front || blk == front)) {
+    auto bare = [&](size_t i) { return bytes[i] == (plans[i].extended ? kExtendedSize : kCompactSize); };
+    std::vector<size_t> last;  // the inodes of the last block, in place order
+    for (size_t i = 0; i < plans.size(); ++i)
+      if (offsets[i] >= areaEnd - bs) last.push_back(i);
+    std::sort(last.begin(), last.end(), [&](size_t a, size_t b) { return offsets[a] < offsets[b]; });
+    if (!last.empty() && bare(last.back())) {
+      std::stable_partition(last.begin(), last.end(), bare);
+      if (bare(last.back())) {
+        padBlocks = 1;
+      } else {
+        uint64_t at = offsets[*std::min_element(last.begin(), last.end(),
+                                                [&](size_t a, size_t b) { return offsets[a] < offsets[b]; })];
+        for (size_t i : last) offsets[i] = at, at += bytes[i];
+      }
+    }
+  }
   uint32_t ino = 0;
   for (Plan& p : plans) {
     p.offset = offsets[size_t(&p - plans.data())];
+    if (p.offset >= front * bs) p.offset += moved * bs;
     p.ino = ++ino;
     ++sum.inodes;
     if (!p.extended) ++sum.compactInodes;
   }
   if (plans[0].offset / kSlotSize > kMaxRootNid)
     fail(name, "the root folder's inode lies too far into the image");
-  const uint64_t metaBlocks = (cursor + bs - 1) / bs;
-  uint64_t blk = metaBlocks;
-  for (Plan& p : plans) {
-    if (p.fullBlocks) p.blkaddr = blk;
-    blk += p.fullBlocks;
-    sum.storedDataBlocks += p.fullBlocks;
-    if (tree.nodes[p.node].type == NodeType::File) sum.dataBytes += p.size;
-  }
-  const uint64_t total = blk;
-  if (total > 0xFFFFFFFFull) fail(name, "the image would need more blocks than EROFS addresses");
-  if (opt.maxBytes && total * bs > *opt.maxBytes)
+  const uint64_t total = blk + (areaBlocks - front) + padBlocks;
+  if (total > kMaxBlocks) fail(name, "the image would need more blocks than EROFS addresses");
+  if (total > limitBlocks)
     throw TooLargeError(name + ": the image needs " + std::to_string(total * bs) + " bytes, but only " +
                             std::to_string(*opt.maxBytes) + " bytes are available",
                         total * bs);
+  if (output.requireRoom) {
+    const uint64_t from = w ? streamed : 0;  // the head is reserved once data went out
+    output.requireRoom(bs, {{from, total - from}});
+  }
 
-  // The metadata area: superblock, compression record, shared attributes, inodes.
-  std::vector<uint8_t> meta(size_t(metaBlocks * bs), 0);
+  // The metadata area as placed: superblock, compression record, shared attributes, inodes.
+  std::vector<uint8_t> meta(size_t(areaBlocks * bs), 0);
+  auto metaAt = [&](uint64_t offset) {
+    return meta.data() + (offset >= blk * bs ? offset - moved * bs : offset);
+  };
   if (big) {
     LzCfg cfg{};
     cfg.size = sizeof(LzCfg) - 2;
@@ -279,7 +348,7 @@ WriteSummary writeErofs(const fsmeta::SourceTree& tree, const WriteOptions& opt,
   for (Plan& p : plans) {
     const fsmeta::Node& nd = tree.nodes[p.node];
     if (nd.type == NodeType::Dir) p.content = dirEntries(tree, p.node, planOf, plans, bs);
-    uint8_t* at = meta.data() + p.offset;
+    uint8_t* at = metaAt(p.offset);
     const uint16_t format = uint16_t((p.extended ? 1 : 0) | (p.layout << 1));
     const uint16_t icount = p.xattr.empty() ? 0 : uint16_t((p.xattr.size() - kXattrHeaderSize) / 4 + 1);
     const uint32_t mode = typeBits(nd.type) | (nd.perm & 07777);
@@ -366,32 +435,20 @@ WriteSummary writeErofs(const fsmeta::SourceTree& tree, const WriteOptions& opt,
   sb.checksum = crc;
   std::memcpy(meta.data() + kSuperOffset, &sb, sizeof sb);
   sum.blocks = total;
+
   sum.compat = sb.compat;
   sum.incompat = sb.incompat;
 
-  // Blocks in ascending order: metadata, then each inode's data.
-  std::unique_ptr<BlockImageWriter> w = makeWriter(bs, total, {{0, total}});
-  w->write(0, meta.data(), metaBlocks);
-  std::vector<uint8_t> buf;
+  // The remaining blocks in ascending order: uncompressed data, the inodes past the head,
+  // then the head.
   for (const Plan& p : plans) {
-    if (!p.fullBlocks) continue;
+    if (!p.fullBlocks || p.layout == COMPRESSED_COMPACT) continue;
     const fsmeta::Node& nd = tree.nodes[p.node];
-    if (p.layout == COMPRESSED_COMPACT) {
-      const CompressedFile& cf = packed[size_t(p.compressed)];
-      for (uint64_t done = 0; done < cf.blocks;) {
-        const uint64_t count = std::min<uint64_t>(cf.blocks - done, kCopyBytes / bs);
-        buf.resize(size_t(count * bs));
-        spool.read(cf.spoolOffset + done * bs, buf.data(), buf.size());
-        w->write(p.blkaddr + done, buf.data(), count);
-        done += count;
-      }
-      continue;
-    }
     const uint64_t bytes = std::min<uint64_t>(p.size, p.fullBlocks * bs);
     if (nd.type != NodeType::File) {
       std::string b = p.content.substr(0, size_t(bytes));
       b.resize(size_t(p.fullBlocks * bs), '\0');
-      w->write(p.blkaddr, b.data(), p.fullBlocks);
+      out().write(p.blkaddr, b.data(), p.fullBlocks);
       continue;
     }
     std::unique_ptr<FileSource> src = tree.openFile(p.node, p.size);
@@ -400,11 +457,14 @@ WriteSummary writeErofs(const fsmeta::SourceTree& tree, const WriteOptions& opt,
       buf.assign(size_t(count * bs), 0);
       const uint64_t from = done * bs;
       src->read(from, buf.data(), size_t(std::min<uint64_t>(bytes - from, count * bs)));
-      w->write(p.blkaddr + done, buf.data(), count);
+      out().write(p.blkaddr + done, buf.data(), count);
       done += count;
     }
     src->requireUnchanged();
   }
+  if (areaBlocks > front) out().write(blk, meta.data() + front * bs, areaBlocks - front);
+  out().writeReserved(meta.data());
+  w->setTotalBlocks(total);
   w->finish();
   return sum;
 }

@@ -1,7 +1,8 @@
 #pragma once
-// Builds an EROFS image from a SourceTree. File data is compressed first (into a spool);
-// then every inode, folder and index is planned in memory, the size is checked, and every
-// block goes to a BlockImageWriter in ascending order.
+// Builds an EROFS image from a SourceTree. The image's head (superblock, shared attributes,
+// the root inode) is reserved; compressed file data goes to the output as it is made, after
+// it; then every inode, folder and index is planned in memory, the size is checked, and the
+// remaining blocks (uncompressed data, the other inodes) follow, the head last.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -25,7 +26,8 @@ struct WriteOptions {
   uint32_t buildNs = 0;                         // with buildTime
   std::optional<std::array<uint8_t, 16>> uuid;  // default: random
   std::string label;                            // at most 16 bytes
-  std::string spoolFolder;                      // where compressed data waits when it outgrows memory
+  std::string
+      spoolFolder;  // where a large file's compressed data waits, once it outgrows memory, until it is whole
 };
 
 struct WriteSummary {
@@ -38,17 +40,23 @@ struct WriteSummary {
   int64_t buildTime = 0;
 };
 
-// Thrown when the image would not fit in WriteOptions::maxBytes, before anything is made.
+// Thrown when the image would not fit in WriteOptions::maxBytes: before anything is made
+// when no data was written yet, else the output made so far is removed.
 class TooLargeError : public std::runtime_error {
  public:
   TooLargeError(const std::string& what, uint64_t needed) : std::runtime_error(what), needed(needed) {}
   uint64_t needed;
 };
 
-using WriterFactory = std::function<std::unique_ptr<BlockImageWriter>(
-    uint32_t blockSize, uint64_t totalBlocks, const std::vector<BlockSpan>& spans)>;
+// Where the image goes. OPEN makes the writer of an image of at most MAXBLOCKS blocks (its
+// size set once known); REQUIRE_ROOM, when set, refuses (throws) the SPANS still to be
+// written where the output's disk has no room for them, before they are written.
+struct ImageOutput {
+  std::function<std::unique_ptr<BlockImageWriter>(uint32_t blockSize, uint64_t maxBlocks)> open;
+  std::function<void(uint32_t blockSize, const std::vector<BlockSpan>& spans)> requireRoom;
+};
 
 WriteSummary writeErofs(const fsmeta::SourceTree& tree, const WriteOptions& options,
-                        const WriterFactory& makeWriter);
+                        const ImageOutput& output);
 
 }  // namespace brelvane::erofs

@@ -270,14 +270,17 @@ bool isAllZero(const void* buf, size_t len) {
 void OutputFile::writeMaybeSparse(const void* buf, size_t len) {
   constexpr size_t kBlock = 4096;
   const auto* p = static_cast<const uint8_t*>(buf);
+  auto zero = [&](size_t at) { return isAllZero(p + at, std::min(kBlock, len - at)); };
   size_t i = 0;
-  while (i < len) {
-    size_t n = std::min(kBlock, len - i);
-    if (isAllZero(p + i, n))
-      skip(n);
+  while (i < len) {  // one call for each run of data or of zero blocks
+    const bool z = zero(i);
+    size_t j = std::min(len, i + kBlock);
+    while (j < len && zero(j) == z) j = std::min(len, j + kBlock);
+    if (z)
+      skip(j - i);
     else
-      write(p + i, n);
-    i += n;
+      write(p + i, j - i);
+    i = j;
   }
 }
 

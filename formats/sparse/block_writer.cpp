@@ -40,10 +40,34 @@ class CheckedWriter : public BlockImageWriter {
     next_ = end;
     return bytes;
   }
+  // Books the reserved range; returns its byte length.
+  uint64_t acceptReserve(uint64_t first, uint64_t count) {
+    if (reservedCount_ || reservedDone_) fail(out_.path(), "a second range of blocks reserved");
+    const uint64_t bytes = accept(first, count);
+    reservedFirst_ = first, reservedCount_ = count;
+    return bytes;
+  }
+  void acceptReserved() {
+    if (!reservedCount_) fail(out_.path(), "reserved blocks written without a reservation");
+    reservedCount_ = 0, reservedDone_ = true;
+  }
+  void setTotalBlocks(uint64_t totalBlocks) override {
+    if (totalBlocks > total_ || totalBlocks < next_)
+      fail(out_.path(), "image of " + std::to_string(totalBlocks) + " blocks, but " + std::to_string(next_) +
+                            " were written and at most " + std::to_string(total_) + " expected");
+    total_ = totalBlocks;
+  }
+  void requireReservedWritten() const {
+    if (reservedCount_)
+      fail(out_.path(), "reserved blocks " + std::to_string(reservedFirst_) + "+" +
+                            std::to_string(reservedCount_) + " were never written");
+  }
   OutputFile out_;
   const uint32_t bs_;
-  const uint64_t total_;
+  uint64_t total_;
   uint64_t next_ = 0;  // first block not yet described
+  uint64_t reservedFirst_ = 0, reservedCount_ = 0;
+  bool reservedDone_ = false;
 };
 
 class RawImageWriter final : public CheckedWriter {
@@ -70,7 +94,16 @@ class RawImageWriter final : public CheckedWriter {
     }
   }
 
+  void reserve(uint64_t first, uint64_t count) override { acceptReserve(first, count); }
+
+  void writeReserved(const void* data) override {
+    const uint64_t first = reservedFirst_, count = reservedCount_;
+    acceptReserved();
+    out_.pwrite(first * bs_, data, size_t(count * bs_));
+  }
+
   void finish() override {
+    requireReservedWritten();
     out_.setSize(total_ * bs_);
     seek(total_);
     out_.commit();
@@ -115,7 +148,33 @@ class SparseImageWriter final : public CheckedWriter {
     described_ = first + count;
   }
 
+  // Reserved blocks go in a raw chunk (later blocks may extend it), their bytes a hole
+  // until they come.
+  void reserve(uint64_t first, uint64_t count) override {
+    acceptReserve(first, count);
+    dontCareUpTo(first);
+    if (open_ != Open::Raw) {
+      closeChunk();
+      open_ = Open::Raw;
+      openAt_ = out_.position();
+      openBlocks_ = 0;
+      out_.skip(sizeof(ChunkHeader));
+    }
+    if (openBlocks_ + count > maxRawBlocks()) fail(out_.path(), "too many blocks reserved");
+    reservedAt_ = out_.position();
+    out_.skip(count * bs_);
+    openBlocks_ += count;
+    described_ = first + count;
+  }
+
+  void writeReserved(const void* data) override {
+    const uint64_t count = reservedCount_;
+    acceptReserved();
+    out_.pwrite(reservedAt_, data, size_t(count * bs_));
+  }
+
   void finish() override {
+    requireReservedWritten();
     dontCareUpTo(total_);
     closeChunk();
     FileHeader h{kMagic,
@@ -154,9 +213,11 @@ class SparseImageWriter final : public CheckedWriter {
     open_ = Open::None;
   }
 
+  // total_sz is 32 bits, so a raw chunk holds at most this many blocks.
+  uint64_t maxRawBlocks() const { return (UINT32_MAX - sizeof(ChunkHeader)) / bs_; }
+
   void rawBlocks(const uint8_t* p, uint64_t n) {
-    // total_sz is 32 bits, so a raw chunk holds at most this many blocks.
-    const uint64_t maxBlocks = (UINT32_MAX - sizeof(ChunkHeader)) / bs_;
+    const uint64_t maxBlocks = maxRawBlocks();
     while (n > 0) {
       if (open_ != Open::Raw || openBlocks_ == maxBlocks) {
         closeChunk();
@@ -189,6 +250,7 @@ class SparseImageWriter final : public CheckedWriter {
   }
 
   uint64_t described_ = 0;
+  uint64_t reservedAt_ = 0;  // file offset of the reserved blocks
   uint32_t chunks_ = 0;
   Open open_ = Open::None;
   uint64_t openAt_ = 0;

@@ -94,6 +94,9 @@ class Recorder : public BlockImageWriter {
   std::map<uint64_t, int64_t> blocks;  // block -> -1 for data, else the fill value
   void write(uint64_t first, const void*, uint64_t count) override { mark(first, count, -1); }
   void fill(uint64_t first, uint32_t value, uint64_t count) override { mark(first, count, value); }
+  void reserve(uint64_t, uint64_t) override { ADD_FAILURE() << "ext4 images reserve no blocks"; }
+  void writeReserved(const void*) override { ADD_FAILURE() << "ext4 images reserve no blocks"; }
+  void setTotalBlocks(uint64_t) override { ADD_FAILURE() << "ext4 images know their size up front"; }
   void finish() override {}
 
  private:

@@ -96,6 +96,55 @@ TEST(SparseWriter, OutputVanishesWithoutFinish) {
   EXPECT_FALSE(fs::exists(t / "s.img"));
 }
 
+// The same image as feed()'s, its first two blocks reserved and given last, to writers made
+// for a larger image and told its size at the end (as an image whose head describes the rest).
+void feedHeadLast(BlockImageWriter& w) {
+  std::string a = seededBytes("a", 5 * kBs);
+  std::memset(a.data() + 2 * kBs, 0, kBs);
+  w.reserve(0, 2);
+  w.write(2, a.data() + 2 * kBs, 3);
+  w.fill(5, 0xdeadbeef, 3);
+  w.fill(8, 0, 2);
+  std::string b = seededBytes("b", 4 * kBs);
+  w.write(20, b.data(), 4);
+  w.write(24, b.data(), 1);
+  w.fill(30, 0x01020304, 1);
+  w.writeReserved(a.data());
+  w.setTotalBlocks(40);
+  w.finish();
+}
+
+TEST(SparseWriter, ReservedHeadAndLateSizeGiveTheSameImage) {
+  REQUIRE_PEER("simg2img");
+  TempDir t;
+  feedHeadLast(*makeRawImageWriter(t / "raw.img", kBs, 100));
+  EXPECT_EQ(readFile(t / "raw.img"), expected());
+  feedHeadLast(*makeSparseImageWriter(t / "sparse.img", kBs, 100));
+  auto r = run({"simg2img", (t / "sparse.img").string(), (t / "out.img").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(readFile(t / "out.img"), expected());
+  std::vector<uint8_t> mem;
+  feedHeadLast(*makeMemoryImageWriter(mem, kBs, 100));
+  EXPECT_TRUE(std::string(mem.begin(), mem.end()) == expected());
+}
+
+TEST(SparseWriter, ReservedBlocksNeverWrittenLeaveNoOutput) {
+  TempDir t;
+  for (bool sparse : {false, true}) {
+    const fs::path out = t / (sparse ? "s.img" : "r.img");
+    {
+      auto w = sparse ? makeSparseImageWriter(out, kBs, 10) : makeRawImageWriter(out, kBs, 10);
+      std::string d = seededBytes("d", kBs);
+      w->reserve(0, 1);
+      w->write(1, d.data(), 1);
+      EXPECT_THROW(w->setTotalBlocks(1), FormatError);   // below what was written
+      EXPECT_THROW(w->setTotalBlocks(11), FormatError);  // above what it was made for
+      EXPECT_THROW(w->finish(), FormatError);
+    }
+    EXPECT_FALSE(fs::exists(out)) << out;
+  }
+}
+
 // Writers fed SPANS: data spans get seeded bytes with every third block zero.
 void feedSpans(BlockImageWriter& w, const std::vector<BlockSpan>& spans, uint32_t bs) {
   for (const BlockSpan& sp : spans) {

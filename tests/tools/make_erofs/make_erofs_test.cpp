@@ -27,15 +27,19 @@ void setXattr(const fs::path& p, const std::string& name, const std::string& val
 }
 
 // Android's shapes: many small files in one folder, inline tails of every length, a
-// compressible file, hard links, special files, labels, a capability and other attributes.
+// compressible and an incompressible file each compressed in several pieces, hard links,
+// special files, labels, a capability and other attributes.
 void makeTree(const fs::path& t) {
   addSystemFiles(t, {0, 1, 100, 4095, 4096, 4097, 8191, 70000}, "names", "entry_with_a_longer_name_");
   fs::create_directories(t / "many");
   for (int i = 0; i < 2500; ++i) writeFile(t / "many" / ("file_" + std::to_string(i)), std::to_string(i));
   std::string text;
-  for (int i = 0; text.size() < (3u << 20); ++i) text += "line " + std::to_string(i % 977) + " of a text\n";
+  int line = 0;
+  for (; text.size() < (3u << 20); ++line) text += "line " + std::to_string(line % 977) + " of a text\n";
   writeFile(t / "bin" / "text", text);
-  writeFile(t / "bin" / "random", seededBytes("random", 1 << 20));
+  for (; text.size() < (9u << 20); ++line) text += "line " + std::to_string(line % 977) + " of a text\n";
+  writeFile(t / "bin" / "text_long", text);
+  writeFile(t / "bin" / "random", seededBytes("random", 5 << 20));
   addHolesAndLinks(t);
   fs::create_hard_link(t / "bin" / "text", t / "app" / "text_link");
   fs::create_hard_link(t / "bin" / "f4097", t / "bin" / "hardlink");
@@ -236,17 +240,41 @@ TEST(MakeErofs, NoLargerThanMkfsErofs) {
   }
 }
 
-TEST(MakeErofs, RefusesASizeTooSmallBeforeWriting) {
+// -l: refused with one line giving the size the image needs, and no output left, whether
+// that is known before writing (uncompressed), once the compressed data outgrows the limit,
+// or only when everything but the metadata is written.
+TEST(MakeErofs, RefusesASizeTooSmallAndLeavesNoOutput) {
   TempDir d;
   makeTree(d / "tree");
-  fs::path out = d / "new.img";
-  RunResult r = makeErofs({"-z", "none", "-l", "1M", out.string(), (d / "tree").string()});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("make_erofs.exe: "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("needs "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("1048576 bytes are available"), std::string::npos) << r.err;
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-  EXPECT_FALSE(fs::exists(out));
+  const fs::path out = d / "new.img";
+  const std::string tree = (d / "tree").string();
+  RunResult r = makeErofs({"-z", "lz4hc", out.string(), tree});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const uint64_t size = fs::file_size(out);
+  r = makeErofs({"-z", "lz4hc", "-l", std::to_string(size), out.string(), tree});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  struct Case {
+    std::vector<std::string> args;
+    uint64_t limit;
+    bool knownSize;  // the message gives the size the lz4hc image takes
+  };
+  for (const Case& c :
+       {Case{{"-z", "none"}, 1 << 20, false}, Case{{"-z", "lz4hc"}, 1 << 20, true},
+        Case{{"-z", "lz4hc"}, size - 4096, true}, Case{{"-z", "lz4hc", "-s"}, size - 4096, true}}) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-l", std::to_string(c.limit), out.string(), tree});
+    r = makeErofs(args);
+    SCOPED_TRACE(args[1] + " " + args[args.size() - 3]);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("make_erofs.exe: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.knownSize ? "needs " + std::to_string(size) + " bytes" : "needs "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(std::to_string(c.limit) + " bytes are available"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(out.string() + ".incomplete"));
+  }
 }
 
 TEST(MakeErofs, WrongUsageExitsTwo) {
