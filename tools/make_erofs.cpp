@@ -36,7 +36,7 @@ const char* const kUsage =
     "                keep each compressed file's last piece in its inode, or in blocks\n"
     "                (default: as the source image did, else in blocks)\n"
     "  -l SIZE       the image must fit in SIZE bytes (or a number with K, M or G);\n"
-    "                refused before writing when it does not\n"
+    "                refused, leaving no output, when it does not\n"
     "  -s            write an Android sparse image instead of a raw one\n"
     "  -a MOUNT      mount point, e.g. system: default owners and modes and the paths\n"
     "                that -S labels are looked up by (/MOUNT/...)\n"
