@@ -49,11 +49,20 @@ int squeeze(const CompressOptions& opt, LZ4_streamHC_t* hc, const char* src, cha
   return LZ4_compress_destSize(src, dst, &srcSize, cap);
 }
 
+// A worker's buffers, kept from job to job.
+struct Scratch {
+  std::vector<char> out, head, tail;
+};
+
 // Compresses one segment already read into IN.
-void compressSegment(const CompressOptions& opt, LZ4_streamHC_t* hc, const uint8_t* in, Job& job) {
+void compressSegment(const CompressOptions& opt, LZ4_streamHC_t* hc, const uint8_t* in, Job& job,
+                     Scratch& scratch) {
   const uint32_t bs = opt.blockSize;
   const int cap = int(opt.pclusterBlocks * bs);
-  std::vector<char> out(static_cast<size_t>(cap)), head, tail;
+  std::vector<char>& out = scratch.out;
+  std::vector<char>& head = scratch.head;
+  std::vector<char>& tail = scratch.tail;
+  out.resize(static_cast<size_t>(cap));
   job.blocks.reserve(size_t(job.length) + 2 * bs);  // stored blocks never take much more than the input
   uint64_t pos = 0;
   while (pos < job.length) {
@@ -170,6 +179,7 @@ void compressAll(const std::vector<CompressInput>& inputs, const CompressOptions
 
   auto worker = [&]() {
     std::vector<uint8_t> buf;
+    Scratch scratch;
     HcStream hc(nullptr, LZ4_freeStreamHC);
     std::unique_ptr<ByteSource> src;
     size_t srcFile = SIZE_MAX;
@@ -189,7 +199,7 @@ void compressAll(const std::vector<CompressInput>& inputs, const CompressOptions
           hc.reset(LZ4_createStreamHC());
           if (!hc) throw std::bad_alloc();
         }
-        compressSegment(opt, hc.get(), buf.data(), *job);
+        compressSegment(opt, hc.get(), buf.data(), *job, scratch);
       } catch (...) {
         job->error = std::current_exception();
       }
