@@ -151,8 +151,12 @@ Inode Reader::inode(uint64_t nid) const {
   uint64_t rel;
   if (mulOverflows(nid, kSlotSize, rel) || addOverflows(blockOffset(sb_.metaBlkaddr), rel, in.offset))
     fault(what + " lies past the end of the image");
-  InodeCompact c;
-  read(in.offset, &c, sizeof c, what);
+  // Both forms in one read where the image holds 64 bytes there; a compact inode near the
+  // end is read alone.
+  uint8_t raw[kExtendedSize];
+  const bool whole = in.offset < src_->size() && src_->size() - in.offset >= kExtendedSize;
+  read(in.offset, raw, whole ? kExtendedSize : kCompactSize, what);
+  const InodeCompact c = loadAs<InodeCompact>(raw);
   const uint16_t format = c.format;
   in.extended = format & 1;
   in.layout = (format >> 1) & 7;
@@ -162,8 +166,8 @@ Inode Reader::inode(uint64_t nid) const {
   in.xattrSize = icount ? kXattrHeaderSize + (uint32_t(icount) - 1) * 4 : 0;
   in.mode = c.mode;
   if (in.extended) {
-    InodeExtended e;
-    read(in.offset, &e, sizeof e, what);
+    if (!whole) read(in.offset, raw, kExtendedSize, what);  // names the fault
+    const InodeExtended e = loadAs<InodeExtended>(raw);
     in.size = e.size;
     in.u = e.u;
     in.uid = e.uid;

@@ -95,8 +95,6 @@ void numberTo(std::string& out, T v, int base = 10, size_t width = 0) {
   out.append(buf + negative, r.ptr);
 }
 
-void octalTo(std::string& out, uint32_t v) { numberTo(out, v, 8, 4); }
-
 void hex32To(std::string& out, uint32_t v) {
   out += "0x";
   numberTo(out, v, 16);
@@ -365,51 +363,113 @@ void parseEntry(const Parser& ps, const std::string& line, Entry& e) {
 
 namespace {
 
-// Runs for every entry more than once per extraction, so it appends in place.
+// Runs for every entry of an extraction, so it writes into room made once, at most
+// entryTextBound() bytes, and gives back what it did not use.
+class EntryWriter {
+ public:
+  EntryWriter(std::string& out, uint64_t bound) : out_(out), at_(out.size()) {
+    out.resize(at_ + size_t(bound));
+    p_ = out.data() + at_;
+  }
+  ~EntryWriter() { out_.resize(size_t(p_ - out_.data())); }
+
+  void text(const char* s, size_t n) {
+    std::memcpy(p_, s, n);
+    p_ += n;
+  }
+  template <size_t N>
+  void lit(const char (&s)[N]) {
+    text(s, N - 1);
+  }
+  void ch(char c) { *p_++ = c; }
+  template <typename T>
+  void number(T v, int base = 10, size_t width = 0) {
+    char buf[24];
+    const bool negative = v < 0;
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, base);
+    const size_t digits = size_t(r.ptr - buf) - negative;
+    if (negative) ch('-');
+    for (; width > digits; --width) ch('0');
+    text(buf + negative, digits);
+  }
+  void time(int64_t s, uint32_t ns) {
+    number(s);
+    ch('.');
+    number(ns, 10, 9);
+  }
+  // S percent-encoded, as encodeTo() writes it.
+  void encoded(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+      auto c = static_cast<uint8_t>(s[i]);
+      if (c >= 0x80) {
+        if (size_t n = utf8Len(s, i)) {
+          text(s.data() + i, n);
+          i += n;
+          continue;
+        }
+      } else if (c > 0x20 && c < 0x7F && c != '%' && c != '=') {
+        ch(char(c));
+        ++i;
+        continue;
+      }
+      ch('%');
+      ch(kHex[c >> 4]);
+      ch(kHex[c & 15]);
+      ++i;
+    }
+  }
+
+ private:
+  std::string& out_;
+  size_t at_;
+  char* p_;
+};
+
 void entryTo(std::string& out, const Entry& e) {
-  out += "entry path=";
-  encodePathTo(out, e.path);
-  out += " type=";
-  out += e.type;
-  out += " mode=";
-  octalTo(out, e.mode);
-  out += " uid=";
-  numberTo(out, e.uid);
-  out += " gid=";
-  numberTo(out, e.gid);
-  out += " atime=";
-  timeTo(out, e.atime, e.atimeNs);
-  out += " mtime=";
-  timeTo(out, e.mtime, e.mtimeNs);
-  out += " ctime=";
-  timeTo(out, e.ctime, e.ctimeNs);
-  out += " crtime=";
-  timeTo(out, e.crtime, e.crtimeNs);
+  EntryWriter w(out, entryTextBound(e));
+  w.lit("entry path=/");
+  w.encoded(e.path);
+  w.lit(" type=");
+  w.ch(e.type);
+  w.lit(" mode=");
+  w.number(e.mode, 8, 4);
+  w.lit(" uid=");
+  w.number(e.uid);
+  w.lit(" gid=");
+  w.number(e.gid);
+  w.lit(" atime=");
+  w.time(e.atime, e.atimeNs);
+  w.lit(" mtime=");
+  w.time(e.mtime, e.mtimeNs);
+  w.lit(" ctime=");
+  w.time(e.ctime, e.ctimeNs);
+  w.lit(" crtime=");
+  w.time(e.crtime, e.crtimeNs);
   if (e.flags) {
-    out += " flags=";
-    hex32To(out, e.flags);
+    w.lit(" flags=0x");
+    w.number(e.flags, 16);
   }
   if (e.type == 'c' || e.type == 'b') {
-    out += " dev=";
-    numberTo(out, e.devMajor);
-    out += ',';
-    numberTo(out, e.devMinor);
+    w.lit(" dev=");
+    w.number(e.devMajor);
+    w.ch(',');
+    w.number(e.devMinor);
   }
   if (!e.linkTarget.empty()) {
-    out += " link=";
-    encodeTo(out, e.linkTarget);
+    w.lit(" link=");
+    w.encoded(e.linkTarget);
   }
   if (!e.hardLinkOf.empty()) {
-    out += " hardlink=";
-    encodePathTo(out, e.hardLinkOf);
+    w.lit(" hardlink=/");
+    w.encoded(e.hardLinkOf);
   }
-  out += '\n';
+  w.ch('\n');
   for (const auto& [name, value] : e.xattrs) {
-    out += "xattr name=";
-    encodeTo(out, name);
-    out += " value=";
-    encodeTo(out, value);
-    out += '\n';
+    w.lit("xattr name=");
+    w.encoded(name);
+    w.lit(" value=");
+    w.encoded(value);
+    w.ch('\n');
   }
 }
 
@@ -446,9 +506,19 @@ std::string serialize(const Metadata& meta) {
 
 std::string entryText(const Entry& e) {
   std::string out;
-  out.reserve(160 + e.path.size() + e.linkTarget.size() + e.hardLinkOf.size());
   entryTo(out, e);
   return out;
+}
+
+uint64_t entryTextBound(const Entry& e) {
+  // "entry path=/" 12, " type=x" 7, " mode=" and 11 octal digits 17, " uid=" and " gid=" with
+  // 10 digits 30, four times of up to 8 + 20 + 1 + 10 bytes 156, " flags=0x" and 8 digits 17,
+  // " dev=" and two 10-digit numbers 26, " link=" 6, " hardlink=/" 11, the newline 1.
+  constexpr uint64_t kFixed = 12 + 7 + 17 + 30 + 156 + 17 + 26 + 6 + 11 + 1;
+  uint64_t n = kFixed + 3 * (uint64_t(e.path.size()) + e.linkTarget.size() + e.hardLinkOf.size());
+  // "xattr name=" 11, " value=" 7, the newline 1.
+  for (const auto& [name, value] : e.xattrs) n += 19 + 3 * (uint64_t(name.size()) + value.size());
+  return n;
 }
 
 const char* unpackableXattr(const std::string& name, const std::string& value) {

@@ -87,6 +87,9 @@ void save(const std::string& folder, const Metadata& meta);
 std::string serialize(const Metadata& meta);
 // The lines of one entry, as serialize() writes them.
 std::string entryText(const Entry& e);
+// At least entryText(e).size(), from the lengths of its texts alone: each byte of a text
+// is encoded in at most 3, each number and time takes at most its widest form.
+uint64_t entryTextBound(const Entry& e);
 // Why an attribute cannot be recorded and packed back (nullptr when it can): a POSIX ACL
 // must be in the form getxattr gives (version 2, whole 8-byte entries of known tags).
 const char* unpackableXattr(const std::string& name, const std::string& value);

@@ -39,6 +39,9 @@ FileSource::FileSource(Fd fd, const std::string& name) : name_(name), fd_(fd.rel
     fail(name, "cannot stat: " + sysError());
   }
   size_ = static_cast<uint64_t>(st.st_size);
+  // A file without holes (most are) needs no hole search per piece.
+  const off_t hole = ::lseek(fd_, 0, SEEK_HOLE);
+  holeFree_ = hole < 0 || uint64_t(hole) >= size_;
 }
 
 FileSource::~FileSource() {
@@ -78,6 +81,7 @@ void FileSource::forEachPiece(uint64_t offset, uint64_t len, const PieceVisitor&
     visit(p);
     offset = to;
   };
+  if (holeFree_ && len) return emit(SourcePiece::Kind::Data, end);
   while (offset < end) {
     // A file system that cannot tell holes from data has it all data.
     off_t data = ::lseek(fd_, off_t(offset), SEEK_DATA);

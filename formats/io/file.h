@@ -79,6 +79,7 @@ class FileSource : public ByteSource {
   std::string name_;
   int fd_ = -1;
   uint64_t size_ = 0;
+  bool holeFree_ = false;  // no hole below size_ when opened
 };
 
 class MemorySource : public ByteSource {

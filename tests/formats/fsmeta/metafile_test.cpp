@@ -139,7 +139,10 @@ TEST(Metafile, EntryLinesKeepTheirExactForm) {
        "entry path=/odd type=b mode=7777 uid=0 gid=0 atime=-1.000000005 mtime=0.000000000 "
        "ctime=0.1073741823 crtime=-9223372036854775808.000000000 flags=0xffffffff dev=4294967295,0\n"},
   };
-  for (const auto& [entry, text] : cases) EXPECT_EQ(fsmeta::entryText(*entry), text);
+  for (const auto& [entry, text] : cases) {
+    EXPECT_EQ(fsmeta::entryText(*entry), text);
+    EXPECT_GE(fsmeta::entryTextBound(*entry), std::string(text).size()) << text;
+  }
   const std::string head =
       "brelvane-fsmeta 1\nimage block_size=4096 block_count=8589934592 size=35184372088832 inode_count=0 "
       "inode_size=0 blocks_per_group=0 inodes_per_group=0 compat=0x0 incompat=0x2c2 ro_compat=0x0 "
