@@ -105,6 +105,11 @@ std::string View::symlinkTarget(const fstree::Node& n) const {
   return s;
 }
 
+bool View::plainData(const fstree::Node& file) const {
+  const uint32_t layout = info(file).layout;
+  return layout == FLAT_PLAIN || layout == FLAT_INLINE || layout == CHUNK_BASED;
+}
+
 void View::forEachPiece(const fstree::Node& file,
                         const std::function<void(const fstree::Piece&)>& emit) const {
   const Inode& in = info(file);

@@ -24,6 +24,7 @@ class View : public fstree::View {
   std::string symlinkTarget(const fstree::Node& n) const override;
   void forEachPiece(const fstree::Node& file,
                     const std::function<void(const fstree::Piece&)>& emit) const override;
+  bool plainData(const fstree::Node& file) const override;
   void warn(const std::string& what) const override { warn_(what); }
 
  private:

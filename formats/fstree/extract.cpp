@@ -8,9 +8,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "formats/fstree/file_writer.h"
+#include "formats/fstree/write_pool.h"
+#include "formats/io/cores.h"
 #include "formats/io/error.h"
 #include "formats/io/fd.h"
 #include "formats/io/folder_lock.h"
@@ -23,8 +30,8 @@ namespace brelvane::fstree {
 
 namespace {
 
-constexpr size_t kCopyChunk = 8u << 20;
 constexpr uint64_t kMaxErrorLines = 100;  // a damaged image can fault on every entry
+constexpr size_t kMaxPendingFiles = 64;   // written on other threads, not yet taken back
 
 void splitParent(const std::string& rel, std::string& parent, std::string& name) {
   size_t slash = rel.rfind('/');
@@ -58,6 +65,16 @@ std::string octal(uint32_t v) {
   std::snprintf(b, sizeof b, "%04o", v);
   return b;
 }
+
+Attrs attrsOf(const fsmeta::Entry& e) {
+  Attrs a;
+  a.mode = e.mode, a.uid = e.uid, a.gid = e.gid;
+  a.atime = e.atime, a.atimeNs = e.atimeNs;
+  a.mtime = e.mtime, a.mtimeNs = e.mtimeNs;
+  return a;
+}
+
+using DirFd = std::shared_ptr<const Fd>;
 
 struct Deferred {
   std::string rel;     // the entry's path
@@ -116,11 +133,14 @@ class Extractor {
     const size_t topBytes = fsmeta::entryText(top).size();
     record(std::move(top), topBytes);
     dirs_.push_back(0);
-    walk(rootFd_.get(), "", root, 0);
+    walk(DirFd(DirFd(), &rootFd_), "", root, 0);
+    retire(0);
+    pool_.reset();
     finishSymlinks();
     finishDirs();
     if (stats_.errors > kMaxErrorLines && opts_.error)
       opts_.error(std::to_string(stats_.errors - kMaxErrorLines) + " further errors not shown");
+    dropFailedFiles();
     fsmeta::save(outDir_, meta_);
     return stats_;
   }
@@ -130,24 +150,40 @@ class Extractor {
   std::string outDir_;
   const ExtractOptions& opts_;
   bool root_;
-  bool copyRange_ = true;
   Fd rootFd_;
   TreeWriter tree_{-1};
+  FileWriter writer_{fs_, tree_, outDir_, root_};
   ExtractStats stats_;
   fsmeta::Metadata meta_;
   std::unordered_set<uint64_t> visitedDirs_;
   std::unordered_map<uint64_t, size_t> firstLink_;  // inode -> entry index of its first path
   std::vector<Deferred> symlinks_;
   std::vector<size_t> dirs_;  // entry indexes of folders, parents first
-  std::vector<char> buf_;
   bool encryptedSeen_ = false;
   uint64_t metaBytes_ = 0;  // of the metadata file so far
-  uint64_t fileEnd_ = 0;    // the end of the bytes written into the file being extracted
+
+  // Files written on other threads, and what the extraction says or records after them:
+  // taken back in order, so that the lines, the errors and the records are those of one
+  // thread. A file is recorded when handed over and its record dropped if it fails.
+  struct Later {
+    std::string text;  // a line, an error, or the file's line when written
+    bool isError = false;
+    std::shared_ptr<FileJob> job;  // a file
+    size_t entry = 0, recordBytes = 0;
+    uint64_t id = 0;
+  };
+  std::unique_ptr<WritePool> pool_;
+  bool poolTried_ = false;
+  std::deque<Later> later_;
+  size_t pendingFiles_ = 0;
+  std::vector<size_t> failedFiles_;  // entry indexes of files recorded, then not written
 
   // Refuses an entry whose record would take the metadata file past what the packer reads.
   // EXTRA: bytes of fields filled in later (a link target). Returns the record's size now.
   size_t reserveRecord(const fsmeta::Entry& e, size_t extra = 0) {
     const size_t bytes = fsmeta::entryText(e).size();
+    // Files that fail on other threads give their records' bytes back.
+    if (metaBytes_ + bytes + extra > fsmeta::kMaxMetaFileBytes && pendingFiles_) retire(0);
     if (metaBytes_ + bytes + extra > fsmeta::kMaxMetaFileBytes)
       fs_.fault("the record of /" + shortened(e.path) + " would take " + fsmeta::kFileName + " past " +
                 std::to_string(fsmeta::kMaxMetaFileBytes) + " bytes, which the packer does not read");
@@ -160,10 +196,76 @@ class Extractor {
   }
 
   void error(const std::string& what) {
-    if (++stats_.errors <= kMaxErrorLines && opts_.error) opts_.error(what);
+    if (later_.empty()) return emitError(what);
+    later_.push_back({what, true, nullptr});
   }
   void line(const std::string& what) {
+    if (later_.empty()) return emitLine(what);
+    later_.push_back({what, false, nullptr});
+  }
+  void emitError(const std::string& what) {
+    if (++stats_.errors <= kMaxErrorLines && opts_.error) opts_.error(what);
+  }
+  void emitLine(const std::string& what) {
     if (opts_.line) opts_.line(what);
+  }
+
+  // Takes back what waits, in order, as far as the files written are done; waits for files
+  // until at most MAX_PENDING remain.
+  void retire(size_t maxPending) {
+    while (!later_.empty()) {
+      Later& l = later_.front();
+      if (l.job) {
+        if (!l.job->done.load(std::memory_order_acquire)) {
+          if (pendingFiles_ <= maxPending) return;
+          pool_->wait(*l.job);
+        }
+        --pendingFiles_;
+        const std::shared_ptr<FileJob> job = std::move(l.job);
+        Later taken = std::move(l);
+        later_.pop_front();
+        if (job->thrown) std::rethrow_exception(job->thrown);
+        fileDone(taken, job->outcome, job->size);
+        continue;
+      }
+      if (l.isError)
+        emitError(l.text);
+      else
+        emitLine(l.text);
+      later_.pop_front();
+    }
+  }
+
+  void fileDone(const Later& l, const Outcome& o, uint64_t size) {
+    if (o.kind == Outcome::Kind::Written) {
+      ++stats_.files;
+      stats_.bytes += size;
+      return emitLine(l.text);
+    }
+    failedFiles_.push_back(l.entry);
+    metaBytes_ -= l.recordBytes;
+    auto it = firstLink_.find(l.id);
+    if (it != firstLink_.end() && it->second == l.entry) firstLink_.erase(it);
+    const std::string rel = meta_.entries[l.entry].path;
+    emitError(o.kind == Outcome::Kind::NotCreated ? o.what : o.what + " (/" + shortened(rel) + " skipped)");
+  }
+
+  // Records of files that failed on another thread, out of the metadata file; no other
+  // entry refers to them.
+  void dropFailedFiles() {
+    if (failedFiles_.empty()) return;
+    std::sort(failedFiles_.begin(), failedFiles_.end());
+    std::vector<fsmeta::Entry> kept;
+    kept.reserve(meta_.entries.size() - failedFiles_.size());
+    size_t next = 0;
+    for (size_t i = 0; i < meta_.entries.size(); ++i) {
+      if (next < failedFiles_.size() && failedFiles_[next] == i) {
+        ++next;
+        continue;
+      }
+      kept.push_back(std::move(meta_.entries[i]));
+    }
+    meta_.entries = std::move(kept);
   }
   std::string outPath(const std::string& rel) const { return outDir_ + "/" + rel; }
 
@@ -185,7 +287,8 @@ class Extractor {
     }
   }
 
-  void report(const fsmeta::Entry& e, const Node& in) {
+  void report(const fsmeta::Entry& e, const Node& in) { line(reportText(e, in)); }
+  std::string reportText(const fsmeta::Entry& e, const Node& in) const {
     std::string s(1, e.type);
     s += " /" + printable(e.path);
     if (!e.hardLinkOf.empty()) s += " => /" + printable(e.hardLinkOf);
@@ -194,7 +297,7 @@ class Extractor {
       s += "  [inode " + std::to_string(in.id) + " mode " + octal(e.mode) + " uid " + std::to_string(e.uid) +
            " gid " + std::to_string(e.gid) + " size " + std::to_string(in.size) + " links " +
            std::to_string(in.links) + " xattrs " + std::to_string(e.xattrs.size()) + "]";
-    line(s);
+    return s;
   }
 
   // A path fit for one line of a message: a long one keeps its start and end.
@@ -203,7 +306,7 @@ class Extractor {
     return printable(rel.substr(0, 120)) + "..." + printable(rel.substr(rel.size() - 120));
   }
 
-  void walk(int dirFd, const std::string& rel, const Node& dir, uint32_t depth) {
+  void walk(const DirFd& dirFd, const std::string& rel, const Node& dir, uint32_t depth) {
     std::vector<DirItem> list;
     try {
       list = fs_.list(dir, [&](const std::string& what) { error(what); });
@@ -238,15 +341,17 @@ class Extractor {
       } catch (const FormatError& ex) {
         error(std::string(ex.what()) + " (/" + shortened(child) + " skipped)");
       }
+      retire(SIZE_MAX);
     }
   }
 
-  void entry(int dirFd, const std::string& rel, const DirItem& d, uint32_t depth) {
+  void entry(const DirFd& dirFd, const std::string& rel, const DirItem& d, uint32_t depth) {
     Node in = fs_.node(d.id);
     if (in.links == 0 || in.mode == 0 || typeLetter(in.mode) == 0)
       fs_.fault("inode " + std::to_string(d.id) + " is not in use or has an unknown type");
     if (in.encrypted && !encryptedSeen_) {
       encryptedSeen_ = true;
+      retire(0);  // the warning goes out after what comes before it
       fs_.warn(fs_.name() + ": holds encrypted entries (fscrypt, e.g. /" + printable(rel) +
                "); without their keys, their names, contents and link targets are extracted as stored "
                "(encrypted), and their encryption contexts are kept in " +
@@ -262,9 +367,9 @@ class Extractor {
       if (depth + 1 > kMaxDepth)
         fs_.fault("folders nested deeper than " + std::to_string(kMaxDepth) + " levels");
       const size_t bytes = reserveRecord(e);
-      Fd sub;
+      DirFd sub;
       try {
-        sub = tree_.folder(dirFd, name, 0700, outPath(rel));
+        sub = std::make_shared<const Fd>(tree_.folder(dirFd->get(), name, 0700, outPath(rel)));
       } catch (const FormatError& ex) {
         return error(ex.what());
       }
@@ -272,12 +377,13 @@ class Extractor {
       record(std::move(e), bytes);
       dirs_.push_back(meta_.entries.size() - 1);
       report(meta_.entries.back(), in);
-      walk(sub.get(), rel, in, depth + 1);
+      walk(sub, rel, in, depth + 1);
       return;
     }
 
     // A further name of an inode seen before is a hard link, whatever its link count says:
-    // one inode's data is written once.
+    // one inode's data is written once. A first name still being written may yet fail.
+    if (pendingFiles_ && firstLink_.count(d.id)) retire(0);
     {
       auto it = firstLink_.find(d.id);
       if (it != firstLink_.end()) {
@@ -294,7 +400,7 @@ class Extractor {
           record(std::move(e), bytes);
           if (!nulTarget) symlinks_.push_back({rel, firstPath, true, meta_.entries.size() - 1});
         } else {
-          if (!makeHardLink(dirFd, name, firstPath, in.mode & kTypeMask, rel)) return;
+          if (!makeHardLink(dirFd->get(), name, firstPath, in.mode & kTypeMask, rel)) return;
           record(std::move(e), bytes);
         }
         ++stats_.hardLinks;
@@ -306,10 +412,22 @@ class Extractor {
     // A symlink's record grows by its target, up to 4095 escaped bytes.
     size_t bytes = reserveRecord(e, e.type == 'l' ? 3 * 4095 + 6 : 0);
     switch (e.type) {
-      case 'f':
-        if (!writeFile(dirFd, name, rel, in, e)) return;
+      case 'f': {
+        std::shared_ptr<FileJob> job;
+        if (!writeFile(dirFd, name, rel, in, e, job)) return;
+        if (job) {  // written on another thread: its line waits for its outcome
+          const size_t index = meta_.entries.size();
+          firstLink_[d.id] = index;
+          Later l{reportText(e, in), false, job, index, bytes, d.id};
+          record(std::move(e), bytes);
+          later_.push_back(std::move(l));
+          ++pendingFiles_;
+          pool_->submit(std::move(job));
+          return;
+        }
         ++stats_.files;
         break;
+      }
       case 'l':
         e.linkTarget = fs_.symlinkTarget(in);
         bytes = fsmeta::entryText(e).size();
@@ -319,7 +437,7 @@ class Extractor {
         ++stats_.symlinks;
         break;
       default:
-        makeSpecial(dirFd, name, e);
+        makeSpecial(dirFd->get(), name, e);
         break;
     }
     firstLink_[d.id] = meta_.entries.size();
@@ -338,139 +456,69 @@ class Extractor {
     return false;
   }
 
-  void applyTimes(int fd, const fsmeta::Entry& e) {
-    timespec ts[2] = {{time_t(e.atime), long(e.atimeNs)}, {time_t(e.mtime), long(e.mtimeNs)}};
-    ::futimens(fd, ts);
-  }
-
-  // Owners only as root; without it, keep the entry readable and writable for the user so
-  // the folder can be edited and packed (the metadata file keeps the true mode).
-  void applyOwnerMode(int fd, const fsmeta::Entry& e, uint32_t userBits) {
-    if (root_) {
-      if (::fchown(fd, e.uid, e.gid) != 0) { /* an unusual output file system; the mode still applies */
+  // Writes the file here, or, when its data is all stretches of the image and there are
+  // further cores, lists its pieces here and hands it to a writing thread (JOB). False when
+  // it failed, which is reported.
+  bool writeFile(const DirFd& dir, const std::string& name, const std::string& rel, const Node& in,
+                 const fsmeta::Entry& e, std::shared_ptr<FileJob>& job) {
+    const Attrs a = attrsOf(e);
+    if (fs_.plainData(in) && startPool()) {
+      std::vector<Piece> pieces;
+      std::string fault;
+      try {
+        fs_.forEachPiece(in, [&](const Piece& p) {
+          if (p.bytes) throw std::logic_error("decoded bytes in a file said to be plain");
+          pieces.push_back(p);
+        });
+      } catch (const FormatError& ex) {
+        fault = ex.what();
       }
-      ::fchmod(fd, e.mode);
-    } else {
-      ::fchmod(fd, e.mode | userBits);
-    }
-  }
-
-  bool writeFile(int dirFd, const std::string& name, const std::string& rel, const Node& in,
-                 const fsmeta::Entry& e) {
-    Fd out;
-    try {
-      out = tree_.file(dirFd, name, 0600, outPath(rel));
-    } catch (const FormatError& ex) {
-      error(ex.what());
-      return false;
-    }
-    // Stopped by a signal or a fault, the extraction leaves no cut file behind.
-    PendingRemoval pending(dirFd, name);
-    std::string fault;
-    try {
-      copyData(out.get(), in, rel);
-    } catch (const FormatError& ex) {
-      fault = ex.what();
-    } catch (...) {
-      ::unlinkat(dirFd, name.c_str(), 0);
-      throw;
-    }
-    if (!fault.empty()) {
-      ::unlinkat(dirFd, name.c_str(), 0);
-      error(fault + " (/" + shortened(rel) + " skipped)");
-      return false;
-    }
-    applyOwnerMode(out.get(), e, S_IRUSR | S_IWUSR);
-    applyTimes(out.get(), e);
-    stats_.bytes += in.size;
-    return true;
-  }
-
-  void writeAll(int fd, const char* p, size_t len, uint64_t off, const std::string& rel) {
-    if (len > 0) fileEnd_ = std::max(fileEnd_, off + len);
-    while (len > 0) {
-      ssize_t n = ::pwrite(fd, p, len, off_t(off));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) fail(outPath(rel), "write error: " + sysError(errno));
-      p += n;
-      len -= size_t(n);
-      off += uint64_t(n);
-    }
-  }
-
-  // Moves LEN bytes of the image at SRC to DST in FD, piece by piece as the image holds
-  // them: data inside the kernel where the file systems allow it, else through a buffer;
-  // zero stretches stay holes in the new file.
-  void copyBytes(int fd, uint64_t src, uint64_t dst, uint64_t len, const std::string& rel) {
-    fs_.source().forEachPiece(src, len, [&](const SourcePiece& p) {
-      const uint64_t to = dst + (p.offset - src);
-      switch (p.kind) {
-        case SourcePiece::Kind::Data:
-          return copyFrom(*p.source, p.source->fd(), p.at, fd, to, p.length, rel);
-        case SourcePiece::Kind::Memory:
-          return writeAll(fd, reinterpret_cast<const char*>(p.bytes), size_t(p.length), to, rel);
-        case SourcePiece::Kind::Fill:
-          // A hole of a raw image file may be a file's zero blocks: they stay data.
-          if (p.fill || p.source) writePattern(fd, p.fill, p.offset, to, p.length, rel);
-          return;
-        case SourcePiece::Kind::Hole:
-          return;
+      if (fault.empty()) {
+        retire(kMaxPendingFiles - 1);
+        job = std::make_shared<FileJob>();
+        job->dir = dir, job->name = name, job->rel = rel, job->size = in.size, job->attrs = a;
+        job->pieces = std::move(pieces);
+        return true;
       }
-    });
+      // As if read while written here: the file is made, then removed.
+      return written(writer_.write(dir->get(), name, rel, in.size, a, [&](int) { throw FormatError(fault); }),
+                     rel, in);
+    }
+    return written(writer_.write(dir->get(), name, rel, in.size, a,
+                                 [&](int fd) {
+                                   fs_.forEachPiece(in, [&](const Piece& p) { writer_.put(fd, p, rel); });
+                                 }),
+                   rel, in);
   }
 
-  void copyFrom(const ByteSource& from, int fromFd, uint64_t src, int fd, uint64_t dst, uint64_t len,
-                const std::string& rel) {
-    while (len > 0 && copyRange_ && fromFd >= 0) {
-      loff_t in = loff_t(src), out = loff_t(dst);
-      ssize_t n = ::copy_file_range(fromFd, &in, fd, &out, size_t(std::min<uint64_t>(len, kCopyChunk)), 0);
-      if (n > 0) {
-        src += uint64_t(n), dst += uint64_t(n), len -= uint64_t(n);
-        fileEnd_ = std::max(fileEnd_, dst);
-        continue;
+  bool written(const Outcome& o, const std::string& rel, const Node& in) {
+    switch (o.kind) {
+      case Outcome::Kind::Written:
+        stats_.bytes += in.size;
+        return true;
+      case Outcome::Kind::NotCreated:
+        error(o.what);
+        return false;
+      case Outcome::Kind::Faulted:
+        error(o.what + " (/" + shortened(rel) + " skipped)");
+        return false;
+    }
+    return false;
+  }
+
+  // The writing threads, one for each core, when there is more than one and the image is a
+  // file the threads can copy from.
+  bool startPool() {
+    if (!poolTried_) {
+      poolTried_ = true;
+      try {
+        if (const unsigned cores = usableCores(); cores > 1 && fs_.source().fd() >= 0)
+          pool_ = std::make_unique<WritePool>(fs_, tree_, outDir_, root_, cores);
+      } catch (const std::system_error&) {
+        // No threads to be had: every file is written here.
       }
-      if (n == 0) fs_.fault("unexpected end of image at offset " + std::to_string(src));
-      if (errno == EINTR) continue;
-      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) {
-        copyRange_ = false;
-        break;
-      }
-      fail(outPath(rel), "write error: " + sysError(errno));
     }
-    if (len > 0 && buf_.empty()) buf_.resize(kCopyChunk);
-    while (len > 0) {
-      size_t n = size_t(std::min<uint64_t>(len, buf_.size()));
-      from.read(src, buf_.data(), n);
-      writeAll(fd, buf_.data(), n, dst, rel);
-      src += n, dst += n, len -= n;
-    }
-  }
-
-  // A fill chunk's 4-byte pattern, which repeats from image offsets that are multiples of 4.
-  void writePattern(int fd, uint32_t fill, uint64_t src, uint64_t dst, uint64_t len, const std::string& rel) {
-    if (buf_.empty()) buf_.resize(kCopyChunk);
-    uint8_t pat[4];
-    std::memcpy(pat, &fill, 4);
-    for (size_t k = 0; k < buf_.size(); ++k) buf_[k] = char(pat[(src + k) & 3]);
-    while (len > 0) {
-      size_t n = size_t(std::min<uint64_t>(len, buf_.size()));
-      writeAll(fd, buf_.data(), n, dst, rel);
-      dst += n, len -= n;
-    }
-  }
-
-  void copyData(int fd, const Node& in, const std::string& rel) {
-    fileEnd_ = 0;
-    fs_.forEachPiece(in, [&](const Piece& p) {
-      if (p.bytes)
-        writeAll(fd, reinterpret_cast<const char*>(p.bytes), p.length, p.fileOffset, rel);
-      else
-        copyBytes(fd, p.imageOffset, p.fileOffset, p.length, rel);
-    });
-    // The new file is as long as its furthest written byte: only a hole at the end (or data
-    // past the size) needs the size set.
-    if (fileEnd_ != in.size && ::ftruncate(fd, off_t(in.size)) != 0)
-      fail(outPath(rel), "cannot set the size: " + sysError(errno));
+    return pool_ != nullptr;
   }
 
   void makeSpecial(int dirFd, const std::string& name, const fsmeta::Entry& e) {
@@ -522,8 +570,8 @@ class Extractor {
       const fsmeta::Entry& e = meta_.entries[*it];
       Fd fd = tree_.openFolder(e.path);
       if (fd.get() < 0) continue;  // reported when it failed to be created
-      applyOwnerMode(fd.get(), e, S_IRWXU);
-      applyTimes(fd.get(), e);
+      applyOwnerMode(fd.get(), attrsOf(e), S_IRWXU, root_);
+      applyTimes(fd.get(), attrsOf(e));
     }
   }
 };

@@ -67,6 +67,12 @@ class View {
   virtual std::string symlinkTarget(const Node& n) const = 0;
   // The file's pieces in order of file offset, none past its size.
   virtual void forEachPiece(const Node& file, const std::function<void(const Piece&)>& emit) const = 0;
+  // True when every piece of the file is a stretch of the image (none decoded), so the
+  // pieces can be listed now and copied later, on another thread.
+  virtual bool plainData(const Node& file) const {
+    (void)file;
+    return false;
+  }
   // The bytes of the file that are data, not holes, without decoding them: a reader that
   // cannot tell cheaply counts the whole size.
   virtual uint64_t dataBytes(const Node& file) const { return file.size; }

@@ -118,22 +118,32 @@ INSTANTIATE_TEST_SUITE_P(Hostile, DiskFull, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // Extraction into a full disk: the file that could not be written is reported, not kept
-// half-written, and the run fails.
+// half-written, and the run fails. From ext4, and from EROFS, whose plain files are written
+// on further threads when there are cores for them.
 TEST(DiskFull, ExtractReportsTheFile) {
-  TempDir d;
-  fs::path img = packedImage(d.path(), false);
-  Limits lim;
-  lim.fileSizeBytes = 100000;
-  LimitedRun r = runLimited({binTool("Vellicor.exe").string(), img.string(), (d / "out").string()}, lim);
-  RecordProperty("stderr", r.err);
-  EXPECT_FALSE(r.timedOut);
-  EXPECT_EQ(r.signal, 0) << r.err;
-  EXPECT_EQ(r.exitCode, 1) << r.err;
-  EXPECT_NE(r.err.find("app/f"), std::string::npos) << r.err;
-  for (int i = 0; i < 6; ++i) {
-    fs::path f = d / "out" / "app" / ("f" + std::to_string(i));
-    if (fs::exists(f)) {
-      EXPECT_EQ(fs::file_size(f), 300000u) << f << " kept half-written";
+  for (const bool erofs : {false, true}) {
+    SCOPED_TRACE(erofs ? "EROFS" : "ext4");
+    TempDir d;
+    fs::path img = packedImage(d.path(), false);
+    if (erofs) {
+      REQUIRE_PEER("mkfs.erofs");
+      img = d / "in.erofs";
+      RunResult mk = run({peerPath("mkfs.erofs"), "--quiet", img.string(), (d / "tree").string()});
+      ASSERT_EQ(mk.exitCode, 0) << mk.err;
+    }
+    Limits lim;
+    lim.fileSizeBytes = 100000;
+    LimitedRun r = runLimited({binTool("Vellicor.exe").string(), img.string(), (d / "out").string()}, lim);
+    RecordProperty("stderr", r.err);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.signal, 0) << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("app/f"), std::string::npos) << r.err;
+    for (int i = 0; i < 6; ++i) {
+      fs::path f = d / "out" / "app" / ("f" + std::to_string(i));
+      if (fs::exists(f)) {
+        EXPECT_EQ(fs::file_size(f), 300000u) << f << " kept half-written";
+      }
     }
   }
 }

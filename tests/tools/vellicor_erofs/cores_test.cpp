@@ -98,13 +98,20 @@ TEST_P(Cores, OneAndTwoCoresExtractTheSame) {
   writeFile(d / "bad.img", bytes);
   one = onCores(1, d / "bad1", {(d / "bad.img").string(), "out"});
   two = onCores(2, d / "bad2", {(d / "bad.img").string(), "out"});
-  EXPECT_EQ(two.exitCode, 1);
-  EXPECT_NE(two.err.find("does not decode"), std::string::npos) << two.err;
+  const std::string options = GetParam();
+  if (options.find("-z") != std::string::npos) {
+    EXPECT_EQ(two.exitCode, 1);
+    EXPECT_NE(two.err.find("does not decode"), std::string::npos) << two.err;
+  } else if (options == "-T0") {  // the damage misses the chunked image's inodes
+    EXPECT_EQ(two.exitCode, 1);
+  }
   expectSame(one, two, d / "bad1" / "out", d / "bad2" / "out");
 }
 
+// Compressed images decode ahead; the plain files of every image (flat, inline tails,
+// chunks) are written on further threads.
 INSTANTIATE_TEST_SUITE_P(Vellicor, Cores,
                          ::testing::Values("-zlz4hc", "-zlz4hc -C16384", "-zlz4hc -C65536 -Eztailpacking",
-                                           "-zlz4 -Elegacy-compress"));
+                                           "-zlz4 -Elegacy-compress", "-T0", "--chunksize=8192"));
 
 }  // namespace
