@@ -604,10 +604,11 @@ Metadata load(const std::string& folder) {
   return parse(file, readSmallFile(fd, file, "metadata file", kMaxMetaFileBytes));
 }
 
-void save(const std::string& folder, const Metadata& meta) {
+void save(const std::string& folder, const Metadata& meta) { saveText(folder, serialize(meta)); }
+
+void saveText(const std::string& folder, const std::string& text) {
   std::string file = folder + "/" + kFileName;
   OutputFile out(file, OutputFile::Publish::OnCommit);
-  std::string text = serialize(meta);
   out.write(text.data(), text.size());
   out.commit();
 }

@@ -82,6 +82,8 @@ struct Metadata {
 Metadata load(const std::string& folder);
 // Written atomically (temporary file + rename). Throws FormatError when it cannot be written.
 void save(const std::string& folder, const Metadata& meta);
+// The same with the text already made (serialize()'s form).
+void saveText(const std::string& folder, const std::string& text);
 
 // The text form on its own (used by load/save; `file` names the source in errors).
 std::string serialize(const Metadata& meta);

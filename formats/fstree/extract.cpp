@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -32,6 +33,7 @@ namespace {
 
 constexpr uint64_t kMaxErrorLines = 100;  // a damaged image can fault on every entry
 constexpr size_t kMaxPendingFiles = 64;   // written on other threads, not yet taken back
+constexpr unsigned kMaxWriters = 4;       // threads writing files; more wait on the same folders
 
 void splitParent(const std::string& rel, std::string& parent, std::string& name) {
   size_t slash = rel.rfind('/');
@@ -117,7 +119,8 @@ class Extractor {
       fail(outPath(fsmeta::kFileName), "cannot remove the earlier metadata file: " + sysError(errno));
     meta_.image = fs_.imageParams();
     meta_.erofs = fs_.erofsParams();
-    metaBytes_ = fsmeta::serialize(meta_).size();
+    metaText_ = fsmeta::serialize(meta_);
+    metaBytes_ = metaText_.size();
 
     uint64_t fsBytes = fs_.bytesNeeded();
     if (fs_.source().size() < fsBytes)
@@ -130,10 +133,15 @@ class Extractor {
     visitedDirs_.insert(root.id);
     fsmeta::Entry top = recordOf(root, "");
     readXattrsInto(root, top);
-    const size_t topBytes = fsmeta::entryText(top).size();
-    record(std::move(top), topBytes);
+    recordText_ = fsmeta::entryText(top);
+    record(std::move(top), recordText_.size());
     dirs_.push_back(0);
-    walk(DirFd(DirFd(), &rootFd_), "", root, 0);
+    try {
+      walk(DirFd(DirFd(), &rootFd_), "", root, 0);
+    } catch (...) {
+      retire(0);  // what came before the fault is said before it
+      throw;
+    }
     retire(0);
     pool_.reset();
     finishSymlinks();
@@ -141,7 +149,7 @@ class Extractor {
     if (stats_.errors > kMaxErrorLines && opts_.error)
       opts_.error(std::to_string(stats_.errors - kMaxErrorLines) + " further errors not shown");
     dropFailedFiles();
-    fsmeta::save(outDir_, meta_);
+    fsmeta::saveText(outDir_, metaText_);
     return stats_;
   }
 
@@ -161,6 +169,8 @@ class Extractor {
   std::vector<size_t> dirs_;  // entry indexes of folders, parents first
   bool encryptedSeen_ = false;
   uint64_t metaBytes_ = 0;  // of the metadata file so far
+  std::string metaText_;    // the metadata file, each record added as it is recorded
+  std::string recordText_;  // the record reserveRecord() measured
 
   // Files written on other threads, and what the extraction says or records after them:
   // taken back in order, so that the lines, the errors and the records are those of one
@@ -171,17 +181,22 @@ class Extractor {
     std::shared_ptr<FileJob> job;  // a file
     size_t entry = 0, recordBytes = 0;
     uint64_t id = 0;
+    size_t textAt = 0;  // where its record starts in metaText_
   };
   std::unique_ptr<WritePool> pool_;
   bool poolTried_ = false;
   std::deque<Later> later_;
   size_t pendingFiles_ = 0;
-  std::vector<size_t> failedFiles_;  // entry indexes of files recorded, then not written
+  struct Failed {
+    size_t entry = 0, textAt = 0, textBytes = 0;
+  };
+  std::vector<Failed> failedFiles_;  // files recorded, then not written
 
   // Refuses an entry whose record would take the metadata file past what the packer reads.
   // EXTRA: bytes of fields filled in later (a link target). Returns the record's size now.
   size_t reserveRecord(const fsmeta::Entry& e, size_t extra = 0) {
-    const size_t bytes = fsmeta::entryText(e).size();
+    recordText_ = fsmeta::entryText(e);
+    const size_t bytes = recordText_.size();
     // Files that fail on other threads give their records' bytes back.
     if (metaBytes_ + bytes + extra > fsmeta::kMaxMetaFileBytes && pendingFiles_) retire(0);
     if (metaBytes_ + bytes + extra > fsmeta::kMaxMetaFileBytes)
@@ -192,6 +207,7 @@ class Extractor {
   // BYTES: the size of its record, as reserveRecord() returned it.
   void record(fsmeta::Entry e, size_t bytes) {
     metaBytes_ += bytes;
+    metaText_ += recordText_;
     meta_.entries.push_back(std::move(e));
   }
 
@@ -242,7 +258,7 @@ class Extractor {
       stats_.bytes += size;
       return emitLine(l.text);
     }
-    failedFiles_.push_back(l.entry);
+    failedFiles_.push_back({l.entry, l.textAt, l.recordBytes});
     metaBytes_ -= l.recordBytes;
     auto it = firstLink_.find(l.id);
     if (it != firstLink_.end() && it->second == l.entry) firstLink_.erase(it);
@@ -254,18 +270,27 @@ class Extractor {
   // entry refers to them.
   void dropFailedFiles() {
     if (failedFiles_.empty()) return;
-    std::sort(failedFiles_.begin(), failedFiles_.end());
+    std::sort(failedFiles_.begin(), failedFiles_.end(),
+              [](const Failed& a, const Failed& b) { return a.entry < b.entry; });
     std::vector<fsmeta::Entry> kept;
     kept.reserve(meta_.entries.size() - failedFiles_.size());
     size_t next = 0;
     for (size_t i = 0; i < meta_.entries.size(); ++i) {
-      if (next < failedFiles_.size() && failedFiles_[next] == i) {
+      if (next < failedFiles_.size() && failedFiles_[next].entry == i) {
         ++next;
         continue;
       }
       kept.push_back(std::move(meta_.entries[i]));
     }
     meta_.entries = std::move(kept);
+    std::string text;
+    size_t from = 0;
+    for (const Failed& f : failedFiles_) {
+      text.append(metaText_, from, f.textAt - from);
+      from = f.textAt + f.textBytes;
+    }
+    text.append(metaText_, from, std::string::npos);
+    metaText_ = std::move(text);
   }
   std::string outPath(const std::string& rel) const { return outDir_ + "/" + rel; }
 
@@ -314,7 +339,7 @@ class Extractor {
       error(std::string(ex.what()) + " (folder /" + printable(rel) + " not read)");
       return;
     }
-    std::unordered_set<std::string> seen;
+    std::unordered_set<std::string_view> seen;  // names in `list`
     for (DirItem& d : list) {
       std::string child = rel.empty() ? d.name : rel + "/" + d.name;
       if (const char* why = badEntryName(d.name)) {
@@ -418,7 +443,7 @@ class Extractor {
         if (job) {  // written on another thread: its line waits for its outcome
           const size_t index = meta_.entries.size();
           firstLink_[d.id] = index;
-          Later l{reportText(e, in), false, job, index, bytes, d.id};
+          Later l{reportText(e, in), false, job, index, bytes, d.id, metaText_.size()};
           record(std::move(e), bytes);
           later_.push_back(std::move(l));
           ++pendingFiles_;
@@ -430,7 +455,8 @@ class Extractor {
       }
       case 'l':
         e.linkTarget = fs_.symlinkTarget(in);
-        bytes = fsmeta::entryText(e).size();
+        recordText_ = fsmeta::entryText(e);
+        bytes = recordText_.size();
         // An encrypted target holds NUL bytes no folder can keep: the record carries it.
         if (e.linkTarget.find('\0') == std::string::npos)
           symlinks_.push_back({rel, e.linkTarget, false, meta_.entries.size()});
@@ -506,14 +532,14 @@ class Extractor {
     return false;
   }
 
-  // The writing threads, one for each core, when there is more than one and the image is a
-  // file the threads can copy from.
+  // The writing threads, one for each core up to kMaxWriters, when there is more than one
+  // and the image is a file the threads can copy from.
   bool startPool() {
     if (!poolTried_) {
       poolTried_ = true;
       try {
         if (const unsigned cores = usableCores(); cores > 1 && fs_.source().fd() >= 0)
-          pool_ = std::make_unique<WritePool>(fs_, tree_, outDir_, root_, cores);
+          pool_ = std::make_unique<WritePool>(fs_, tree_, outDir_, root_, std::min(cores, kMaxWriters));
       } catch (const std::system_error&) {
         // No threads to be had: every file is written here.
       }

@@ -17,6 +17,13 @@ namespace {
 
 constexpr size_t kCopyChunk = 8u << 20;
 
+// Read once, before any thread starts: umask() cannot be read without setting it.
+const mode_t kUmask = [] {
+  const mode_t m = ::umask(0);
+  ::umask(m);
+  return m;
+}();
+
 }  // namespace
 
 void applyOwnerMode(int fd, const Attrs& a, uint32_t userBits, bool root) {
@@ -36,9 +43,13 @@ void applyTimes(int fd, const Attrs& a) {
 
 Outcome FileWriter::write(int dir, const std::string& name, const std::string& rel, uint64_t size,
                           const Attrs& a, const std::function<void(int fd)>& fill) {
+  // A file gets its mode when made where the umask leaves it whole and no set-id or sticky
+  // bit (which a change of owner clears) is asked for; else it is made private and changed.
+  const uint32_t mode = root_ ? a.mode : a.mode | S_IRUSR | S_IWUSR;
+  const bool modeNow = (mode & ~0777u) == 0 && (mode & kUmask) == 0;
   Fd out;
   try {
-    out = tree_.file(dir, name, 0600, outPath(rel));
+    out = tree_.file(dir, name, modeNow ? mode : 0600, outPath(rel));
   } catch (const FormatError& ex) {
     return {Outcome::Kind::NotCreated, ex.what()};
   }
@@ -62,7 +73,10 @@ Outcome FileWriter::write(int dir, const std::string& name, const std::string& r
     ::unlinkat(dir, name.c_str(), 0);
     return {Outcome::Kind::Faulted, fault};
   }
-  applyOwnerMode(out.get(), a, S_IRUSR | S_IWUSR, root_);
+  if (root_ &&
+      ::fchown(out.get(), a.uid, a.gid) != 0) { /* an unusual output file system; the mode still applies */
+  }
+  if (!modeNow) ::fchmod(out.get(), mode);
   applyTimes(out.get(), a);
   return {};
 }
