@@ -1,6 +1,5 @@
 #include "formats/erofs/reader.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "formats/io/crc32c.h"
@@ -145,7 +144,7 @@ void Reader::checkBlocks(uint64_t blk, uint64_t count, const std::string& what) 
           " blocks)");
 }
 
-Inode Reader::inode(uint64_t nid, InodeBlock* cache) const {
+Inode Reader::inode(uint64_t nid) const {
   const std::string what = "inode " + std::to_string(nid);
   Inode in;
   in.nid = nid;
@@ -156,21 +155,7 @@ Inode Reader::inode(uint64_t nid, InodeBlock* cache) const {
   // end is read alone.
   uint8_t raw[kExtendedSize];
   const bool whole = in.offset < src_->size() && src_->size() - in.offset >= kExtendedSize;
-  if (whole && cache) {
-    // Inodes read one after another mostly share a block: it is read once.
-    const uint64_t at = in.offset & ~uint64_t(sb_.blockSize - 1);
-    if (cache->at != at || cache->bytes.empty()) {
-      cache->bytes.resize(size_t(std::min<uint64_t>(sb_.blockSize, src_->size() - at)));
-      cache->at = at;
-      read(at, cache->bytes.data(), cache->bytes.size(), what);
-    }
-    if (in.offset + kExtendedSize <= at + cache->bytes.size())
-      std::memcpy(raw, cache->bytes.data() + (in.offset - at), kExtendedSize);
-    else
-      read(in.offset, raw, kExtendedSize, what);  // across the block's end
-  } else {
-    read(in.offset, raw, whole ? kExtendedSize : kCompactSize, what);
-  }
+  read(in.offset, raw, whole ? kExtendedSize : kCompactSize, what);
   const InodeCompact c = loadAs<InodeCompact>(raw);
   const uint16_t format = c.format;
   in.extended = format & 1;

@@ -55,13 +55,7 @@ class Reader {
   const ByteSource& source() const { return *src_; }
   uint64_t blockOffset(uint64_t blk) const { return blk << sb_.blkszbits; }
 
-  // One block of the metadata area, kept by a single reading thread between inode() calls.
-  struct InodeBlock {
-    uint64_t at = 0;
-    std::vector<uint8_t> bytes;
-  };
-  // With CACHE, read through that thread's block.
-  Inode inode(uint64_t nid, InodeBlock* cache = nullptr) const;
+  Inode inode(uint64_t nid) const;
   // Reads LEN bytes at OFFSET, which must lie inside the image; `what` names them in errors.
   void read(uint64_t offset, void* buf, size_t len, const std::string& what) const;
   // Throws unless [blk, blk + count) lies inside the image.

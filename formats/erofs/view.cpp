@@ -70,7 +70,7 @@ fsmeta::ErofsParams View::erofsParams() const {
 }
 
 fstree::Node View::node(uint64_t id) const {
-  auto in = std::make_shared<Inode>(fs_.inode(id, &inodeBlock_));
+  auto in = std::make_shared<Inode>(fs_.inode(id));
   fstree::Node n;
   n.id = id;
   n.mode = in->mode;

@@ -36,7 +36,6 @@ class View : public fstree::View {
   ClaimBlocks claimFor(uint64_t nid) const;
   // Started by the first compressed file read, when there is more than one core.
   mutable bool aheadTried_ = false;
-  mutable Reader::InodeBlock inodeBlock_;  // node() is called by one thread
   mutable std::unique_ptr<Lookahead> ahead_;
 };
 
