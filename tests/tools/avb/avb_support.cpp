@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 
 using namespace testsupport;
@@ -24,8 +26,11 @@ fs::path key(const std::string& kind) {
                    : std::vector<std::string>{"openssl", "genrsa", "-out", made.string(), kind};
   auto r = run(argv);
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  // Tests running at once see either no key or a whole one, never one being written.
-  fs::rename(made, p);
+  // Tests running at once see either no key or a whole one, never one being written; the first
+  // key made stays (link never replaces), so a test never signs with one key and checks another.
+  if (::link(made.c_str(), p.c_str()) != 0 && errno != EEXIST)
+    ADD_FAILURE() << "cannot keep " << p << ": " << std::strerror(errno);
+  fs::remove(made);
   return p;
 }
 
