@@ -61,6 +61,8 @@ fstree::Xattrs View::xattrs(const fstree::Node& n) const { return readXattrs(fs_
 
 std::string View::symlinkTarget(const fstree::Node& n) const { return readSymlink(fs_, info(n)); }
 
+bool View::plainData(const fstree::Node& file) const { return !info(file).inlineData(); }
+
 void View::forEachPiece(const fstree::Node& file,
                         const std::function<void(const fstree::Piece&)>& emit) const {
   const InodeInfo& in = info(file);

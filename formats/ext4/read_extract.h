@@ -24,6 +24,8 @@ class View : public fstree::View {
   std::string symlinkTarget(const fstree::Node& n) const override;
   void forEachPiece(const fstree::Node& file,
                     const std::function<void(const fstree::Piece&)>& emit) const override;
+  // Extents and block maps point into the image; only inline data is read out of the inode.
+  bool plainData(const fstree::Node& file) const override;
   uint64_t dataBytes(const fstree::Node& file) const override;
   std::optional<uint64_t> writtenBound() const override;
   void warn(const std::string& what) const override { fs_.warn(what); }

@@ -1,5 +1,5 @@
-// Vellicor.exe decodes compressed files ahead on the other cores: what it writes and what it
-// says are the same as on one core, for sound images and for damaged ones.
+// Vellicor.exe decodes compressed files ahead and writes files on the other cores: what it
+// writes and what it says are the same as on one core, for sound images and for damaged ones.
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -68,29 +68,42 @@ void expectSame(const RunResult& one, const RunResult& two, const fs::path& a, c
   EXPECT_EQ(diff.exitCode, 0) << diff.out.substr(0, 2000);
 }
 
-class Cores : public ::testing::TestWithParam<const char*> {};
+struct Image {
+  const char* maker;    // mkfs.erofs or mke2fs
+  const char* options;  // before the image and the folder
+};
+
+class Cores : public ::testing::TestWithParam<Image> {};
 
 TEST_P(Cores, OneAndTwoCoresExtractTheSame) {
-  REQUIRE_PEER("mkfs.erofs");
+  const bool erofs = std::string(GetParam().maker) == "mkfs.erofs";
+  REQUIRE_PEER(GetParam().maker);
   cpu_set_t usable;
   ASSERT_EQ(sched_getaffinity(0, sizeof usable, &usable), 0);
   if (CPU_COUNT(&usable) < 2) GTEST_SKIP() << "one core only";
   TempDir d;
   makeTree(d / "tree");
   fs::path img = d / "system.img";
-  RunResult mk = run(withOptions({peerPath("mkfs.erofs"), "--quiet"},
-                                 GetParam() + std::string(" ") + img.string() + " " + (d / "tree").string()));
+  std::vector<std::string> maker{peerPath(GetParam().maker), erofs ? "--quiet" : "-q"};
+  if (!erofs) maker.insert(maker.end(), {"-F", "-d", (d / "tree").string()});
+  const std::string where = erofs ? img.string() + " " + (d / "tree").string() : img.string() + " 48M";
+  RunResult mk = run(withOptions(maker, GetParam().options + std::string(" ") + where));
   ASSERT_EQ(mk.exitCode, 0) << mk.err;
 
   RunResult one = onCores(1, d / "one", {img.string(), "out", "-i"});
   RunResult two = onCores(2, d / "two", {img.string(), "out", "-i"});
   ASSERT_EQ(two.exitCode, 0) << two.err;
   expectSame(one, two, d / "one" / "out", d / "two" / "out");
-  RunResult ref = run({peerPath("fsck.erofs"), "--extract=" + (d / "ref").string(), img.string()});
-  ASSERT_EQ(ref.exitCode, 0) << ref.err;
-  RunResult diff = run({"diff", "-r", "--no-dereference", "-x", brelvane::fsmeta::kFileName,
-                        (d / "two" / "out").string(), (d / "ref").string()});
-  EXPECT_EQ(diff.exitCode, 0) << diff.out.substr(0, 2000);
+  // debugfs 1.47 dumps an empty inline-data file as 60 zero bytes: no reference there.
+  if (std::string(GetParam().options).find("inline_data") == std::string::npos) {
+    fs::create_directories(d / "ref");
+    RunResult ref = erofs ? run({peerPath("fsck.erofs"), "--extract=" + (d / "ref").string(), img.string()})
+                          : run({peerPath("debugfs"), "-R", "rdump / " + (d / "ref").string(), img.string()});
+    ASSERT_EQ(ref.exitCode, 0) << ref.err;
+    RunResult diff = run({"diff", "-r", "--no-dereference", "-x", brelvane::fsmeta::kFileName, "-x",
+                          "lost+found", (d / "two" / "out").string(), (d / "ref").string()});
+    EXPECT_EQ(diff.exitCode, 0) << diff.out.substr(0, 2000);
+  }
 
   // Damaged past its first quarter: the same files refused with the same messages.
   std::string bytes = readFile(img);
@@ -98,7 +111,7 @@ TEST_P(Cores, OneAndTwoCoresExtractTheSame) {
   writeFile(d / "bad.img", bytes);
   one = onCores(1, d / "bad1", {(d / "bad.img").string(), "out"});
   two = onCores(2, d / "bad2", {(d / "bad.img").string(), "out"});
-  const std::string options = GetParam();
+  const std::string options = GetParam().options;
   if (options.find("-z") != std::string::npos) {
     EXPECT_EQ(two.exitCode, 1);
     EXPECT_NE(two.err.find("does not decode"), std::string::npos) << two.err;
@@ -108,10 +121,20 @@ TEST_P(Cores, OneAndTwoCoresExtractTheSame) {
   expectSame(one, two, d / "bad1" / "out", d / "bad2" / "out");
 }
 
-// Compressed images decode ahead; the plain files of every image (flat, inline tails,
-// chunks) are written on further threads.
-INSTANTIATE_TEST_SUITE_P(Vellicor, Cores,
-                         ::testing::Values("-zlz4hc", "-zlz4hc -C16384", "-zlz4hc -C65536 -Eztailpacking",
-                                           "-zlz4 -Elegacy-compress", "-T0", "--chunksize=8192"));
+std::string rowName(const ::testing::TestParamInfo<Image>& info) {
+  return (info.param.maker == std::string("mke2fs") ? "ext4_" : "erofs_") + std::to_string(info.index);
+}
+
+// Compressed EROFS images decode ahead; the plain files of every image (flat, inline tails,
+// chunks, ext4 extents and block maps) are written on further threads, inline ext4 data here.
+INSTANTIATE_TEST_SUITE_P(
+    Vellicor, Cores,
+    ::testing::Values(Image{"mkfs.erofs", "-zlz4hc"}, Image{"mkfs.erofs", "-zlz4hc -C16384"},
+                      Image{"mkfs.erofs", "-zlz4hc -C65536 -Eztailpacking"},
+                      Image{"mkfs.erofs", "-zlz4 -Elegacy-compress"}, Image{"mkfs.erofs", "-T0"},
+                      Image{"mkfs.erofs", "--chunksize=8192"}, Image{"mke2fs", "-t ext4"},
+                      Image{"mke2fs", "-t ext4 -O inline_data,^has_journal -I 512"},
+                      Image{"mke2fs", "-t ext3"}),
+    rowName);
 
 }  // namespace
