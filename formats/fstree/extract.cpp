@@ -532,13 +532,12 @@ class Extractor {
     return false;
   }
 
-  // The writing threads, one for each core up to kMaxWriters, when there is more than one
-  // and the image is a file the threads can copy from.
+  // The writing threads, one for each core up to kMaxWriters, when there is more than one.
   bool startPool() {
     if (!poolTried_) {
       poolTried_ = true;
       try {
-        if (const unsigned cores = usableCores(); cores > 1 && fs_.source().fd() >= 0)
+        if (const unsigned cores = usableCores(); cores > 1)
           pool_ = std::make_unique<WritePool>(fs_, tree_, outDir_, root_, std::min(cores, kMaxWriters));
       } catch (const std::system_error&) {
         // No threads to be had: every file is written here.

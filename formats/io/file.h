@@ -37,7 +37,8 @@ struct SourcePiece {
 using PieceVisitor = std::function<void(const SourcePiece&)>;
 
 // Random-access input. read() fills exactly `len` bytes at `offset` or throws FormatError
-// naming the source ("FILE: unexpected end of file at offset N").
+// naming the source ("FILE: unexpected end of file at offset N"). Reading changes nothing, so
+// several threads may read one source at once.
 class ByteSource {
  public:
   virtual ~ByteSource() = default;

@@ -71,6 +71,7 @@ void expectSame(const RunResult& one, const RunResult& two, const fs::path& a, c
 struct Image {
   const char* maker;    // mkfs.erofs or mke2fs
   const char* options;  // before the image and the folder
+  bool sparse = false;  // read as img2simg makes it
 };
 
 class Cores : public ::testing::TestWithParam<Image> {};
@@ -89,9 +90,17 @@ TEST_P(Cores, OneAndTwoCoresExtractTheSame) {
   const std::string where = erofs ? img.string() + " " + (d / "tree").string() : img.string() + " 48M";
   RunResult mk = run(withOptions(maker, GetParam().options + std::string(" ") + where));
   ASSERT_EQ(mk.exitCode, 0) << mk.err;
+  // What the tool reads: the image, or the sparse image of it.
+  auto input = [&](const fs::path& raw) {
+    if (!GetParam().sparse) return raw.string();
+    const std::string sparse = raw.string() + ".simg";
+    RunResult s = run({peerPath("img2simg"), raw.string(), sparse});
+    EXPECT_EQ(s.exitCode, 0) << s.err;
+    return sparse;
+  };
 
-  RunResult one = onCores(1, d / "one", {img.string(), "out", "-i"});
-  RunResult two = onCores(2, d / "two", {img.string(), "out", "-i"});
+  RunResult one = onCores(1, d / "one", {input(img), "out", "-i"});
+  RunResult two = onCores(2, d / "two", {input(img), "out", "-i"});
   ASSERT_EQ(two.exitCode, 0) << two.err;
   expectSame(one, two, d / "one" / "out", d / "two" / "out");
   // debugfs 1.47 dumps an empty inline-data file as 60 zero bytes: no reference there.
@@ -109,8 +118,8 @@ TEST_P(Cores, OneAndTwoCoresExtractTheSame) {
   std::string bytes = readFile(img);
   for (size_t at = bytes.size() / 4; at + 8 < bytes.size(); at += 20011) bytes.replace(at, 8, 8, '\xA5');
   writeFile(d / "bad.img", bytes);
-  one = onCores(1, d / "bad1", {(d / "bad.img").string(), "out"});
-  two = onCores(2, d / "bad2", {(d / "bad.img").string(), "out"});
+  one = onCores(1, d / "bad1", {input(d / "bad.img"), "out"});
+  two = onCores(2, d / "bad2", {input(d / "bad.img"), "out"});
   const std::string options = GetParam().options;
   if (options.find("-z") != std::string::npos) {
     EXPECT_EQ(two.exitCode, 1);
@@ -122,7 +131,8 @@ TEST_P(Cores, OneAndTwoCoresExtractTheSame) {
 }
 
 std::string rowName(const ::testing::TestParamInfo<Image>& info) {
-  return (info.param.maker == std::string("mke2fs") ? "ext4_" : "erofs_") + std::to_string(info.index);
+  return (info.param.maker == std::string("mke2fs") ? "ext4_" : "erofs_") +
+         std::string(info.param.sparse ? "sparse_" : "") + std::to_string(info.index);
 }
 
 // Compressed EROFS images decode ahead; the plain files of every image (flat, inline tails,
@@ -134,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Image{"mkfs.erofs", "-zlz4 -Elegacy-compress"}, Image{"mkfs.erofs", "-T0"},
                       Image{"mkfs.erofs", "--chunksize=8192"}, Image{"mke2fs", "-t ext4"},
                       Image{"mke2fs", "-t ext4 -O inline_data,^has_journal -I 512"},
-                      Image{"mke2fs", "-t ext3"}),
+                      Image{"mke2fs", "-t ext3"}, Image{"mke2fs", "-t ext4", true},
+                      Image{"mkfs.erofs", "-zlz4hc", true}),
     rowName);
 
 }  // namespace
