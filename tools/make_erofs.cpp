@@ -160,6 +160,9 @@ int main(int argc, char** argv) {
       std::cout << "Source image: EROFS, " << src.compression << " compression";
       if (src.compression != "none") std::cout << ", clusters of up to " << src.pclusterBytes << " bytes";
       std::cout << std::endl;
+      if (src.blockSize != 4096)
+        std::cout << "Note: the source image has " << src.blockSize
+                  << "-byte blocks; this one has 4096-byte blocks, the only size written" << std::endl;
       if (!tailPacking) tailPacking = src.tailPacking;
     } else if (!codec) {
       std::cout << "Note: the folder's metadata records no EROFS image; packing as Android's build does: "

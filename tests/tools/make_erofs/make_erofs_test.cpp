@@ -205,6 +205,28 @@ TEST(MakeErofs, PacksAFolderUnpackedFromExt4) {
 
 // Text files of 1-60 KiB, as a system's configuration and scripts: inline tails and short
 // indexes of every length, which the inodes' placement packs as tightly as mkfs.erofs does.
+// Only 4 KiB blocks are written: a source with other blocks is packed with them, and said so.
+TEST(MakeErofs, SaysWhenTheSourceBlocksDiffer) {
+  REQUIRE_PEER("mkfs.erofs");
+  TempDir d;
+  makeTree(d / "tree");
+  RunResult r =
+      run({peerPath("mkfs.erofs"), "--quiet", "-zlz4hc", (d / "src.img").string(), (d / "tree").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(runVellicor({(d / "src.img").string(), (d / "a").string()}).exitCode, 0);
+  const fs::path meta = d / "a" / fsmeta::kFileName;
+  std::string text = readFile(meta);
+  const size_t at = text.find("block_size=4096");
+  ASSERT_NE(at, std::string::npos);
+  writeFile(meta, text.replace(at, 15, "block_size=16384"));
+  r = makeErofs({(d / "new.img").string(), (d / "a").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("Note: the source image has 16384-byte blocks; this one has 4096-byte blocks"),
+            std::string::npos)
+      << r.out;
+  fsckClean(d / "new.img");
+}
+
 TEST(MakeErofs, NoLargerThanMkfsErofs) {
   REQUIRE_PEER("mkfs.erofs");
   TempDir d;
