@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <cstring>
 #include <exception>
 
 #include "formats/erofs/dir.h"
@@ -160,48 +159,49 @@ void Lookahead::work() {
         }
       slot->state = Slot::State::Running;
     }
-    Slot& s = *slot;
-    Slot::State end = Slot::State::Done;
-    try {
-      const ClaimBlocks shadow = shadowClaim(s.in.nid);
-      decodeCompressed(
-          fs_, s.in,
-          [&](uint64_t first, uint64_t blocks, uint64_t bytes) {
-            shadow(first, blocks, bytes);
-            s.events.push_back({true, first, blocks, bytes, {}});
-          },
-          [&](const Piece& p) {
-            Piece kept = p;
-            if (p.bytes || p.length <= kHeldPlain) {
-              if (!s.data) s.data.reset(new uint8_t[s.in.size]);
-              uint8_t* to = s.data.get() + p.fileOffset;
-              if (p.bytes)
-                std::memcpy(to, p.bytes, p.length);
-              else
-                fs_.read(p.imageOffset, to, p.length, "inode " + std::to_string(s.in.nid));
-              kept.bytes = to;
-            }
-            // Pieces in memory that follow each other go out in one write.
-            Slot::Event* last = s.events.empty() ? nullptr : &s.events.back();
-            if (kept.bytes && last && !last->claim && last->piece.bytes &&
-                last->piece.fileOffset + last->piece.length == kept.fileOffset)
-              last->piece.length += kept.length;
-            else
-              s.events.push_back({false, 0, 0, 0, kept});
-          });
-    } catch (const OverBudget&) {
-      end = Slot::State::GivenUp;
-    } catch (const std::bad_alloc&) {
-      end = Slot::State::GivenUp;
-    } catch (...) {
-      s.fault = std::current_exception();
-    }
-    {
-      std::lock_guard lock(m_);
-      s.state = end;
-    }
-    done_.notify_all();
+    decode(*slot);
   }
+}
+
+void Lookahead::decode(Slot& s) {
+  Slot::State end = Slot::State::Done;
+  try {
+    const ClaimBlocks shadow = shadowClaim(s.in.nid);
+    s.data.reset(new uint8_t[s.in.size]);
+    decodeCompressed(
+        fs_, s.in,
+        [&](uint64_t first, uint64_t blocks, uint64_t bytes) {
+          shadow(first, blocks, bytes);
+          s.events.push_back({true, first, blocks, bytes, {}});
+        },
+        [&](const Piece& p) {
+          Piece kept = p;
+          if (!p.bytes && p.length <= kHeldPlain) {
+            uint8_t* to = s.data.get() + p.fileOffset;
+            fs_.read(p.imageOffset, to, p.length, "inode " + std::to_string(s.in.nid));
+            kept.bytes = to;
+          }
+          // Pieces in memory that follow each other go out in one write.
+          Slot::Event* last = s.events.empty() ? nullptr : &s.events.back();
+          if (kept.bytes && last && !last->claim && last->piece.bytes &&
+              last->piece.fileOffset + last->piece.length == kept.fileOffset)
+            last->piece.length += kept.length;
+          else
+            s.events.push_back({false, 0, 0, 0, kept});
+        },
+        s.data.get());
+  } catch (const OverBudget&) {
+    end = Slot::State::GivenUp;
+  } catch (const std::bad_alloc&) {
+    end = Slot::State::GivenUp;
+  } catch (...) {
+    s.fault = std::current_exception();
+  }
+  {
+    std::lock_guard lock(m_);
+    s.state = end;
+  }
+  done_.notify_all();
 }
 
 void Lookahead::dropFront(size_t count) {
@@ -211,8 +211,8 @@ void Lookahead::dropFront(size_t count) {
   }
 }
 
-bool Lookahead::replay(const Inode& in, const ClaimBlocks& claim,
-                       const std::function<void(const Piece&)>& emit) {
+std::shared_ptr<const void> Lookahead::replay(const Inode& in, const ClaimBlocks& claim,
+                                              const std::function<void(const Piece&)>& emit) {
   std::shared_ptr<Slot> slot;
   {
     std::unique_lock lock(m_);
@@ -225,18 +225,22 @@ bool Lookahead::replay(const Inode& in, const ClaimBlocks& claim,
         dropFront(window_.size());
         room_.notify_one();
       }
-      return false;
+      return nullptr;
     }
     dropFront(at);  // passed over: the extraction skipped them
     slot = window_.front();
     dropFront(1);
     if (plannerWaits_ && window_.size() <= kSlots / 2) room_.notify_one();
     if (slot->state == Slot::State::Queued) {
-      slot->state = Slot::State::GivenUp;  // no worker takes it now
-      return false;
+      // No worker has reached it: decoded here as a worker would, so the file is still
+      // written on another thread.
+      slot->state = Slot::State::Running;
+      lock.unlock();
+      decode(*slot);
+      lock.lock();
     }
     done_.wait(lock, [&] { return slot->state != Slot::State::Running; });
-    if (slot->state == Slot::State::GivenUp) return false;
+    if (slot->state == Slot::State::GivenUp) return nullptr;
   }
   for (const Slot::Event& e : slot->events) {
     if (e.claim) {
@@ -246,7 +250,7 @@ bool Lookahead::replay(const Inode& in, const ClaimBlocks& claim,
     }
   }
   if (slot->fault) std::rethrow_exception(slot->fault);
-  return true;
+  return slot;
 }
 
 }  // namespace brelvane::erofs

@@ -38,9 +38,11 @@ class Lookahead {
   Lookahead(const Lookahead&) = delete;
   Lookahead& operator=(const Lookahead&) = delete;
 
-  // Replays the decode of IN through CLAIM and EMIT and returns true when it was decoded
-  // ahead; false when the caller must decode it itself.
-  bool replay(const Inode& in, const ClaimBlocks& claim, const std::function<void(const Piece&)>& emit);
+  // Replays the decode of IN through CLAIM and EMIT when it was decoded ahead and returns
+  // what keeps the decoded bytes of the pieces emitted; nothing when the caller must decode it
+  // itself.
+  std::shared_ptr<const void> replay(const Inode& in, const ClaimBlocks& claim,
+                                     const std::function<void(const Piece&)>& emit);
 
  private:
   struct Slot;
@@ -57,6 +59,7 @@ class Lookahead {
 
   void plan();
   void work();
+  void decode(Slot& s);  // of a slot taken from the queue, Running until it ends
   bool enqueue(const Inode& in);
   ClaimBlocks shadowClaim(uint64_t nid);
   void dropFront(size_t count);

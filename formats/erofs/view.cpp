@@ -9,6 +9,7 @@
 #include "formats/erofs/data.h"
 #include "formats/erofs/dir.h"
 #include "formats/erofs/xattr.h"
+#include "formats/erofs/zdata.h"
 #include "formats/io/cores.h"
 
 namespace brelvane::erofs {
@@ -110,24 +111,40 @@ bool View::plainData(const fstree::Node& file) const {
   return layout == FLAT_PLAIN || layout == FLAT_INLINE || layout == CHUNK_BASED;
 }
 
+Lookahead* View::aheadFor(const Inode& in) const {
+  if ((in.layout != COMPRESSED_FULL && in.layout != COMPRESSED_COMPACT) || in.size == 0 ||
+      in.size > Lookahead::kMaxFile)
+    return nullptr;
+  if (!aheadTried_) {
+    aheadTried_ = true;
+    // A decoding worker for each further core; the planner mostly waits for room.
+    try {
+      if (const unsigned cores = usableCores(); cores > 1)
+        ahead_ = std::make_unique<Lookahead>(fs_, heldBytes(fs_) * kCopiesPerImageSize, cores - 1);
+    } catch (const std::system_error&) {
+      // No threads to be had: everything is decoded in place.
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  return ahead_.get();
+}
+
+std::shared_ptr<const void> View::heldPieces(const fstree::Node& file,
+                                             const std::function<void(const fstree::Piece&)>& emit) const {
+  const Inode& in = info(file);
+  Lookahead* ahead = aheadFor(in);
+  if (!ahead) return nullptr;
+  if (std::shared_ptr<const void> held = ahead->replay(in, claimFor(file.id), emit)) return held;
+  // Not decoded ahead: decoded here, into memory that the writer keeps.
+  std::shared_ptr<uint8_t[]> bytes(new uint8_t[in.size]);
+  decodeCompressed(fs_, in, claimFor(file.id), emit, bytes.get());
+  return bytes;
+}
+
 void View::forEachPiece(const fstree::Node& file,
                         const std::function<void(const fstree::Piece&)>& emit) const {
   const Inode& in = info(file);
-  if ((in.layout == COMPRESSED_FULL || in.layout == COMPRESSED_COMPACT) && in.size > 0 &&
-      in.size <= Lookahead::kMaxFile) {
-    if (!aheadTried_) {
-      aheadTried_ = true;
-      // A decoding worker for each further core; the planner mostly waits for room.
-      try {
-        if (const unsigned cores = usableCores(); cores > 1)
-          ahead_ = std::make_unique<Lookahead>(fs_, heldBytes(fs_) * kCopiesPerImageSize, cores - 1);
-      } catch (const std::system_error&) {
-        // No threads to be had: everything is decoded in place.
-      } catch (const std::bad_alloc&) {
-      }
-    }
-    if (ahead_ && ahead_->replay(in, claimFor(file.id), emit)) return;
-  }
+  if (Lookahead* ahead = aheadFor(in); ahead && ahead->replay(in, claimFor(file.id), emit)) return;
   erofs::forEachPiece(fs_, in, claimFor(file.id), emit);
 }
 

@@ -25,6 +25,8 @@ class View : public fstree::View {
   void forEachPiece(const fstree::Node& file,
                     const std::function<void(const fstree::Piece&)>& emit) const override;
   bool plainData(const fstree::Node& file) const override;
+  std::shared_ptr<const void> heldPieces(
+      const fstree::Node& file, const std::function<void(const fstree::Piece&)>& emit) const override;
   void warn(const std::string& what) const override { warn_(what); }
 
  private:
@@ -37,6 +39,8 @@ class View : public fstree::View {
   // Started by the first compressed file read, when there is more than one core.
   mutable bool aheadTried_ = false;
   mutable std::unique_ptr<Lookahead> ahead_;
+  // The decoder ahead when IN may have been decoded there.
+  Lookahead* aheadFor(const Inode& in) const;
 };
 
 }  // namespace brelvane::erofs

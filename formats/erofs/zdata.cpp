@@ -56,11 +56,12 @@ const char* algorithmName(uint32_t alg) {
 class Decoder {
  public:
   Decoder(const Reader& fs, const Inode& in, const ClaimBlocks& claim,
-          const std::function<void(const fstree::Piece&)>& emit)
+          const std::function<void(const fstree::Piece&)>& emit, uint8_t* into)
       : fs_(fs),
         in_(in),
         claim_(claim),
         emit_(emit),
+        into_(into),
         idx_(fs, in),
         what_("inode " + std::to_string(in.nid)) {}
 
@@ -100,6 +101,7 @@ class Decoder {
   const Inode& in_;
   const ClaimBlocks& claim_;
   const std::function<void(const fstree::Piece&)>& emit_;
+  uint8_t* const into_;  // the whole file, or nothing: decoded extents go to out_buf_
   Zindex idx_;
   std::string what_;
   Scratch in_buf_, out_buf_;
@@ -127,7 +129,7 @@ class Decoder {
   void flush() {
     if (plain_.length) emit_(plain_);
     plain_ = {};
-    if (decodedLen_) emit_({decodedStart_, decodedLen_, 0, out_buf_.data()});
+    if (decodedLen_) emit_({decodedStart_, decodedLen_, 0, into_ ? into_ + decodedStart_ : out_buf_.data()});
     decodedLen_ = 0;
   }
 
@@ -177,7 +179,7 @@ class Decoder {
       return;
     }
     if (plain_.length ||
-        (decodedLen_ && (decodedStart_ + decodedLen_ != e.start || decodedLen_ + llen > kBatch)))
+        (decodedLen_ && (decodedStart_ + decodedLen_ != e.start || (!into_ && decodedLen_ + llen > kBatch))))
       flush();
     uint32_t alg = idx_.algorithm(e.head.type);
     if (alg != ALG_LZ4) {
@@ -195,10 +197,14 @@ class Decoder {
       while (skip < inLen && packed_bytes[skip] == 0) ++skip;
     if (skip == inLen) fs_.fault(where + ": its compressed cluster is empty");
     if (decodedLen_ == 0) decodedStart_ = e.start;
-    out_buf_.reserve(size_t(decodedLen_ + llen), size_t(decodedLen_));
-    int n = LZ4_decompress_safe_partial(reinterpret_cast<const char*>(packed_bytes + skip),
-                                        reinterpret_cast<char*>(out_buf_.data() + decodedLen_),
-                                        int(inLen - skip), int(llen), int(llen));
+    uint8_t* out = into_ + e.start;  // extents end at the file's size at most
+    if (!into_) {
+      out_buf_.reserve(size_t(decodedLen_ + llen), size_t(decodedLen_));
+      out = out_buf_.data() + decodedLen_;
+    }
+    int n =
+        LZ4_decompress_safe_partial(reinterpret_cast<const char*>(packed_bytes + skip),
+                                    reinterpret_cast<char*>(out), int(inLen - skip), int(llen), int(llen));
     if (n < 0 || uint64_t(n) != llen)
       fs_.fault(where + ": LZ4 data at offset " + std::to_string(at) + " does not decode to " +
                 std::to_string(llen) + " bytes");
@@ -209,9 +215,9 @@ class Decoder {
 }  // namespace
 
 void decodeCompressed(const Reader& fs, const Inode& in, const ClaimBlocks& claim,
-                      const std::function<void(const fstree::Piece&)>& emit) {
+                      const std::function<void(const fstree::Piece&)>& emit, uint8_t* into) {
   if (in.size == 0) return;
-  Decoder(fs, in, claim, emit).run();
+  Decoder(fs, in, claim, emit, into).run();
 }
 
 }  // namespace brelvane::erofs

@@ -9,7 +9,9 @@
 
 namespace brelvane::erofs {
 
+// INTO, when given, holds the file's size: decoded bytes go there at their offsets in the
+// file, and the pieces emitted point into it.
 void decodeCompressed(const Reader& fs, const Inode& in, const ClaimBlocks& claim,
-                      const std::function<void(const fstree::Piece&)>& emit);
+                      const std::function<void(const fstree::Piece&)>& emit, uint8_t* into = nullptr);
 
 }  // namespace brelvane::erofs

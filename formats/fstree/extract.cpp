@@ -31,9 +31,10 @@ namespace brelvane::fstree {
 
 namespace {
 
-constexpr uint64_t kMaxErrorLines = 100;  // a damaged image can fault on every entry
-constexpr size_t kMaxPendingFiles = 64;   // written on other threads, not yet taken back
-constexpr unsigned kMaxWriters = 4;       // threads writing files; more wait on the same folders
+constexpr uint64_t kMaxErrorLines = 100;       // a damaged image can fault on every entry
+constexpr size_t kMaxPendingFiles = 64;        // written on other threads, not yet taken back
+constexpr uint64_t kMaxHeldBytes = 32u << 20;  // decoded bytes of those files, held until written
+constexpr unsigned kMaxWriters = 4;            // threads writing files; more wait on the same folders
 
 void splitParent(const std::string& rel, std::string& parent, std::string& name) {
   size_t slash = rel.rfind('/');
@@ -182,11 +183,13 @@ class Extractor {
     size_t entry = 0, recordBytes = 0;
     uint64_t id = 0;
     size_t textAt = 0;  // where its record starts in metaText_
+    uint64_t held = 0;  // decoded bytes the file holds until written
   };
   std::unique_ptr<WritePool> pool_;
   bool poolTried_ = false;
   std::deque<Later> later_;
   size_t pendingFiles_ = 0;
+  uint64_t heldBytes_ = 0;  // of the pending files
   struct Failed {
     size_t entry = 0, textAt = 0, textBytes = 0;
   };
@@ -227,16 +230,17 @@ class Extractor {
   }
 
   // Takes back what waits, in order, as far as the files written are done; waits for files
-  // until at most MAX_PENDING remain.
-  void retire(size_t maxPending) {
+  // until at most MAX_PENDING remain, holding at most MAX_HELD decoded bytes.
+  void retire(size_t maxPending, uint64_t maxHeld = UINT64_MAX) {
     while (!later_.empty()) {
       Later& l = later_.front();
       if (l.job) {
         if (!l.job->done.load(std::memory_order_acquire)) {
-          if (pendingFiles_ <= maxPending) return;
+          if (pendingFiles_ <= maxPending && heldBytes_ <= maxHeld) return;
           pool_->wait(*l.job);
         }
         --pendingFiles_;
+        heldBytes_ -= l.held;
         const std::shared_ptr<FileJob> job = std::move(l.job);
         Later taken = std::move(l);
         later_.pop_front();
@@ -443,8 +447,10 @@ class Extractor {
         if (job) {  // written on another thread: its line waits for its outcome
           const size_t index = meta_.entries.size();
           firstLink_[d.id] = index;
-          Later l{reportText(e, in), false, job, index, bytes, d.id, metaText_.size()};
+          Later l{reportText(e, in),      false, job, index, bytes, d.id, metaText_.size(),
+                  job->held ? in.size : 0};
           record(std::move(e), bytes);
+          heldBytes_ += l.held;
           later_.push_back(std::move(l));
           ++pendingFiles_;
           pool_->submit(std::move(job));
@@ -482,33 +488,47 @@ class Extractor {
     return false;
   }
 
-  // Writes the file here, or, when its data is all stretches of the image and there are
-  // further cores, lists its pieces here and hands it to a writing thread (JOB). False when
-  // it failed, which is reported.
+  // Writes the file here, or, when its data is all stretches of the image or was decoded
+  // ahead and there are further cores, lists its pieces here and hands it to a writing thread
+  // (JOB). False when it failed, which is reported.
   bool writeFile(const DirFd& dir, const std::string& name, const std::string& rel, const Node& in,
                  const fsmeta::Entry& e, std::shared_ptr<FileJob>& job) {
     const Attrs a = attrsOf(e);
-    if (fs_.plainData(in) && startPool()) {
+    const bool plain = fs_.plainData(in);
+    if (startPool()) {
       std::vector<Piece> pieces;
+      std::shared_ptr<const void> held;
+      bool listed = plain;
       std::string fault;
       try {
-        fs_.forEachPiece(in, [&](const Piece& p) {
-          if (p.bytes) throw std::logic_error("decoded bytes in a file said to be plain");
-          pieces.push_back(p);
-        });
+        if (plain) {
+          fs_.forEachPiece(in, [&](const Piece& p) {
+            if (p.bytes) throw std::logic_error("decoded bytes in a file said to be plain");
+            pieces.push_back(p);
+          });
+        } else {
+          held = fs_.heldPieces(in, [&](const Piece& p) { pieces.push_back(p); });
+          listed = held != nullptr;
+        }
       } catch (const FormatError& ex) {
         fault = ex.what();
+        listed = true;
       }
-      if (fault.empty()) {
-        retire(kMaxPendingFiles - 1);
+      if (!fault.empty()) {
+        // As if read while written here: the file is made, then removed.
+        return written(
+            writer_.write(dir->get(), name, rel, in.size, a, [&](int) { throw FormatError(fault); }), rel,
+            in);
+      }
+      if (listed) {
+        // Decoded bytes waiting to be written are bounded as the files are.
+        retire(kMaxPendingFiles - 1, held ? kMaxHeldBytes - std::min(in.size, kMaxHeldBytes) : UINT64_MAX);
         job = std::make_shared<FileJob>();
         job->dir = dir, job->name = name, job->rel = rel, job->size = in.size, job->attrs = a;
         job->pieces = std::move(pieces);
+        job->held = std::move(held);
         return true;
       }
-      // As if read while written here: the file is made, then removed.
-      return written(writer_.write(dir->get(), name, rel, in.size, a, [&](int) { throw FormatError(fault); }),
-                     rel, in);
     }
     return written(writer_.write(dir->get(), name, rel, in.size, a,
                                  [&](int fd) {

@@ -73,6 +73,15 @@ class View {
     (void)file;
     return false;
   }
+  // The file's pieces, as forEachPiece lists them, when its decoded bytes were made ahead
+  // and stay valid while the returned handle is held, so that another thread can write them
+  // later; the pieces listed before a FormatError are those forEachPiece would give before it.
+  // Nothing (and nothing listed) when the file is to be read through forEachPiece.
+  virtual std::shared_ptr<const void> heldPieces(const Node& file,
+                                                 const std::function<void(const Piece&)>& emit) const {
+    (void)file, (void)emit;
+    return nullptr;
+  }
   // The bytes of the file that are data, not holes, without decoding them: a reader that
   // cannot tell cheaply counts the whole size.
   virtual uint64_t dataBytes(const Node& file) const { return file.size; }

@@ -64,6 +64,7 @@ void WritePool::run() {
     } catch (...) {
       job->thrown = std::current_exception();
     }
+    job->held.reset();  // the decoded bytes go as soon as they are written
     {
       std::lock_guard lock(m_);
       job->done.store(true, std::memory_order_release);

@@ -1,7 +1,7 @@
 #pragma once
-// Files whose data is all stretches of the image, written on further threads while the
-// extraction walks on. The extraction lists each file's pieces itself (in its order, with
-// its checks), so a thread only creates, copies and closes; the extraction takes each
+// Files whose data is all stretches of the image or decoded ahead, written on further threads
+// while the extraction walks on. The extraction lists each file's pieces itself (in its order,
+// with its checks), so a thread only creates, copies or writes, and closes; the extraction takes each
 // outcome back in its own order, so what it says and records is what one thread would.
 #include <atomic>
 #include <condition_variable>
@@ -23,7 +23,8 @@ struct FileJob {
   std::string name, rel;
   uint64_t size = 0;
   Attrs attrs;
-  std::vector<Piece> pieces;  // image stretches only
+  std::vector<Piece> pieces;
+  std::shared_ptr<const void> held;  // keeps the pieces' decoded bytes until written
   // Set by the pool before done.
   Outcome outcome;
   std::exception_ptr thrown;
