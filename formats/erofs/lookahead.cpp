@@ -239,7 +239,24 @@ std::shared_ptr<const void> Lookahead::replay(const Inode& in, const ClaimBlocks
       decode(*slot);
       lock.lock();
     }
-    done_.wait(lock, [&] { return slot->state != Slot::State::Running; });
+    // While a worker decodes it, the files after it that no worker has reached are decoded
+    // here: the extraction waits only when there is nothing else to do.
+    while (slot->state == Slot::State::Running) {
+      std::shared_ptr<Slot> next;
+      for (const auto& s : window_)
+        if (s->state == Slot::State::Queued) {
+          next = s;
+          break;
+        }
+      if (!next) {
+        done_.wait(lock, [&] { return slot->state != Slot::State::Running; });
+        break;
+      }
+      next->state = Slot::State::Running;
+      lock.unlock();
+      decode(*next);
+      lock.lock();
+    }
     if (slot->state == Slot::State::GivenUp) return nullptr;
   }
   for (const Slot::Event& e : slot->events) {

@@ -35,11 +35,15 @@ void WritePool::stopAll() {
 }
 
 void WritePool::submit(std::shared_ptr<FileJob> job) {
+  bool wake;
   {
     std::lock_guard lock(m_);
     queue_.push_back(std::move(job));
+    // A thread still writing takes the job when it is done with its own: another is woken
+    // only when there are more jobs than threads awake.
+    wake = queue_.size() > awake_;
   }
-  work_.notify_one();
+  if (wake) work_.notify_one();
 }
 
 void WritePool::wait(const FileJob& job) {
@@ -49,11 +53,19 @@ void WritePool::wait(const FileJob& job) {
 
 void WritePool::run() {
   FileWriter writer(fs_, tree_, outDir_, root_);
+  {
+    std::lock_guard lock(m_);
+    ++awake_;
+  }
   for (;;) {
     std::shared_ptr<FileJob> job;
     {
       std::unique_lock lock(m_);
-      work_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      if (queue_.empty() && !stop_) {
+        --awake_;
+        work_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+        ++awake_;
+      }
       if (stop_) return;
       job = std::move(queue_.front());
       queue_.pop_front();

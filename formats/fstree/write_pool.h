@@ -52,6 +52,7 @@ class WritePool {
   std::mutex m_;
   std::condition_variable work_, done_;
   std::deque<std::shared_ptr<FileJob>> queue_;
+  unsigned awake_ = 0;  // threads not waiting for work
   bool stop_ = false;
   std::vector<std::thread> threads_;
 
