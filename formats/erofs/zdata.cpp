@@ -16,6 +16,7 @@ constexpr uint64_t kMaxPcluster = 1u << 20;  // largest physical cluster the for
 constexpr uint64_t kMaxExtent = 64u << 20;   // largest decoded extent accepted
 constexpr uint64_t kBatch = 1u << 20;        // decoded extents passed on together, up to this
 constexpr uint64_t kReadAhead = 256u << 10;  // compressed bytes read at once, at most
+constexpr uint64_t kFirstRead = 1u << 20;    // the file's first read, at most
 
 // A byte buffer that grows without zero-filling: every byte is written before it is read.
 class Scratch {
@@ -108,15 +109,18 @@ class Decoder {
   uint64_t readAt_ = 0, readLen_ = 0;  // what in_buf_ holds
   uint64_t nextAt_ = 0, span_ = 0;     // where a run of clusters that follow each other goes on
 
-  // The LEN compressed bytes at AT, valid until the next call. Clusters that follow each
-  // other in the image are read a stretch at a time, longer as the run goes on; a cluster
-  // elsewhere is read alone, so a scattered map never reads more than it uses.
+  // The LEN compressed bytes at AT, valid until the next call. The first read takes as many
+  // bytes as the inode says its clusters hold, which is all of them where they follow each
+  // other. After it, clusters that follow each other in the image are read a stretch at a
+  // time, longer as the run goes on; a cluster elsewhere is read alone, so a scattered map
+  // never reads much more than it uses.
   const uint8_t* clusterBytes(uint64_t at, size_t len, const std::string& where) {
     const bool run = at == nextAt_ && span_ != 0;
     nextAt_ = at + len;
     if (at >= readAt_ && at - readAt_ + len <= readLen_) return in_buf_.data() + (at - readAt_);
     span_ = run ? std::min(kReadAhead, span_ * 2) : 0;
-    uint64_t n = std::max<uint64_t>(len, std::min(span_, fs_.source().size() - at));
+    const uint64_t want = readLen_ ? span_ : std::min(uint64_t(in_.u) << fs_.sb().blkszbits, kFirstRead);
+    uint64_t n = std::max<uint64_t>(len, std::min(want, fs_.source().size() - at));
     if (!run) span_ = len;
     in_buf_.reserve(size_t(n), 0);
     fs_.read(at, in_buf_.data(), size_t(n), where);

@@ -11,6 +11,7 @@ namespace {
 constexpr uint32_t kKnownAdvise =
     ADVISE_COMPACTED_2B | ADVISE_BIG_PCLUSTER_1 | ADVISE_BIG_PCLUSTER_2 | ADVISE_INLINE_PCLUSTER;
 constexpr uint64_t kWindow = 64u << 10;
+constexpr uint64_t kFirstRead = 512;  // the header and, for most files, all their records
 
 }  // namespace
 
@@ -18,7 +19,14 @@ Zindex::Zindex(const Reader& fs, const Inode& in) : fs_(fs), what_("inode " + st
   compact_ = in.layout == COMPRESSED_COMPACT;
   const uint64_t h = (in.dataOffset() + 7) & ~uint64_t(7);
   MapHeader hdr;
-  fs.read(h, &hdr, sizeof hdr, what_ + " compression header");
+  if (h < fs.source().size() && fs.source().size() - h > sizeof hdr) {
+    window_.resize(size_t(std::min(kFirstRead, fs.source().size() - h)));
+    fs.read(h, window_.data(), window_.size(), what_ + " compression header");
+    windowAt_ = h;
+    hdr = loadAs<MapHeader>(window_.data());
+  } else {
+    fs.read(h, &hdr, sizeof hdr, what_ + " compression header");  // names the fault
+  }
   idataSize_ = hdr.idataSize;
   advise_ = hdr.advise;
   algs_ = hdr.algorithms;
