@@ -159,11 +159,12 @@ void Lookahead::work() {
         }
       slot->state = Slot::State::Running;
     }
-    decode(*slot);
+    decode(std::move(slot));
   }
 }
 
-void Lookahead::decode(Slot& s) {
+void Lookahead::decode(std::shared_ptr<Slot> slot) {
+  Slot& s = *slot;
   Slot::State end = Slot::State::Done;
   try {
     const ClaimBlocks shadow = shadowClaim(s.in.nid);
@@ -200,6 +201,8 @@ void Lookahead::decode(Slot& s) {
   {
     std::lock_guard lock(m_);
     s.state = end;
+    // Let go here: a fault's exception is then dropped on the thread that takes the file.
+    slot.reset();
   }
   done_.notify_all();
 }
@@ -236,7 +239,7 @@ std::shared_ptr<const void> Lookahead::replay(const Inode& in, const ClaimBlocks
       // written on another thread.
       slot->state = Slot::State::Running;
       lock.unlock();
-      decode(*slot);
+      decode(slot);
       lock.lock();
     }
     // While a worker decodes it, the files after it that no worker has reached are decoded
@@ -254,7 +257,7 @@ std::shared_ptr<const void> Lookahead::replay(const Inode& in, const ClaimBlocks
       }
       next->state = Slot::State::Running;
       lock.unlock();
-      decode(*next);
+      decode(std::move(next));
       lock.lock();
     }
     if (slot->state == Slot::State::GivenUp) return nullptr;

@@ -59,7 +59,7 @@ class Lookahead {
 
   void plan();
   void work();
-  void decode(Slot& s);  // of a slot taken from the queue, Running until it ends
+  void decode(std::shared_ptr<Slot> slot);  // of a slot taken from the queue, Running until it ends
   bool enqueue(const Inode& in);
   ClaimBlocks shadowClaim(uint64_t nid);
   void dropFront(size_t count);
