@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <memory>
 
+#include <fcntl.h>
+
 #include "services/batch.h"
 #include "services/errors.h"
 #include "services/paths.h"
@@ -174,6 +176,10 @@ QString RunCaptured(const QString& program, const QString& arguments, const Line
   QProcess proc;
   proc.setProcessChannelMode(QProcess::MergedChannels);
   proc.setStandardInputFile(QProcess::nullDevice());
+  // The pane takes what arrived once per slice; a pipe of 64 KiB fills sooner than that with a
+  // tool that lists thousands of entries a second, and the tool would wait on it. A larger
+  // pipe (as large as the system allows unprivileged) keeps it writing.
+  proc.setChildProcessModifier([] { ::fcntl(1, F_SETPIPE_SZ, 1 << 20); });
   proc.start(resolveProgram(parts[0]), parts.mid(1));
   if (!proc.waitForStarted(-1)) return parts[0] + ": " + proc.errorString();
   QStringDecoder decoder(QStringDecoder::Utf8);  // keeps a character split between chunks

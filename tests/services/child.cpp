@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
@@ -22,6 +23,8 @@ int main(int argc, char** argv) {
     s += "\xc3\xa9"
          "b";
     fwrite(s.data(), 1, s.size(), stdout);
+  } else if (mode == "pipesize") {  // how much its standard output holds unread
+    printf("%d\n", ::fcntl(1, F_GETPIPE_SZ));
   } else if (mode == "sleep") {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[2])));
   } else if (mode == "slowfile") {  // prints a line, sleeps, then leaves a file: proof it ran to its end

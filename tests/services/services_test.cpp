@@ -35,6 +35,14 @@ TEST_F(RunTest, CapturedOutputIsAppendedInChunksOf2400Bytes) {
   EXPECT_EQ(lines[2].size(), 200);
 }
 
+// A tool listing thousands of entries a second writes on while the pane takes a slice's worth.
+TEST_F(RunTest, CapturedProgramWritesIntoAPipeOfAMegabyte) {
+  if (std::stol(readFile("/proc/sys/fs/pipe-max-size")) < (1 << 20)) GTEST_SKIP() << "pipes are capped lower";
+  Captured log;
+  RunCaptured("Bin\\ArgEcho pipesize", "", log.sink());
+  EXPECT_EQ(log.appended, QStringList{"1048576\n"});
+}
+
 TEST_F(RunTest, CapturedProgramPrintingNothingAddsNoLine) {
   Captured log;
   RunCaptured("Bin\\ArgEcho sleep", "10", log.sink());
