@@ -145,18 +145,8 @@ void Lookahead::work() {
     std::shared_ptr<Slot> slot;
     {
       std::unique_lock lock(m_);
-      work_.wait(lock, [&] {
-        if (stop_) return true;
-        for (const auto& s : window_)
-          if (s->state == Slot::State::Queued) return true;
-        return false;
-      });
+      work_.wait(lock, [&] { return stop_ || (slot = firstQueued()); });
       if (stop_) return;
-      for (const auto& s : window_)
-        if (s->state == Slot::State::Queued) {
-          slot = s;
-          break;
-        }
       slot->state = Slot::State::Running;
     }
     decode(std::move(slot));
@@ -207,6 +197,12 @@ void Lookahead::decode(std::shared_ptr<Slot> slot) {
   done_.notify_all();
 }
 
+std::shared_ptr<Lookahead::Slot> Lookahead::firstQueued() const {
+  for (const auto& s : window_)
+    if (s->state == Slot::State::Queued) return s;
+  return nullptr;
+}
+
 void Lookahead::dropFront(size_t count) {
   for (size_t i = 0; i < count; ++i) {
     windowBytes_ -= window_.front()->in.size;
@@ -245,12 +241,7 @@ std::shared_ptr<const void> Lookahead::replay(const Inode& in, const ClaimBlocks
     // While a worker decodes it, the files after it that no worker has reached are decoded
     // here: the extraction waits only when there is nothing else to do.
     while (slot->state == Slot::State::Running) {
-      std::shared_ptr<Slot> next;
-      for (const auto& s : window_)
-        if (s->state == Slot::State::Queued) {
-          next = s;
-          break;
-        }
+      std::shared_ptr<Slot> next = firstQueued();
       if (!next) {
         done_.wait(lock, [&] { return slot->state != Slot::State::Running; });
         break;

@@ -63,6 +63,7 @@ class Lookahead {
   bool enqueue(const Inode& in);
   ClaimBlocks shadowClaim(uint64_t nid);
   void dropFront(size_t count);
+  std::shared_ptr<Slot> firstQueued() const;  // with m_ held: the next file no one decodes yet
   void stopAll();
 };
 

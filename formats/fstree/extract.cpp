@@ -498,7 +498,6 @@ class Extractor {
     if (startPool()) {
       std::vector<Piece> pieces;
       std::shared_ptr<const void> held;
-      bool listed = plain;
       std::string fault;
       try {
         if (plain) {
@@ -508,11 +507,9 @@ class Extractor {
           });
         } else {
           held = fs_.heldPieces(in, [&](const Piece& p) { pieces.push_back(p); });
-          listed = held != nullptr;
         }
       } catch (const FormatError& ex) {
         fault = ex.what();
-        listed = true;
       }
       if (!fault.empty()) {
         // As if read while written here: the file is made, then removed.
@@ -520,7 +517,7 @@ class Extractor {
             writer_.write(dir->get(), name, rel, in.size, a, [&](int) { throw FormatError(fault); }), rel,
             in);
       }
-      if (listed) {
+      if (plain || held) {  // else the view lists nothing: the file is read here
         // Decoded bytes waiting to be written are bounded as the files are.
         retire(kMaxPendingFiles - 1, held ? kMaxHeldBytes - std::min(in.size, kMaxHeldBytes) : UINT64_MAX);
         job = std::make_shared<FileJob>();
