@@ -10,6 +10,10 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "services/batch.h"
 #include "services/errors.h"
@@ -173,34 +177,53 @@ QString RunCaptured(const QString& program, const QString& arguments, const Line
   const QStringList parts = splitCommandLine(program + " " + arguments);
   if (parts.isEmpty()) return {};
   WaitScope scope;
+  // The tool writes into a pipe of our own that the window reads once per slice. QProcess's
+  // pipe would wake the window at every write (a thousand times a second for a listing), each
+  // time taking a core from the tool. The pipe is as large as the system allows unprivileged
+  // (1 MiB), so a tool listing thousands of entries a second never waits on a slice.
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0)
+    return parts[0] + ": cannot make a pipe: " + QString::fromLocal8Bit(strerror(errno));
+  const int readEnd = ends[0], writeEnd = ends[1];
+  ::fcntl(readEnd, F_SETPIPE_SZ, 1 << 20);
+  ::fcntl(readEnd, F_SETFL, O_NONBLOCK);
   QProcess proc;
-  proc.setProcessChannelMode(QProcess::MergedChannels);
+  proc.setProcessChannelMode(QProcess::ForwardedChannels);
   proc.setStandardInputFile(QProcess::nullDevice());
-  // The pane takes what arrived once per slice; a pipe of 64 KiB fills sooner than that with a
-  // tool that lists thousands of entries a second, and the tool would wait on it. A larger
-  // pipe (as large as the system allows unprivileged) keeps it writing.
-  proc.setChildProcessModifier([] { ::fcntl(1, F_SETPIPE_SZ, 1 << 20); });
+  proc.setChildProcessModifier([writeEnd] {
+    ::dup2(writeEnd, 1);
+    ::dup2(writeEnd, 2);
+  });
   proc.start(resolveProgram(parts[0]), parts.mid(1));
-  if (!proc.waitForStarted(-1)) return parts[0] + ": " + proc.errorString();
+  ::close(writeEnd);
+  if (!proc.waitForStarted(-1)) {
+    ::close(readEnd);
+    return parts[0] + ": " + proc.errorString();
+  }
   QStringDecoder decoder(QStringDecoder::Utf8);  // keeps a character split between chunks
-  constexpr qint64 kChunk = 2400;
+  constexpr qsizetype kChunk = 2400;
+  QByteArray pending;
   for (;;) {
     waitSlice(proc, 100);
     const bool ended = proc.state() == QProcess::NotRunning;
+    char buffer[1 << 16];
+    ssize_t got;
+    while ((got = ::read(readEnd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
+      if (got > 0) pending.append(buffer, got);
+    // Each chunk of at most 2400 bytes is one appended line; its own line breaks stay, so
+    // joining the chunks by line breaks gives the same lines as one append per chunk.
     QStringList chunks;
-    for (;;) {
-      const QByteArray bytes = proc.read(kChunk);
-      if (bytes.isEmpty()) break;
-      QString text = decoder.decode(bytes);
+    for (qsizetype at = 0; at < pending.size(); at += kChunk) {
+      QString text =
+          decoder.decode(QByteArrayView(pending).sliced(at, std::min(kChunk, pending.size() - at)));
       text.replace("\r\n", "\n");
       chunks << text;
-      if (bytes.size() < kChunk) break;
     }
-    // Lines break inside a chunk where the output does, so joining by line breaks gives
-    // the same lines as one append per chunk.
+    pending.clear();
     if (log && !chunks.isEmpty()) log(chunks.join('\n'));
-    if (ended && proc.bytesAvailable() == 0) break;
+    if (ended) break;  // what it wrote before it ended was read above
   }
+  ::close(readEnd);
   if (exitCode && proc.exitStatus() == QProcess::NormalExit) *exitCode = proc.exitCode();
   return {};
 }
