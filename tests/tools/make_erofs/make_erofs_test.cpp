@@ -168,6 +168,42 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"tails_inline_asked", "-zlz4hc", {"-z", "lz4hc", "-E", "ztailpacking"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// A system's size: 50,000 files in nested folders, one folder of 5,000 entries, small text,
+// compressible and random contents, packed back with the source's settings.
+TEST(MakeErofs, FiftyThousandFilesComeBack) {
+  REQUIRE_PEER("mkfs.erofs");
+  TempDir d;
+  for (int i = 0; i < 50000; ++i) {
+    const fs::path dir =
+        i < 5000 ? d / "tree" / "wide"
+                 : d / "tree" / ("d" + std::to_string(i / 2000)) / ("e" + std::to_string(i / 100 % 20));
+    if (i == 0 || (i >= 5000 && i % 100 == 0)) fs::create_directories(dir);
+    std::string body = std::to_string(i);
+    if (i % 7 == 0) body = seededBytes(body, 3000 + i % 9000);
+    if (i % 11 == 0) body = std::string(5000 + i % 20000, 'a') + body;
+    writeFile(dir / ("file_" + std::to_string(i)), body);
+  }
+  const fs::path src = d / "src.img", out = d / "new.img";
+  RunResult r = run({peerPath("mkfs.erofs"), "--quiet", "-zlz4hc", "-C16384", "-Eztailpacking", src.string(),
+                     (d / "tree").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(runVellicor({src.string(), (d / "a").string()}).exitCode, 0);
+  r = makeErofs({out.string(), (d / "a").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  fsckClean(out);
+  RunResult x = run({peerPath("fsck.erofs"), "--extract=" + (d / "x").string(), out.string()});
+  ASSERT_EQ(x.exitCode, 0) << x.err;
+  RunResult diff = run({"diff", "-r", "--no-dereference", (d / "tree").string(), (d / "x").string()});
+  EXPECT_EQ(diff.exitCode, 0) << diff.out.substr(0, 2000);
+  ASSERT_EQ(runVellicor({out.string(), (d / "b").string()}).exitCode, 0);
+  fsmeta::Metadata a = fsmeta::load((d / "a").string()), b = fsmeta::load((d / "b").string());
+  EXPECT_EQ(b.erofs.pclusterBytes, a.erofs.pclusterBytes);
+  EXPECT_EQ(b.erofs.tailPacking, a.erofs.tailPacking);
+  EXPECT_LE(fs::file_size(out), fs::file_size(src));  // it still fits where the source did
+  a.erofs = b.erofs;
+  EXPECT_EQ(fsmeta::serialize(b), fsmeta::serialize(a));
+}
+
 TEST(MakeErofs, PacksAFolderUnpackedFromExt4) {
   TempDir d;
   makeTree(d / "tree");
