@@ -19,9 +19,11 @@ namespace brelvane::erofs {
 
 namespace {
 
-constexpr uint64_t kSegmentBytes = 4 << 20;  // input compressed as one job
-constexpr uint64_t kWindowBytes = 1 << 20;   // most input one extent may take
-constexpr size_t kQueueJobs = 6;             // jobs read or done but not yet handed on
+// Input compressed as one job. An extent ends at a job's end, where its last block is often part
+// full: the longer the job, the less that costs (a block per job at most).
+constexpr uint64_t kSegmentBytes = 8 << 20;
+static_assert(kSegmentBytes <= 12 << 20, "the kernel refuses an extent that decodes to more than 12 MiB");
+constexpr size_t kQueueJobs = 4;  // jobs read or done but not yet handed on
 
 struct Job {
   size_t file = 0;
@@ -67,7 +69,7 @@ void compressSegment(const CompressOptions& opt, LZ4_streamHC_t* hc, const uint8
   uint64_t pos = 0;
   while (pos < job.length) {
     const uint64_t left = job.length - pos;
-    int srcSize = int(std::min<uint64_t>(left, kWindowBytes));
+    int srcSize = int(left);
     const char* src = reinterpret_cast<const char*>(in + pos);
     Extent e;
     e.start = job.offset + pos;

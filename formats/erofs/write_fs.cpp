@@ -198,7 +198,7 @@ WriteSummary writeErofs(const fsmeta::SourceTree& tree, const WriteOptions& opt,
       planOfInput.push_back(size_t(&p - plans.data()));
       const uint32_t node = p.node;
       const uint64_t size = nd.size;
-      const uint64_t used = alignUp(p.headBytes, 8) + indexBytes(size, bs);
+      const uint64_t used = alignUp(p.headBytes, 8) + indexBytes(size, bs, p.headBytes);
       const uint32_t room = opt.compress.tailPacking && used < bs ? uint32_t(bs - used) : 0;
       inputs.push_back(
           {size, [&tree, node, size]() -> std::unique_ptr<ByteSource> { return tree.openFile(node, size); },
@@ -240,7 +240,7 @@ WriteSummary writeErofs(const fsmeta::SourceTree& tree, const WriteOptions& opt,
     Plan& p = plans[planOfInput[in]];
     f.tail = tail;
     // An inlined tail also pays the index's alignment, where a plain inline tail does not.
-    const uint64_t zbytes = f.blocks * bs + indexBytes(p.size, bs) +
+    const uint64_t zbytes = f.blocks * bs + indexBytes(p.size, bs, p.headBytes) +
                             (tail.empty() ? 0 : tail.size() + alignUp(p.headBytes, 8) - p.headBytes);
     const uint64_t flat = p.fullBlocks * bs + p.inlineBytes;
     if (zbytes >= flat) {  // stays as it is
@@ -251,7 +251,7 @@ WriteSummary writeErofs(const fsmeta::SourceTree& tree, const WriteOptions& opt,
     p.layout = COMPRESSED_COMPACT;
     p.compressed = int(in);
     p.headBytes = alignUp(p.headBytes, 8);
-    p.inlineBytes = indexBytes(p.size, bs) + tail.size();
+    p.inlineBytes = indexBytes(p.size, bs, p.headBytes) + tail.size();
     p.fullBlocks = f.blocks;
     if (!f.blocks) return pending.reset();
     p.blkaddr = f.blkaddr = blk;
@@ -391,8 +391,8 @@ WriteSummary writeErofs(const fsmeta::SourceTree& tree, const WriteOptions& opt,
     uint8_t* tailAt = at + p.headBytes;
     if (p.layout == COMPRESSED_COMPACT) {
       const CompressedFile& cf = packed[size_t(p.compressed)];
-      std::string idx =
-          compactIndexes(cf.extents, p.size, bs, uint32_t(p.blkaddr), big, uint16_t(cf.tail.size()));
+      std::string idx = compactIndexes(cf.extents, p.size, bs, p.headBytes, uint32_t(p.blkaddr), big,
+                                       uint16_t(cf.tail.size()));
       std::memcpy(tailAt, idx.data(), idx.size());
       std::memcpy(tailAt + idx.size(), cf.tail.data(), cf.tail.size());
     } else if (p.layout == FLAT_INLINE) {

@@ -43,16 +43,33 @@ uint64_t blocksBefore(const std::vector<uint32_t>& lo, const std::vector<uint32_
   return n;
 }
 
-}  // namespace
+// How the records are laid out: INITIAL 4-byte records up to a 32-byte boundary, then PACKED
+// 2-byte records in packs of 16 (4 KiB logical clusters only), then 4-byte records to the end.
+struct IndexShape {
+  uint64_t total = 0, initial = 0, packed = 0;
+};
 
-uint64_t indexBytes(uint64_t size, uint32_t blockSize) {
-  const uint64_t total = (size + blockSize - 1) / blockSize;
-  return sizeof(MapHeader) + (total + 1) / 2 * 8;
+IndexShape shape(uint64_t size, uint32_t blockSize, uint64_t headBytes) {
+  IndexShape s;
+  s.total = (size + blockSize - 1) / blockSize;
+  const uint64_t ebase = (headBytes + 7) / 8 * 8 + sizeof(MapHeader);  // from the inode's 32-byte slot
+  s.initial = std::min<uint64_t>(s.total, (32 - ebase % 32) / 4 % 8);
+  if (blockSize == 4096 && s.initial < s.total) s.packed = (s.total - s.initial) / 16 * 16;
+  return s;
 }
 
-std::string compactIndexes(const std::vector<Extent>& extents, uint64_t size, uint32_t bs, uint32_t blkaddr,
-                           bool big, uint16_t tailBytes) {
-  const uint64_t total = (size + bs - 1) / bs;
+}  // namespace
+
+uint64_t indexBytes(uint64_t size, uint32_t blockSize, uint64_t headBytes) {
+  const IndexShape s = shape(size, blockSize, headBytes);
+  return sizeof(MapHeader) + (s.initial + 1) / 2 * 8 + s.packed * 2 +
+         (s.total - s.initial - s.packed + 1) / 2 * 8;
+}
+
+std::string compactIndexes(const std::vector<Extent>& extents, uint64_t size, uint32_t bs, uint64_t headBytes,
+                           uint32_t blkaddr, bool big, uint16_t tailBytes) {
+  const IndexShape shp = shape(size, bs, headBytes);
+  const uint64_t total = shp.total;
   std::vector<Record> rec(static_cast<size_t>(total));
   std::vector<uint64_t> heads;
   uint64_t pblk = blkaddr;
@@ -82,8 +99,8 @@ std::string compactIndexes(const std::vector<Extent>& extents, uint64_t size, ui
   }
 
   MapHeader hdr{};
-  hdr.advise =
-      big ? ADVISE_BIG_PCLUSTER_1 | ADVISE_BIG_PCLUSTER_2 : 0;  // both or neither with compacted records
+  hdr.advise = uint16_t((big ? ADVISE_BIG_PCLUSTER_1 | ADVISE_BIG_PCLUSTER_2 : 0) |  // both or neither here
+                        (shp.packed ? ADVISE_COMPACTED_2B : 0));
   if (tailBytes) {
     hdr.advise = uint16_t(hdr.advise | ADVISE_INLINE_PCLUSTER);
     hdr.idataSize = tailBytes;
@@ -91,29 +108,38 @@ std::string compactIndexes(const std::vector<Extent>& extents, uint64_t size, ui
   hdr.algorithms = ALG_LZ4;
   hdr.clusterbits = 0;
   std::string out(reinterpret_cast<const char*>(&hdr), sizeof hdr);
-  for (uint64_t p = 0; p < total; p += 2) {
-    std::vector<uint32_t> lo(2, 0), type(2, LC_NONHEAD);
-    for (uint64_t k = 0; k < 2 && p + k < total; ++k) {
-      const Record& r = rec[size_t(p + k)];
-      type[k] = r.type;
-      lo[k] = r.type == LC_NONHEAD && k == 1 && !(r.lo & kD0Cblkcnt) ? r.delta1 : r.lo;
+  // One pack: VCNT records from P and the block address the kernel counts from. In every pack the
+  // last non-head record holds its forward distance, the others their distance back.
+  auto pack = [&](uint64_t p, int vcnt) {
+    std::vector<uint32_t> lo(size_t(vcnt), 1), type(size_t(vcnt), LC_NONHEAD);  // past the end: never read
+    for (int k = 0; k < vcnt && p + uint64_t(k) < total; ++k) {
+      const Record& r = rec[size_t(p) + size_t(k)];
+      type[size_t(k)] = r.type;
+      lo[size_t(k)] = r.type == LC_NONHEAD && k == vcnt - 1 && !(r.lo & kD0Cblkcnt) ? r.delta1 : r.lo;
     }
-    if (p + 1 >= total) lo[1] = 1, type[1] = LC_NONHEAD;  // past the end: never read
     // The pack's address: what makes the kernel's count land on its first head.
     uint32_t base = 0;
-    for (int k = 0; k < 2; ++k)
+    for (int k = 0; k < vcnt; ++k)
       if (p + uint64_t(k) < total && type[size_t(k)] != LC_NONHEAD) {
         base = uint32_t(rec[size_t(p) + size_t(k)].pblk - blocksBefore(lo, type, k, big));
         break;
       }
-    uint8_t pack[8] = {};
-    for (int k = 0; k < 2; ++k) {
-      const uint32_t v = (lo[size_t(k)] & 0xFFF) | (type[size_t(k)] << 12);
-      pack[k * 2] = uint8_t(v), pack[k * 2 + 1] = uint8_t(v >> 8);
+    const int bits = vcnt == 2 ? 16 : 14;  // per record: 12 bits of value and 2 of type
+    const size_t n = vcnt == 2 ? 8 : 32;
+    uint8_t bytes[32] = {};
+    for (int k = 0; k < vcnt; ++k) {
+      const int at = k * bits;
+      const uint32_t v = ((lo[size_t(k)] & 0xFFF) | (type[size_t(k)] << 12)) << (at & 7);
+      for (size_t b = 0; b < 3 && size_t(at >> 3) + b < n - 4; ++b)
+        bytes[size_t(at >> 3) + b] |= uint8_t(v >> (8 * b));
     }
-    for (int b = 0; b < 4; ++b) pack[4 + b] = uint8_t(base >> (8 * b));
-    out.append(reinterpret_cast<const char*>(pack), sizeof pack);
-  }
+    for (size_t b = 0; b < 4; ++b) bytes[n - 4 + b] = uint8_t(base >> (8 * b));
+    out.append(reinterpret_cast<const char*>(bytes), n);
+  };
+  uint64_t p = 0;
+  for (; p < shp.initial; p += 2) pack(p, 2);
+  for (; p < shp.initial + shp.packed; p += 16) pack(p, 16);
+  for (; p < total; p += 2) pack(p, 2);
   return out;
 }
 

@@ -151,6 +151,7 @@ TEST_P(RoundTrip, PacksBackWhatWasUnpacked) {
     EXPECT_EQ(b.erofs.compression, a.erofs.compression);
     EXPECT_EQ(b.erofs.pclusterBytes, a.erofs.pclusterBytes);
     EXPECT_EQ(b.erofs.tailPacking, a.erofs.tailPacking);
+    EXPECT_LE(fs::file_size(out), fs::file_size(src));  // it must fit the partition it came from
   }
   a.erofs = b.erofs;
   EXPECT_EQ(fsmeta::serialize(b), fsmeta::serialize(a));
