@@ -29,7 +29,7 @@ void TSizeBox::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void TLogPane::mouseDoubleClickEvent(QMouseEvent* event) {
-  QPlainTextEdit::mouseDoubleClickEvent(event);
+  brelvane::LogView::mouseDoubleClickEvent(event);
   emit doubleClicked();
 }
 
@@ -150,9 +150,6 @@ void TForm1::createControls() {
   Image2->hide();
 
   Memo1 = make<TLogPane>(central, "Memo1");
-  Memo1->setReadOnly(true);
-  Memo1->setUndoRedoEnabled(false);  // a listing of 60 000 lines would keep an undo step for each
-  Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
   PageControl1 = make<QTabWidget>(central, "PageControl1");
   TabSheet1 = make<QWidget>(nullptr, "TabSheet1");
   TabSheet2 = make<QWidget>(nullptr, "TabSheet2");

@@ -19,6 +19,7 @@
 
 #include "app/unitvalues.h"
 #include "services/prompts.h"
+#include "ui/logview.h"
 
 class TF2;
 class TForm3;
@@ -37,10 +38,10 @@ class TSizeBox : public QLineEdit {
 };
 
 // The log pane, with its double click.
-class TLogPane : public QPlainTextEdit {
+class TLogPane : public brelvane::LogView {
   Q_OBJECT
  public:
-  using QPlainTextEdit::QPlainTextEdit;
+  using brelvane::LogView::LogView;
  signals:
   void doubleClicked();
 

@@ -9,20 +9,22 @@ class QPlainTextEdit;
 
 namespace brelvane {
 
+class LogView;
+
 // An empty pane holds no line.
-void addLine(QPlainTextEdit* memo, const QString& text);
+void addLine(LogView* memo, const QString& text);
 // A failing tool's own reason, as the run routines return it: added when there is one.
-void addToolError(QPlainTextEdit* memo, const QString& errorLine);
-void deleteLine(QPlainTextEdit* memo, int index);
-void deleteLastLine(QPlainTextEdit* memo);
-int lineCount(QPlainTextEdit* memo);
+void addToolError(LogView* memo, const QString& errorLine);
+void deleteLine(LogView* memo, int index);
+void deleteLastLine(LogView* memo);
+int lineCount(LogView* memo);
 // Replaces every line and shows the last.
-void setLines(QPlainTextEdit* memo, const QStringList& lines);
+void setLines(LogView* memo, const QStringList& lines);
 // Drops the horizontal scroll bar and always shows the vertical one.
-void verticalScrollBarOnly(QPlainTextEdit* memo);
+void verticalScrollBarOnly(LogView* memo);
 
 // What a captured program prints, appended to the pane.
-LineSink paneSink(QPlainTextEdit* memo);
+LineSink paneSink(LogView* memo);
 
 // Shows the job's script in the script buffer, then writes it as the batch file (see
 // writeBatchFile).

@@ -123,7 +123,6 @@ void TForm1::applyLook() {
   setColour(Memo1, QPalette::Text, rgb(0xFFFFFF));
   Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  Memo1->setTabChangesFocus(true);
 
   place(PageControl1, 16, 266, 600, 228);
   PageControl1->setFont(pixelFont("Comic Sans MS", 13));

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QPlainTextEdit>
 #include <QTimer>
 #include <QWidget>
 #include <exception>
@@ -78,7 +77,7 @@ QString JobRunner::runCaptured(const QString& program, const QString& arguments,
 
 QString JobRunner::runHidden(const QString& commandLine) { return RunHidden(commandLine); }
 
-void keepEarlierFolder(QPlainTextEdit* log, const QString& name) {
+void keepEarlierFolder(LogView* log, const QString& name) {
   if (folderExists(name + "_old")) {
     log->appendPlainText("Cleaning old " + name + " folder .. ");
     DeleteFolderTree(name + "_old");

@@ -17,11 +17,14 @@
 
 #include "services/process.h"
 
-class QPlainTextEdit;
 class QProgressBar;
 class QTimer;
 class QWidget;
 class TForm1;
+
+namespace brelvane {
+class LogView;
+}
 
 namespace brelvane::jobs {
 
@@ -73,7 +76,7 @@ class JobRunner {
 
 // An earlier output folder NAME becomes NAME_old; an older NAME_old is removed first, and the
 // log pane says so.
-void keepEarlierFolder(QPlainTextEdit* log, const QString& name);
+void keepEarlierFolder(LogView* log, const QString& name);
 
 // A tool's log file: its lines, and the file deleted; nothing when the tool wrote none.
 std::optional<QStringList> takeLog(const QString& file);

@@ -48,7 +48,7 @@ TEST(OldFolderRemoval, WindowPaintsAndAnswersWhileTheOldFolderGoes) {
   form.browse1->click();
   PaintWatch watch;
   form.Memo1->viewport()->installEventFilter(&watch);
-  QObject::connect(form.Memo1, &QPlainTextEdit::textChanged,
+  QObject::connect(form.Memo1, &TLogPane::textChanged,
                    [&] { watch.lastLine = form.Memo1->toPlainText().split('\n').last(); });
   bool pressed = false;
   QTimer other;
