@@ -59,6 +59,20 @@ void makeTree(const fs::path& t) {
   setXattr(t / "bin" / "f0", "trusted.note", std::string(300, 'v'));
 }
 
+// A system's size: 50,000 files in nested folders, one folder of 5,000 entries, small text,
+// compressible and random contents.
+void makeWideTree(const fs::path& t) {
+  for (int i = 0; i < 50000; ++i) {
+    const fs::path dir =
+        i < 5000 ? t / "wide" : t / ("d" + std::to_string(i / 2000)) / ("e" + std::to_string(i / 100 % 20));
+    if (i == 0 || (i >= 5000 && i % 100 == 0)) fs::create_directories(dir);
+    std::string body = std::to_string(i);
+    if (i % 7 == 0) body = seededBytes(body, 3000 + i % 9000);
+    if (i % 11 == 0) body = std::string(5000 + i % 20000, 'a') + body;
+    writeFile(dir / ("file_" + std::to_string(i)), body);
+  }
+}
+
 RunResult makeErofs(const std::vector<std::string>& args) {
   std::vector<std::string> argv{binTool("make_erofs.exe").string()};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -108,6 +122,7 @@ struct Case {
   const char* label;
   const char* mkfs;  // how the source image was made
   std::vector<std::string> args;
+  void (*makeSource)(const fs::path&) = makeTree;
 };
 
 class RoundTrip : public ::testing::TestWithParam<Case> {};
@@ -115,7 +130,7 @@ class RoundTrip : public ::testing::TestWithParam<Case> {};
 TEST_P(RoundTrip, PacksBackWhatWasUnpacked) {
   REQUIRE_PEER("mkfs.erofs");
   TempDir d;
-  makeTree(d / "tree");
+  GetParam().makeSource(d / "tree");
   fs::path src = d / "src.img", out = d / "new.img";
   std::vector<std::string> mk = withOptions({peerPath("mkfs.erofs"), "--quiet"}, GetParam().mkfs);
   mk.insert(mk.end(), {src.string(), (d / "tree").string()});
@@ -166,44 +181,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"lz4hc_big_clusters", "-zlz4hc -C65536", {"-z", "lz4hc,12", "-P", "64K"}},
         Case{"lz4_big_clusters_sparse", "-zlz4 -Eztailpacking", {"-z", "lz4", "-P", "16K", "-s"}},
         Case{"tails_inline_as_the_source", "-zlz4hc -C65536 -Eztailpacking", {}},
-        Case{"tails_inline_asked", "-zlz4hc", {"-z", "lz4hc", "-E", "ztailpacking"}}),
+        Case{"tails_inline_asked", "-zlz4hc", {"-z", "lz4hc", "-E", "ztailpacking"}},
+        Case{"fifty_thousand_files", "-zlz4hc -C16384 -Eztailpacking", {}, makeWideTree}),
     [](const auto& info) { return std::string(info.param.label); });
-
-// A system's size: 50,000 files in nested folders, one folder of 5,000 entries, small text,
-// compressible and random contents, packed back with the source's settings.
-TEST(MakeErofs, FiftyThousandFilesComeBack) {
-  REQUIRE_PEER("mkfs.erofs");
-  TempDir d;
-  for (int i = 0; i < 50000; ++i) {
-    const fs::path dir =
-        i < 5000 ? d / "tree" / "wide"
-                 : d / "tree" / ("d" + std::to_string(i / 2000)) / ("e" + std::to_string(i / 100 % 20));
-    if (i == 0 || (i >= 5000 && i % 100 == 0)) fs::create_directories(dir);
-    std::string body = std::to_string(i);
-    if (i % 7 == 0) body = seededBytes(body, 3000 + i % 9000);
-    if (i % 11 == 0) body = std::string(5000 + i % 20000, 'a') + body;
-    writeFile(dir / ("file_" + std::to_string(i)), body);
-  }
-  const fs::path src = d / "src.img", out = d / "new.img";
-  RunResult r = run({peerPath("mkfs.erofs"), "--quiet", "-zlz4hc", "-C16384", "-Eztailpacking", src.string(),
-                     (d / "tree").string()});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  ASSERT_EQ(runVellicor({src.string(), (d / "a").string()}).exitCode, 0);
-  r = makeErofs({out.string(), (d / "a").string()});
-  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  fsckClean(out);
-  RunResult x = run({peerPath("fsck.erofs"), "--extract=" + (d / "x").string(), out.string()});
-  ASSERT_EQ(x.exitCode, 0) << x.err;
-  RunResult diff = run({"diff", "-r", "--no-dereference", (d / "tree").string(), (d / "x").string()});
-  EXPECT_EQ(diff.exitCode, 0) << diff.out.substr(0, 2000);
-  ASSERT_EQ(runVellicor({out.string(), (d / "b").string()}).exitCode, 0);
-  fsmeta::Metadata a = fsmeta::load((d / "a").string()), b = fsmeta::load((d / "b").string());
-  EXPECT_EQ(b.erofs.pclusterBytes, a.erofs.pclusterBytes);
-  EXPECT_EQ(b.erofs.tailPacking, a.erofs.tailPacking);
-  EXPECT_LE(fs::file_size(out), fs::file_size(src));  // it still fits where the source did
-  a.erofs = b.erofs;
-  EXPECT_EQ(fsmeta::serialize(b), fsmeta::serialize(a));
-}
 
 TEST(MakeErofs, PacksAFolderUnpackedFromExt4) {
   TempDir d;
