@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -19,21 +20,23 @@ namespace brelvane::erofs {
 
 namespace {
 
-// Input compressed as one job. An extent ends at a job's end, where its last block is often part
-// full: the longer the job, the less that costs (a block per job at most).
-constexpr uint64_t kSegmentBytes = 8 << 20;
-static_assert(kSegmentBytes <= 12 << 20, "the kernel refuses an extent that decodes to more than 12 MiB");
-constexpr size_t kQueueJobs = 4;  // jobs read or done but not yet handed on
+// A worker compresses a whole file, in order, so that its extents end only where their clusters
+// are full: a cut at a fixed place would leave a part-filled block there. The file's extents
+// are handed on in chunks of about kChunkBytes of input.
+constexpr uint64_t kChunkBytes = 4 << 20;
+// The kernel refuses an extent that decodes to more than 12 MiB; LZ4 never packs more than 255
+// bytes into one, so a cluster of CAP bytes takes at most 256 * CAP.
+constexpr uint64_t kMaxExtentInput = 12 << 20;
+constexpr size_t kQueueChunks = 6;  // chunks done but not yet handed on
 
-struct Job {
+struct Chunk {
   size_t file = 0;
   uint64_t offset = 0, length = 0;
-  uint32_t tailRoom = 0;        // the file's, when this job ends it
   std::vector<Extent> extents;  // starts relative to the file
   std::string blocks;           // the extents' blocks, in order
   std::string tail;             // an inlined last extent
+  bool last = false;            // ends the file
   std::exception_ptr error;
-  bool done = false;
 };
 
 // One HC stream per worker, reset cheaply before each extent (each extent stays independent):
@@ -56,25 +59,26 @@ struct Scratch {
   std::vector<char> out, head, tail;
 };
 
-// Compresses one segment already read into IN.
-void compressSegment(const CompressOptions& opt, LZ4_streamHC_t* hc, const uint8_t* in, Job& job,
-                     Scratch& scratch) {
+// Compresses extents starting before STOP_AT from IN, AVAIL bytes of the file from JOB.offset
+// on (the file's end when TAIL_ROOM is set); JOB.length becomes what they took.
+void compressChunk(const CompressOptions& opt, LZ4_streamHC_t* hc, const uint8_t* in, uint64_t avail,
+                   uint64_t stopAt, uint64_t maxInput, uint32_t tailRoom, Chunk& job, Scratch& scratch) {
   const uint32_t bs = opt.blockSize;
   const int cap = int(opt.pclusterBlocks * bs);
   std::vector<char>& out = scratch.out;
   std::vector<char>& head = scratch.head;
   std::vector<char>& tail = scratch.tail;
   out.resize(static_cast<size_t>(cap));
-  job.blocks.reserve(size_t(job.length) + 2 * bs);  // stored blocks never take much more than the input
+  job.blocks.reserve(size_t(stopAt) + 2 * bs);  // stored blocks never take much more than the input
   uint64_t pos = 0;
-  while (pos < job.length) {
-    const uint64_t left = job.length - pos;
-    int srcSize = int(left);
+  while (pos < stopAt) {
+    const uint64_t left = avail - pos;
+    int srcSize = int(std::min(left, maxInput));
     const char* src = reinterpret_cast<const char*>(in + pos);
     Extent e;
     e.start = job.offset + pos;
     int csize = 0;
-    if (left > bs || job.tailRoom) {
+    if (left > bs || tailRoom) {
       csize = squeeze(opt, hc, src, out.data(), srcSize, cap);
     } else if (opt.pclusterBlocks == 1 && e.start % bs + left > bs) {
       // A rest of at most a block in blocks gains only here, where plain it would take two;
@@ -85,12 +89,13 @@ void compressSegment(const CompressOptions& opt, LZ4_streamHC_t* hc, const uint8
         csize = squeeze(opt, hc, src, out.data(), srcSize, cap);
       }
     }
-    const bool last = csize > 0 && uint64_t(srcSize) == left && job.tailRoom;
-    if (last && uint32_t(csize) <= job.tailRoom) {
+    const bool last = csize > 0 && uint64_t(srcSize) == left && tailRoom;
+    if (last && uint32_t(csize) <= tailRoom) {
       e.length = left;
       e.inlined = true;
       job.tail.assign(out.data(), size_t(csize));
       job.extents.push_back(e);
+      pos = left + pos;
       break;
     }
     // The last extent would end in a part-filled block: it fills whole blocks instead, and what
@@ -98,11 +103,11 @@ void compressSegment(const CompressOptions& opt, LZ4_streamHC_t* hc, const uint8
     if (last && uint32_t(csize) % bs) {
       const int full = int(uint32_t(csize) / bs * bs);
       int headSize = srcSize;
-      head.resize(size_t(full)), tail.resize(job.tailRoom);
+      head.resize(size_t(full)), tail.resize(tailRoom);
       const int hsize = full ? squeeze(opt, hc, src, head.data(), headSize, full) : 0;
       int tailSize = srcSize - headSize;
       const int tsize = hsize > 0 && uint64_t(headSize) > uint64_t(full)
-                            ? squeeze(opt, hc, src + headSize, tail.data(), tailSize, int(job.tailRoom))
+                            ? squeeze(opt, hc, src + headSize, tail.data(), tailSize, int(tailRoom))
                             : 0;
       if (tsize > 0 && headSize + tailSize == srcSize) {
         e.length = uint64_t(headSize);
@@ -116,6 +121,7 @@ void compressSegment(const CompressOptions& opt, LZ4_streamHC_t* hc, const uint8
         t.inlined = true;
         job.tail.assign(tail.data(), size_t(tsize));
         job.extents.push_back(t);
+        pos = avail;
         break;
       }
     }
@@ -147,98 +153,119 @@ void compressSegment(const CompressOptions& opt, LZ4_streamHC_t* hc, const uint8
     job.extents.push_back(e);
     pos += e.length;
   }
+  job.length = pos;
 }
 
 }  // namespace
 
 void compressAll(const std::vector<CompressInput>& inputs, const CompressOptions& opt,
                  const SegmentSink& sink) {
-  // Every job in file order; workers take the next one, the caller hands them on in order.
-  std::deque<Job> queue;
-  size_t nextFile = 0;
-  uint64_t nextOffset = 0;
+  const uint64_t maxInput =
+      std::min<uint64_t>(kMaxExtentInput, uint64_t(opt.pclusterBlocks) * opt.blockSize * 256);
   std::mutex m;
   std::condition_variable changed;
   bool stop = false;
-  size_t taken = 0;  // jobs of `queue` handed to a worker
+  size_t nextFile = 0;  // the next file a worker takes; files are taken in order
+  size_t head = 0;      // the file being handed on
+  std::map<size_t, std::deque<Chunk>> done;
+  size_t held = 0;  // chunks in `done`
 
-  auto makeJobs = [&]() {  // with m held: keeps the queue full
-    while (queue.size() < kQueueJobs && nextFile < inputs.size()) {
-      const uint64_t size = inputs[nextFile].size;
-      if (nextOffset >= size) {
-        ++nextFile, nextOffset = 0;
-        continue;
-      }
-      Job j;
-      j.file = nextFile;
-      j.offset = nextOffset;
-      j.length = std::min(kSegmentBytes, size - nextOffset);
-      nextOffset += j.length;
-      if (nextOffset == size) j.tailRoom = inputs[nextFile].tailRoom;
-      queue.push_back(std::move(j));
-    }
+  // Waits for room (the file being handed on only waits for its own chunks, so it always gets
+  // it), then hands C to the caller's thread. False when stopping.
+  auto publish = [&](Chunk&& c) {
+    std::unique_lock lock(m);
+    changed.wait(
+        lock, [&] { return stop || c.error || (c.file == head ? done[head].size() : held) < kQueueChunks; });
+    if (stop) return false;
+    done[c.file].push_back(std::move(c));
+    ++held;
+    changed.notify_all();
+    return true;
   };
 
   auto worker = [&]() {
     std::vector<uint8_t> buf;
     Scratch scratch;
     HcStream hc(nullptr, LZ4_freeStreamHC);
-    std::unique_ptr<ByteSource> src;
-    size_t srcFile = SIZE_MAX;
     for (;;) {
-      Job* job = nullptr;
+      size_t file = 0;
       {
-        std::unique_lock lock(m);
-        changed.wait(lock, [&] { return stop || taken < queue.size(); });
-        if (stop) return;
-        job = &queue[taken++];
+        std::lock_guard lock(m);
+        if (stop || nextFile == inputs.size()) return;
+        file = nextFile++;
       }
+      const CompressInput& input = inputs[file];
+      uint64_t at = 0;     // the next extent's start
+      uint64_t bufAt = 0;  // the file offset of buf[0]
+      buf.clear();
       try {
-        if (srcFile != job->file) src = inputs[job->file].open(), srcFile = job->file;
-        buf.resize(size_t(job->length));
-        src->read(job->offset, buf.data(), buf.size());
+        if (!input.size) continue;
+        std::unique_ptr<ByteSource> src = input.open();
         if (opt.codec == Codec::Lz4hc && !hc) {
           hc.reset(LZ4_createStreamHC());
           if (!hc) throw std::bad_alloc();
         }
-        compressSegment(opt, hc.get(), buf.data(), *job, scratch);
+        while (at < input.size) {
+          // Keep what is read past the last chunk; read on to a chunk and the longest extent.
+          buf.erase(buf.begin(), buf.begin() + std::ptrdiff_t(at - bufAt));
+          bufAt = at;
+          const uint64_t want = std::min(input.size - at, kChunkBytes + maxInput);
+          const size_t had = buf.size();
+          buf.resize(size_t(want));
+          if (want > had) src->read(at + had, buf.data() + had, size_t(want - had));
+          const bool end = at + want == input.size;
+          Chunk c;
+          c.file = file;
+          c.offset = at;
+          compressChunk(opt, hc.get(), buf.data(), want, end ? want : kChunkBytes, maxInput,
+                        end ? input.tailRoom : 0, c, scratch);
+          at += c.length;
+          c.last = at == input.size;
+          if (!publish(std::move(c))) return;
+        }
       } catch (...) {
-        job->error = std::current_exception();
+        Chunk c;
+        c.file = file;
+        c.error = std::current_exception();
+        if (!publish(std::move(c))) return;
       }
-      std::lock_guard lock(m);
-      job->done = true;
-      changed.notify_all();
     }
   };
 
-  {
-    std::lock_guard lock(m);
-    makeJobs();
-  }
   std::vector<std::thread> workers;
   for (unsigned t = 0; t < std::max(1u, opt.threads); ++t) workers.emplace_back(worker);
   std::exception_ptr failure;
-  for (;;) {
-    Job job;
+  while (head < inputs.size()) {
+    if (!inputs[head].size) {
+      std::lock_guard lock(m);
+      ++head;
+      changed.notify_all();
+      continue;
+    }
+    Chunk c;
     {
       std::unique_lock lock(m);
-      if (queue.empty()) break;
-      changed.wait(lock, [&] { return queue.front().done; });
-      job = std::move(queue.front());
-      queue.pop_front();
-      --taken;
-      makeJobs();
+      changed.wait(lock, [&] { return !done[head].empty(); });
+      c = std::move(done[head].front());
+      done[head].pop_front();
+      --held;
+      if (c.error || c.last) done.erase(head);
       changed.notify_all();
     }
-    if (job.error) {
-      failure = job.error;
+    if (c.error) {
+      failure = c.error;
       break;
     }
     try {
-      sink(job.file, job.extents, job.blocks, job.offset + job.length == inputs[job.file].size, job.tail);
+      sink(c.file, c.extents, c.blocks, c.last, c.tail);
     } catch (...) {
       failure = std::current_exception();
       break;
+    }
+    if (c.last) {
+      std::lock_guard lock(m);
+      ++head;
+      changed.notify_all();
     }
   }
   {

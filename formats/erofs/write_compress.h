@@ -1,9 +1,10 @@
 #pragma once
 // Compression of file data for a new EROFS image: each file is cut into extents whose
 // compressed form fills whole physical clusters (LZ4 or LZ4HC "destination size" mode),
-// or kept as plain blocks where compressing saves nothing. Files are cut into segments
-// compressed on several threads through a bounded queue; the caller receives the results
-// in file order, each physical cluster already laid out as its blocks (data at the end).
+// or kept as plain blocks where compressing saves nothing. Files are compressed on several
+// threads, each file whole by one of them (so that no extent ends short of a full cluster but
+// the file's last); the caller receives the results through a bounded queue in file order, in
+// chunks of a few MiB, each physical cluster already laid out as its blocks (data at the end).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,7 +52,7 @@ struct CompressInput {
   uint32_t tailRoom = 0;
 };
 
-// One segment's result, on the calling thread, in input order: the extents of input FILE
+// One chunk's result, on the calling thread, in input order: the extents of input FILE
 // it covers (starts relative to the file) and their blocks; LAST when they end the file,
 // with TAIL, the inlined last extent's bytes, if any.
 using SegmentSink = std::function<void(size_t file, const std::vector<Extent>& extents,

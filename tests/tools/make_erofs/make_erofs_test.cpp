@@ -73,6 +73,13 @@ void makeWideTree(const fs::path& t) {
   }
 }
 
+// The sample tree and 20 MiB of zeros: a file that compresses far beyond any one cluster's reach,
+// whose extents must not end anywhere but where a cluster is full.
+void makeTreeWithZeros(const fs::path& t) {
+  makeTree(t);
+  writeFile(t / "bin" / "zeros", std::string(20 << 20, '\0'));
+}
+
 RunResult makeErofs(const std::vector<std::string>& args) {
   std::vector<std::string> argv{binTool("make_erofs.exe").string()};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -182,6 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"lz4_big_clusters_sparse", "-zlz4 -Eztailpacking", {"-z", "lz4", "-P", "16K", "-s"}},
         Case{"tails_inline_as_the_source", "-zlz4hc -C65536 -Eztailpacking", {}},
         Case{"tails_inline_asked", "-zlz4hc", {"-z", "lz4hc", "-E", "ztailpacking"}},
+        Case{"big_file_as_the_source", "-zlz4hc", {}, makeTreeWithZeros},
         Case{"fifty_thousand_files", "-zlz4hc -C16384 -Eztailpacking", {}, makeWideTree}),
     [](const auto& info) { return std::string(info.param.label); });
 
