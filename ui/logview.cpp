@@ -98,7 +98,7 @@ void LogView::selectAll() {
 }
 
 void LogView::copy() const {
-  if (anchor_ == cursor_) return;
+  if (!hasSelection()) return;
   QGuiApplication::clipboard()->setText(selectedText());
 }
 
@@ -156,7 +156,6 @@ void LogView::paintEvent(QPaintEvent*) {
   const QFontMetrics fm = fontMetrics();
   const int h = lineHeight(), first = verticalScrollBar()->value(), dx = horizontalScrollBar()->value();
   const Spot a = std::min(anchor_, cursor_), b = std::max(anchor_, cursor_);
-  const bool selection = !(a == b);
   const QPalette& pal = palette();
   const int rows = viewport()->height() / h + 2;
   for (int k = 0; k < rows && first + k < blockCount(); ++k) {
@@ -165,7 +164,7 @@ void LogView::paintEvent(QPaintEvent*) {
     const int top = kMargin + k * h, left = kMargin - dx;
     p.setPen(pal.color(QPalette::Text));
     p.drawText(left, top + fm.ascent(), text);
-    if (!selection || line < a.line || line > b.line) continue;
+    if (!hasSelection() || line < a.line || line > b.line) continue;
     const int x0 = xOf(text, line == a.line ? a.column : 0);
     // A selected line break shows as a little room after the line.
     const int x1 = line == b.line ? xOf(text, b.column) : xOf(text, int(text.size())) + fm.averageCharWidth();
@@ -221,7 +220,7 @@ void LogView::mouseReleaseEvent(QMouseEvent* event) {
   if (!selecting_ || event->button() != Qt::LeftButton) return QAbstractScrollArea::mouseReleaseEvent(event);
   selecting_ = false;
   QClipboard* clipboard = QGuiApplication::clipboard();
-  if (clipboard->supportsSelection() && !(anchor_ == cursor_))
+  if (clipboard->supportsSelection() && hasSelection())
     clipboard->setText(selectedText(), QClipboard::Selection);
 }
 
@@ -242,7 +241,7 @@ void LogView::contextMenuEvent(QContextMenuEvent* event) {
   QMenu menu(this);
   QAction* copyAction = menu.addAction(tr("&Copy"), this, &LogView::copy);
   copyAction->setShortcut(QKeySequence::Copy);
-  copyAction->setEnabled(!(anchor_ == cursor_));
+  copyAction->setEnabled(hasSelection());
   menu.addSeparator();
   menu.addAction(tr("Select All"), this, &LogView::selectAll)->setShortcut(QKeySequence::SelectAll);
   menu.exec(event->globalPos());

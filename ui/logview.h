@@ -7,6 +7,7 @@
 #include <QAbstractScrollArea>
 #include <QString>
 #include <QStringList>
+#include <compare>
 
 namespace brelvane {
 
@@ -50,10 +51,10 @@ class LogView : public QAbstractScrollArea {
  private:
   struct Spot {
     int line = 0, column = 0;
-    bool operator<(const Spot& o) const { return line != o.line ? line < o.line : column < o.column; }
-    bool operator==(const Spot& o) const = default;
+    auto operator<=>(const Spot&) const = default;  // by line, then column
   };
 
+  bool hasSelection() const { return anchor_ != cursor_; }
   void addText(const QString& text);  // onto the last line; breaks start new ones
   void changed();
   void updateScrollBars();

@@ -95,7 +95,7 @@ void compressChunk(const CompressOptions& opt, LZ4_streamHC_t* hc, const uint8_t
       e.inlined = true;
       job.tail.assign(out.data(), size_t(csize));
       job.extents.push_back(e);
-      pos = left + pos;
+      pos = avail;
       break;
     }
     // The last extent would end in a part-filled block: it fills whole blocks instead, and what
